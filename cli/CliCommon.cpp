@@ -1,0 +1,193 @@
+#include "cli/CliCommon.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool CliArgs::Has(const std::string& flag) const {
+  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+std::string CliArgs::Value(const std::string& option, const std::string& fallback) const {
+  auto it = values.find(option);
+  return it == values.end() ? fallback : it->second;
+}
+
+void CliError(const std::string& message) { std::cerr << "quiltor-cli: " << message << "\n"; }
+
+int CliUsageError(const std::string& message) {
+  CliError(message);
+  return kExitUsage;
+}
+
+bool ReadInputFile(const std::string& path, std::string& data, std::string& error) {
+  data.clear();
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  size_t n;
+  bool tooLarge = false;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    data.append(buffer, n);
+    if (data.size() > static_cast<size_t>(kMaxFileBytes)) {
+      tooLarge = true;
+      break;
+    }
+  }
+  bool readError = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  if (tooLarge) {
+    error = (path == "-" ? std::string("standard input") : path) + ": larger than " +
+            std::to_string(kMaxFileBytes) + " bytes";
+    return false;
+  }
+  if (readError) {
+    error = path + ": read error";
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutputFile(const std::string& path, const std::string& bytes, std::string& error) {
+  if (path.empty() || path == "-") {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    if (!std::cout) {
+      error = "standard output: write error";
+      return false;
+    }
+    return true;
+  }
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(name.data());
+      return false;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    error = path + ": " + std::strerror(errno);
+    ::unlink(name.data());
+    return false;
+  }
+  // mkstemp creates the file 0600; give it the permissions an ordinary new file gets.
+  mode_t mask = umask(0);
+  umask(mask);
+  chmod(name.data(), 0666 & ~mask);
+  if (std::rename(name.data(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    ::unlink(name.data());
+    return false;
+  }
+  return true;
+}
+
+bool ParseInt(const std::string& text, int& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < -2147483647L - 1 || v > 2147483647L) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseDouble(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+bool ParseSize(const std::string& text, int& width, int& height) {
+  size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  int w, h;
+  if (!ParseInt(text.substr(0, x), w) || !ParseInt(text.substr(x + 1), h)) return false;
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+  width = w;
+  height = h;
+  return true;
+}
+
+bool ParseCommandArgs(const CliCommand& command, int argc, char** argv, int first, CliArgs& out,
+                      std::string& error) {
+  auto contains = [](const std::vector<std::string>& list, const std::string& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+  };
+  bool optionsEnded = false;
+  for (int i = first; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+      out.positional.push_back(arg);
+      continue;
+    }
+    std::string name = arg, value;
+    bool inlineValue = false;
+    size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inlineValue = true;
+    }
+    if (contains(command.valueOptions, name)) {
+      if (!inlineValue) {
+        if (i + 1 >= argc) {
+          error = std::string(command.name) + ": option " + name + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+      }
+      out.values[name] = value;
+    } else if (contains(command.flagOptions, name) && !inlineValue) {
+      out.flags.push_back(name);
+    } else {
+      error = std::string(command.name) + ": unknown option " + arg;
+      return false;
+    }
+  }
+  int n = static_cast<int>(out.positional.size());
+  if (n < command.minPositional) {
+    error = std::string(command.name) + ": missing argument (see 'quiltor-cli " + command.name +
+            " --help')";
+    return false;
+  }
+  if (n > command.maxPositional) {
+    error = std::string(command.name) + ": unexpected argument '" +
+            out.positional[command.maxPositional] + "'";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,58 @@
+// quiltor-cli: drives the engine from the command line.
+#include <cstring>
+#include <iostream>
+
+#include "cli/CliCommon.h"
+
+namespace {
+
+const CliCommand* const kCommands[] = {&kCatalogueCommand, &kNewCommand,     &kConvertCommand,
+                                       &kDimensionCommand, &kInfoCommand,    &kMarkersCommand,
+                                       &kRenderCommand};
+
+void PrintHelp() {
+  std::cout << "Usage: quiltor-cli COMMAND [ARGS] [OPTIONS]\n"
+               "Constructs and studies self-affine lattice tiles of the plane.\n\n"
+               "Commands:\n";
+  for (const CliCommand* c : kCommands) {
+    std::cout << "  " << c->name;
+    for (size_t i = std::strlen(c->name); i < 11; ++i) std::cout << ' ';
+    std::cout << c->summary << "\n";
+  }
+  std::cout << "\nFILE is a path, or - for standard input.\n"
+               "'quiltor-cli COMMAND --help' describes a command.\n"
+               "Options: --help, --version\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintHelp();
+    return kExitUsage;
+  }
+  std::string first = argv[1];
+  if (first == "--help" || first == "-h") {
+    PrintHelp();
+    return kExitOk;
+  }
+  if (first == "--version") {
+    std::cout << "quiltor-cli 1.0.0.1\n";
+    return kExitOk;
+  }
+  for (const CliCommand* c : kCommands) {
+    if (first != c->name) continue;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--") == 0) break;
+      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        std::cout << c->help;
+        return kExitOk;
+      }
+    }
+    CliArgs args;
+    std::string error;
+    if (!ParseCommandArgs(*c, argc, argv, 2, args, error)) return CliUsageError(error);
+    return c->run(args);
+  }
+  return CliUsageError("unknown command '" + first + "' (see 'quiltor-cli --help')");
+}

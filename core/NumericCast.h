@@ -1,0 +1,10 @@
+#pragma once
+// The one conversion of a double to a 32-bit int. A raw cast of NaN or of a value outside the
+// int range is undefined behaviour; this gives what x86's cvttsd2si gives instead.
+#include <cstdint>
+
+// Truncates towards zero; NaN and values outside [-2^31, 2^31) give INT32_MIN.
+constexpr int32_t TruncToInt32(double x) {
+  if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}

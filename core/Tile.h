@@ -1,0 +1,132 @@
+#pragma once
+// The tile document: a graph-directed IFS written in a lattice number system.
+//
+// Lists of maps, sets and edges are singly linked and built by prepending; list order is
+// behaviour (indices, text output, tie-breaks).
+#include <memory>
+
+#include "core/Matrix2.h"
+#include "core/NumberSystem.h"
+
+struct CIfsSet;
+struct CSetComponent;
+
+struct CIfsMap {
+  int element = 0;
+  int power = 0;
+  CVector2 digit;
+  CIfsMap* next = nullptr;
+  int used = 0;
+  int index = 0;
+  CAffineMap2 geometry;  // plane form, from CNumberSystem::MapGeometry
+  double ratio = 0.0;    // sqrt |det m|
+};
+
+struct CIfsEdge {
+  CIfsMap* map = nullptr;      // not owned
+  CIfsSet* target = nullptr;   // not owned
+  CIfsEdge* next = nullptr;
+  int mapIndex = 0;     // only while copying or reading
+  int targetIndex = 0;  // only while copying or reading
+};
+
+struct CIfsSet {
+  CIfsSet* next = nullptr;
+  CIfsEdge* edges = nullptr;  // owned
+  CSetComponent* component = nullptr;
+  int index = 0;
+  int mark = 0;  // scratch of the graph algorithms
+  int level = 0;
+  CIfsSet* pathLink = nullptr;
+  int edgeCount = 0;
+  void* builderScratch = nullptr;  // the boundary builder's, while it builds
+  double weight = 0.0;
+  double image = 0.0;
+  CVector2 centre;
+  double radius = 0.0;
+};
+
+struct CSetComponent {
+  double rate = -1.0;
+  CIfsSet* firstSet = nullptr;
+  bool discsValid = false;
+};
+
+struct CTilePosition {
+  double s = -1.0;  // view width in world units; <= 0: not placed yet
+  double x = 0.0;
+  double y = 0.0;
+};
+
+class CTile {
+ public:
+  std::unique_ptr<char[]> name;  // may be null
+  CIfsMap* maps = nullptr;       // owned
+  CIfsSet* sets = nullptr;       // owned, with their edges
+  std::unique_ptr<CSetComponent[]> components;
+  int componentCount = 0;
+  CTile* next = nullptr;  // tile library link, not owned
+  CIfsMap* currentMap = nullptr;
+  CIfsSet* currentSet = nullptr;
+  bool boundaryDirty = true;
+  std::unique_ptr<CTile> boundary;
+  CTilePosition position;
+  CNumberSystem* numberSystem = nullptr;  // shared by reference count
+
+  CTile() = default;
+  ~CTile();
+  CTile(const CTile&) = delete;
+  CTile& operator=(const CTile&) = delete;
+
+  const char* Name() const { return name.get(); }
+
+  void Init();
+  void Clear();
+  void AttachNumberSystem(CNumberSystem* system);
+  void DetachNumberSystem();
+  void SetName(const char* text, int length = -1);
+  bool IsExact() const;
+  void CreateFromCatalogue(int digits, int index);
+  std::unique_ptr<CTile> Copy() const;
+  bool ResolveIndexes();
+  void RemoveUnusedMaps();
+  void NumberMaps();
+  void NumberSets();
+
+  // Set-graph analysis.
+  void Analyse();
+  bool LocateSets();
+
+  // Graph transformations.
+  void EliminateSets();
+  void Simplify();
+  bool NormalisePowers();
+
+  void Divide();
+  // Called on a boundary tile.
+  double BoundaryDimension() const;
+};
+
+// List helpers.
+void FreeMapList(CIfsMap* head);
+void FreeEdgeList(CIfsEdge* head);
+void FreeSetList(CIfsSet* head);
+CIfsMap* ReverseMapList(CIfsMap* head);
+CIfsSet* ReverseSetList(CIfsSet* head);
+CIfsEdge* ReverseEdgeList(CIfsEdge* head);
+CIfsMap* FindMap(CIfsMap* head, int index);
+CIfsSet* FindSet(CIfsSet* head, int index);
+bool SameMap(const CIfsMap& a, const CIfsMap& b);
+
+// Set-graph analysis helpers.
+CIfsSet* LayerSets(CIfsSet* head);
+double ComponentRate(CIfsSet* first);
+void PropagateRate(CIfsSet* first, CSetComponent* components);
+bool ComputeCentres(CSetComponent& component, double tolerance);
+bool ComputeRadii(CSetComponent& component, double threshold);
+
+// Graph transformations.
+CIfsSet* PruneDegenerateLayers(CIfsSet* head);
+
+// Boundary dimension of a GIFS with rate x and expansion of that determinant and trace.
+double BoxDimension(double rate, double determinant, double trace);
