@@ -1,6 +1,6 @@
 #include "formats/ExportFormats.h"
 
 // Not written yet: every export format refuses.
-bool WriteFractintText(CTile&, std::string&) { return false; }
-bool WriteOrnavexText(CTile&, std::string&) { return false; }
-bool WriteLSystemText(CTile&, std::string&) { return false; }
+bool WriteFractint(CTile&, CIfsTextWriter&) { return false; }
+bool WriteOrnavex(CTile&, CIfsTextWriter&) { return false; }
+bool WriteLSystem(CTile&, CIfsTextWriter&) { return false; }

@@ -1,10 +1,9 @@
 #pragma once
 // The export writers: "Fractint" IFS block, "Ornavex" scene script, "LSystem" block.
-// Each returns false, leaving out unspecified, when the format cannot express the tile.
-#include <string>
-
+// Each appends to the writer and returns false when it refuses the tile part-way.
 class CTile;
+class CIfsTextWriter;
 
-bool WriteFractintText(CTile& tile, std::string& out);
-bool WriteOrnavexText(CTile& tile, std::string& out);
-bool WriteLSystemText(CTile& tile, std::string& out);
+bool WriteFractint(CTile& tile, CIfsTextWriter& writer);
+bool WriteOrnavex(CTile& tile, CIfsTextWriter& writer);
+bool WriteLSystem(CTile& tile, CIfsTextWriter& writer);

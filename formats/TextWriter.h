@@ -1,0 +1,35 @@
+#pragma once
+// The text buffer every tile text is assembled in, with the number rule all formats share.
+#include <optional>
+#include <string>
+
+#include "core/Matrix2.h"
+
+class CTile;
+
+enum SaveFormat {
+  kFormatInternal = 0,
+  kFormatFractint = 1,
+  kFormatOrnavex = 2,
+  kFormatLSystem = 3,
+};
+
+class CIfsTextWriter {
+ public:
+  std::string text;  // the buffer; its size is the length written so far
+  char separator = ',';
+  char numberFormat[6] = "%.6f";
+  char lineEnd[3] = "\r\n";
+
+  CIfsTextWriter& AppendText(const char* s);
+  CIfsTextWriter& AppendChar(char c);
+  CIfsTextWriter& AppendInt(int value);
+  CIfsTextWriter& AppendReal(double value);
+  CIfsTextWriter& AppendMatrix(const CMatrix2& m);
+  CIfsTextWriter& AppendLineEnd() { return AppendText(lineEnd); }
+  int Length() const { return static_cast<int>(text.size()); }
+};
+
+// The tile as text in a save format; nullopt when the format cannot express the tile.
+// A format number outside 0 ... 3 gives the empty text.
+std::optional<std::string> GetIfsText(CTile& tile, int format);
