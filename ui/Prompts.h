@@ -1,0 +1,22 @@
+#pragma once
+// The modal moments of the program (message boxes, file dialogs, modal dialogs) behind one
+// seam, so that tests can answer them without a person.
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+class CPrompts {
+ public:
+  virtual ~CPrompts();
+
+  // A message box with the program's title, the text and an OK button.
+  virtual void MessageBox(QWidget* parent, const QString& text);
+  // The chosen file name, or empty on Cancel. filter in the "Name (*.ext);;..." form.
+  virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& filter,
+                               const QString& defaultSuffix);
+  virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& filter,
+                               const QString& defaultSuffix);
+  // Runs the dialog modally; its result code (QDialog::Accepted on OK).
+  virtual int RunDialog(QDialog& dialog);
+};
