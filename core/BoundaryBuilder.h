@@ -1,0 +1,118 @@
+#pragma once
+// The boundary of a tile's current set as a GIFS of its own, found through the tile's
+// neighbour graph. The same neighbour search tells whether a tile is valid at all.
+#include <cstdint>
+#include <vector>
+
+#include "core/Matrix2.h"
+
+class CTile;
+struct CIfsMap;
+struct CIfsSet;
+struct CIfsEdge;
+
+// A map (element, power, digit) together with the set it is applied to.
+struct NeighbourPiece {
+  int element = 0;
+  int power = 0;
+  CVector2 digit;
+  CIfsSet* set = nullptr;
+};
+
+// X_a next to h(X_b), h: x -> G E^-K (x + t) in lattice coordinates.
+struct NeighbourType {
+  int element = 0;
+  int K = 0;
+  CVector2 t;
+  CIfsSet* a = nullptr;
+  CIfsSet* b = nullptr;
+};
+
+// Where a type's two-bit state lives in the state table.
+struct StateReference {
+  int word = -1;
+  int shift = 0;
+  int64_t Index() const { return static_cast<int64_t>(word) * 16 + shift / 2; }
+};
+
+struct SearchFrame {
+  NeighbourType type;
+  StateReference state;
+  CIfsEdge* cursor = nullptr;  // the edge of set a being followed
+  int item = -1;               // recorded item, -1 until recorded
+  bool reversed = false;       // the step to the next frame was reversed
+};
+
+struct NeighbourLink {
+  StateReference state;    // of the successor type
+  CIfsMap* map = nullptr;  // the refinement step's map; null when the step was reversed
+};
+
+struct NeighbourItem {
+  SearchFrame frame;
+  int firstLink = 0;  // run of reserved slots in the link pool
+  int linkSlots = 0;
+  int linkCount = 0;       // -1 once selected for the root
+  CIfsSet* set = nullptr;  // the boundary set made for it
+};
+
+class CBoundaryBuilder {
+ public:
+  static constexpr int kItemPoolSize = 100000;
+  static constexpr int kLinkPoolSize = 300000;
+  static constexpr int kStackSize = 5000;  // frames 0 ... 4998 are usable
+  static constexpr int kStateBytes = 400000;
+  static constexpr int kExactItemLimit = 20000;
+  static constexpr int kInexactItemLimit = 300;
+  static constexpr int kMaxPowerBound = 30;
+
+  CBoundaryBuilder() = default;
+
+  // The boundary tile's root set, or null.
+  CIfsSet* Build(CTile* tile, CIfsSet* root);
+  // Number of neighbour items (>= 0), -1 when Setup fails, -1 - items when a search fails.
+  int FindNeighbours(CTile* tile, CIfsSet* firstSet);
+
+  bool Setup(CTile* tile);
+  bool Search(const NeighbourType& start);
+  // The right piece seen in the frame of the left one; returns the reversed flag.
+  bool RelativeType(const NeighbourPiece& left, const NeighbourPiece& right,
+                    NeighbourType& out) const;
+  // Grid cell of a translation, or -1 outside the grid (or not finite).
+  int CellIndex(double x, double y) const;
+  // 0 unvisited, 1 dead, 3 open or alive, -1 the identity type.
+  int TestState(SearchFrame& frame, bool mark);
+  void MarkDead(const SearchFrame& frame);
+  bool DiscsMeet(const NeighbourType& type) const;
+
+  int ItemCount() const { return itemCount; }
+  int LinkCount() const { return linkCount; }
+  int ItemLimit() const { return itemLimit; }
+  void SetItemLimit(int limit) { itemLimit = limit; }
+  const NeighbourItem* Items() const { return items.data(); }
+  const NeighbourLink* Links() const { return links.data(); }
+  int GridHalfSize() const { return gridHalfSize; }
+  double GridScale() const { return gridScale; }
+  int PowerBound() const { return powerBound; }
+  int CentreCell() const { return centreCell; }
+
+ private:
+  static NeighbourPiece PieceOf(const CIfsEdge& edge);
+  static NeighbourPiece PieceOf(const NeighbourType& type);
+  int StateAt(const StateReference& ref) const;
+  bool RecordPath(int top);
+
+  int itemLimit = kExactItemLimit;
+  int centreCell = 0;
+  int gridHalfSize = 0;
+  double gridScale = 1.0;
+  int powerBound = 0;
+  int setCount = 0;
+  CTile* tile = nullptr;
+  std::vector<NeighbourItem> items;
+  std::vector<NeighbourLink> links;
+  int itemCount = 0;
+  int linkCount = 0;
+  std::vector<SearchFrame> stack;
+  std::vector<uint32_t> stateTable;
+};
