@@ -13,6 +13,7 @@ bool Within(double deviation, double tolerance) { return std::fabs(deviation) <=
 long long AbsPower(const CIfsMap* map) { return std::llabs(static_cast<long long>(map->power)); }
 
 constexpr int kGroupCapacity = 99;
+constexpr int kMaxDerivedOrder = kGroupCapacity;
 
 // The group list of DeriveCandidate: a matrix is added unless one within the tolerance is there.
 struct CGroupList {
@@ -233,6 +234,9 @@ void ClassifyGroup(CTileCandidate& candidate) {
       const double x = 6.283185307179586 / std::fabs(std::acos(t / 2));
       candidate.order = RoundHalfAway(x);
       deviation = std::fabs(x - candidate.order);
+      // A rotation by a tiny angle would ask for a group table of millions of elements; no
+      // lattice tile has such a group, so the order is capped at the size of a derived group.
+      if (candidate.order > kMaxDerivedOrder) candidate.order = kMaxDerivedOrder;
     } else if (t <= -2) {
       candidate.order = 2;
       deviation = -(t + 2);
