@@ -1,0 +1,16 @@
+#pragma once
+// The program's own text form of a tile: name, view, set graph, symbolic maps and the lattice
+// number system that gives the symbols their meaning.
+class CTile;
+class CIfsTextWriter;
+class CIfsTextParser;
+
+// Appends the tile in the internal format. False, with nothing appended, when the tile has no
+// number system.
+bool WriteInternal(const CTile& tile, CIfsTextWriter& writer);
+
+// Reads text (NUL-terminated; never written to) as one internal-format tile into tile, which is
+// cleared first (its view position survives). Returns -1 when the tile was read completely
+// (maps with geometry, resolved sets, analysed and located), 0 when not; the tile then holds
+// what was read before the failure.
+int ReadInternal(CIfsTextParser& parser, const char* text, CTile& tile);

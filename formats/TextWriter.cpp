@@ -1,0 +1,103 @@
+#include "formats/TextWriter.h"
+
+#include <locale.h>
+
+#include <cstdio>
+
+#include "core/NumericCast.h"
+#include "core/Tile.h"
+#include "formats/ExportFormats.h"
+#include "formats/InternalFormat.h"
+
+namespace {
+
+// Reals are written with a decimal point whatever locale the host program has set.
+locale_t ClassicLocale() {
+  static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return classic;
+}
+
+int CountEdges(const CIfsSet* set) {
+  int n = 0;
+  for (const CIfsEdge* edge = set->edges; edge; edge = edge->next) ++n;
+  return n;
+}
+
+}  // namespace
+
+CIfsTextWriter& CIfsTextWriter::AppendText(const char* s) {
+  if (s) text += s;
+  return *this;
+}
+
+CIfsTextWriter& CIfsTextWriter::AppendChar(char c) {
+  text += c;
+  return *this;
+}
+
+CIfsTextWriter& CIfsTextWriter::AppendInt(int value) {
+  char scratch[16];
+  const int n = std::snprintf(scratch, sizeof scratch, "%d", value);
+  if (n > 0) text.append(scratch, static_cast<size_t>(n));
+  return *this;
+}
+
+CIfsTextWriter& CIfsTextWriter::AppendReal(double value) {
+  const int truncated = TruncToInt32(value);
+  if (static_cast<double>(truncated) == value) return AppendInt(truncated);
+  // The largest double printed with six decimals takes 316 characters.
+  char scratch[400];
+  const locale_t classic = ClassicLocale();
+  const locale_t previous = classic ? uselocale(classic) : static_cast<locale_t>(nullptr);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int n = std::snprintf(scratch, sizeof scratch, numberFormat, value);
+#pragma GCC diagnostic pop
+  if (classic) uselocale(previous);
+  if (n > 0) text.append(scratch, static_cast<size_t>(n) < sizeof scratch ? n : sizeof scratch - 1);
+  return *this;
+}
+
+CIfsTextWriter& CIfsTextWriter::AppendMatrix(const CMatrix2& m) {
+  AppendReal(m.a).AppendChar(separator).AppendReal(m.b).AppendChar(separator);
+  return AppendReal(m.c).AppendChar(separator).AppendReal(m.d);
+}
+
+std::optional<std::string> GetIfsText(CTile& tile, int format) {
+  const CNumberSystem* system = tile.numberSystem;
+  if (format == kFormatLSystem) {
+    if (!tile.IsExact() || !system) return std::nullopt;
+    const int n = system->order < 0 ? -system->order : system->order;
+    if (n != 4 && n != 6) return std::nullopt;
+  }
+  if (format == kFormatInternal && !system) return std::nullopt;
+
+  int maps = 0, sets = 0, edges = 0;
+  for (const CIfsMap* map = tile.maps; map; map = map->next) ++maps;
+  for (const CIfsSet* set = tile.sets; set; set = set->next) {
+    ++sets;
+    edges += CountEdges(set);
+  }
+  CIfsTextWriter writer;
+  writer.text.reserve(200 * static_cast<size_t>(maps) + 100 * static_cast<size_t>(sets) +
+                      20 * static_cast<size_t>(edges) + 200);
+  bool written = true;
+  switch (format) {
+    case kFormatInternal:
+      written = WriteInternal(tile, writer);
+      break;
+    case kFormatFractint:
+      written = WriteFractint(tile, writer);
+      break;
+    case kFormatOrnavex:
+      written = WriteOrnavex(tile, writer);
+      break;
+    case kFormatLSystem:
+      written = WriteLSystem(tile, writer);
+      break;
+    default:
+      return std::string();
+  }
+  if (!written) return std::nullopt;
+  return std::move(writer.text);
+}
