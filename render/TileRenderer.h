@@ -1,0 +1,162 @@
+#pragma once
+// Draws the current tile: a depth-first walk over the compositions of its maps that stops at
+// pieces smaller than a pixel threshold, one jittered sample per piece into accumulator cells,
+// then density shading into a raster. Also computes the digit markers of the current map.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/BoundaryBuilder.h"
+#include "core/Matrix2.h"
+#include "core/Tile.h"
+#include "render/RasterImage.h"
+
+// Average colour of the samples that fell into one pixel (sums until a render finishes).
+struct RenderCell {
+  float red = 0.0f;
+  float green = 0.0f;
+  float blue = 0.0f;
+  uint32_t hits = 0;  // 32 bits so that no pixel wraps around
+};
+
+// One level of the traversal: the composed map down to a set.
+struct RenderFrame {
+  CMatrix2 linear;
+  CVector2 translation;
+  double scale = 1.0;
+  CIfsEdge* edge = nullptr;  // the edge of `set` being followed
+  CIfsSet* set = nullptr;
+};
+
+struct DigitMarker {
+  CVector2 digit;  // candidate digit, in the coordinates of a map's digit
+  int column = 0;
+  int row = 0;
+  int neighbours = -1;  // negative: the tile is not valid with that digit (or not computed)
+  CIfsMap* map = nullptr;
+};
+
+class CDigitMarkerList {
+ public:
+  static constexpr int kSlots = 10000;
+  static constexpr int kMaxMarkers = 9999;
+
+  CDigitMarkerList() : slots(new DigitMarker[kSlots]) {}
+  CDigitMarkerList(const CDigitMarkerList&) = delete;
+  CDigitMarkerList& operator=(const CDigitMarkerList&) = delete;
+
+  int Count() const { return count; }
+  bool IsFull() const { return count >= kMaxMarkers; }
+  DigitMarker& operator[](int i) { return slots[i]; }
+  const DigitMarker& operator[](int i) const { return slots[i]; }
+  // False (and nothing stored) once kMaxMarkers are held.
+  bool Append(const DigitMarker& marker) {
+    if (IsFull()) return false;
+    slots[count++] = marker;
+    return true;
+  }
+  void Clear() { count = 0; }
+  // Keeps the first n markers.
+  void Truncate(int n) {
+    if (n >= 0 && n < count) count = n;
+  }
+
+  // Cleared by the view while its zoom-in mode is on.
+  bool enabled = true;
+
+ private:
+  std::unique_ptr<DigitMarker[]> slots;
+  int count = 0;
+};
+
+struct CRenderBox {
+  double minX = 1000000.0;
+  double minY = 1000000.0;
+  double maxX = -1000000.0;
+  double maxY = -1000000.0;
+};
+
+constexpr int kQualityCount = 5;
+constexpr int kMaxColourDepth = 8;
+constexpr int kRenderStackSize = 1000;
+constexpr int kPaletteSize = 256;
+// Pixel threshold of each quality and the name the panel shows for it.
+extern const double kQualityThresholds[kQualityCount];
+extern const char* const kQualityNames[kQualityCount];
+
+constexpr double kDefaultBrightness = 0.5;
+constexpr double kDefaultContrast = 0.15;
+constexpr double kFlatBrightness = 1.0;
+constexpr double kFlatContrast = 0.0;
+
+class CTileRenderer {
+ public:
+  CTileRenderer();
+  ~CTileRenderer();
+  CTileRenderer(const CTileRenderer&) = delete;
+  CTileRenderer& operator=(const CTileRenderer&) = delete;
+
+  // The tile library: a chain through CTile::next. The renderer owns every tile of it (each made
+  // with new); the current tile is always a member.
+  CTile* tiles = nullptr;
+  CTile* currentTile = nullptr;
+
+  bool imageReady = false;
+  std::atomic<bool> stopRequested{false};
+  bool boundaryMode = false;
+  CBoundaryBuilder boundaryBuilder;
+  CDigitMarkerList markers;
+
+  // Settings, written directly by the panel and the frame; read at the next Render or compose.
+  int quality = 2;
+  std::array<uint32_t, kPaletteSize> palette{};
+  double brightness = kDefaultBrightness;
+  double contrast = kDefaultContrast;
+  int colourDepth = 1;
+  int saveFormat = 0;
+
+  // Fills `palette`.
+  void BuildPalette();
+  static void BuildPalette(uint32_t* out);  // kPaletteSize entries
+  // Threshold in pixels of a quality (clamped to the table).
+  static double Threshold(int quality);
+
+  // Cell grid of the view's window size; cells are not cleared. Returns false (empty grid) for a
+  // negative size, one too large to hold, or a failed allocation.
+  bool ResizeBuffers(int newWidth, int newHeight, bool force = false);
+  int Width() const { return width; }
+  int Height() const { return height; }
+  int CellCapacity() const { return cellCapacity; }
+  // Bottom-up, as the raster; valid after a completed Render.
+  const RenderCell* Cells() const { return cells.get(); }
+
+  void Render();
+  // False, with the raster untouched, unless the last Render completed.
+  bool ComposeImage(CRasterImage& raster);
+
+  void UpdateDigitMarkers();
+  void ComputeMarkerPositions(CTile* tile, int gridWidth, int gridHeight);
+  // Smallest squared pixel distance, the earlier on ties; null for an empty list.
+  DigitMarker* NearestMarker(int x, int y);
+
+  // World extent of the leaves of the last Render.
+  const CRenderBox& BoundingBox() const { return boundingBox; }
+  double MeanHits() const { return meanHits; }
+  double HitDeviation() const { return hitDeviation; }
+  // Samples that landed in the grid during the last Render.
+  int64_t SampleCount() const { return sampleCount; }
+
+  // Frees every tile of the library; both pointers become null.
+  void FreeTiles();
+
+ private:
+  std::unique_ptr<RenderCell[]> cells;
+  int cellCapacity = 0;
+  int width = 0;
+  int height = 0;
+  CRenderBox boundingBox;
+  double meanHits = 0.0;
+  double hitDeviation = 0.0;
+  int64_t sampleCount = 0;
+};
