@@ -1,12 +1,80 @@
+#include <optional>
+#include <string>
+
 #include "cli/CliCommon.h"
+#include "core/Catalogue.h"
+#include "core/Tile.h"
+#include "formats/TextWriter.h"
 
 namespace {
 
-int RunNew(const CliArgs&) { return CliUsageError("new: not available in this build"); }
+bool ParseFormat(const std::string& text, int& format) {
+  static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};
+  for (int i = 0; i < 4; ++i) {
+    if (text == kNames[i]) {
+      format = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+int RunNew(const CliArgs& args) {
+  const std::string& digitsText = args.positional[0];
+  const std::string& indexText = args.positional[1];
+  int digits = 0;
+  if (!ParseInt(digitsText, digits) || digits < 2 || digits > 99) {
+    return CliUsageError("new: N must be a whole number from 2 to 99, not '" + digitsText + "'");
+  }
+  CCandidateCatalogue catalogue;
+  catalogue.Build(digits);
+  int index = 0;
+  if (!ParseInt(indexText, index) || index < 0 || index >= catalogue.count) {
+    return CliUsageError("new: INDEX must be a catalogue entry of " + std::to_string(digits) +
+                         " digits (0 to " + std::to_string(catalogue.count - 1) + "), not '" +
+                         indexText + "'");
+  }
+  int format = kFormatInternal;
+  const std::string formatText = args.Value("--format", "internal");
+  if (!ParseFormat(formatText, format)) {
+    return CliUsageError("new: unknown format '" + formatText +
+                         "' (internal, fractint, ornavex or lsystem)");
+  }
+  const std::string name = args.Value("--name", "default");
+  // The header line ends at the first "{" and a block at "}": such a name could not be read
+  // back as this tile.
+  if (name.find_first_of("{}\r\n") != std::string::npos) {
+    return CliUsageError("new: NAME must not contain braces or line ends");
+  }
+
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(digits, index);
+  tile.SetName(name.c_str(), static_cast<int>(name.size()));
+  const std::optional<std::string> text = GetIfsText(tile, format);
+  if (!text) {
+    CliError("Unable convert this set to current text format: " + name);
+    return kExitFailed;
+  }
+  std::string error;
+  if (!WriteOutputFile("", *text, error)) {
+    CliError("new: " + error);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
 
 }  // namespace
 
 const CliCommand kNewCommand = {
-    "new", "write the standard digit tile of a catalogue entry",
-    "Usage: quiltor-cli new N INDEX [--name NAME] [--format F]\n",
-    {"--name", "--format"}, {}, 2, 2, RunNew};
+    "new",
+    "write the standard digit tile of a catalogue entry",
+    "Usage: quiltor-cli new N INDEX [--name NAME] [--format internal|fractint|ornavex|lsystem]\n"
+    "Creates the standard digit tile of catalogue entry INDEX for N digits (2 to 99) as the\n"
+    "program creates its start-up tile, names it NAME (default \"default\") and writes it in\n"
+    "the save format (default internal) to standard output.\n",
+    {"--name", "--format"},
+    {},
+    2,
+    2,
+    RunNew};

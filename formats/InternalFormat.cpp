@@ -1,8 +1,323 @@
 #include "formats/InternalFormat.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "core/LatticeHelpers.h"
+#include "core/NumericCast.h"
 #include "core/Tile.h"
 #include "formats/TextParser.h"
 #include "formats/TextWriter.h"
 
-bool WriteInternal(const CTile&, CIfsTextWriter&) { return false; }
-int ReadInternal(CIfsTextParser&, const char*, CTile&) { return 0; }
+namespace {
+
+constexpr char kSeparatorLine[] = "--------------------------";
+
+// Tolerance of a system whose text held a non-integral matrix entry or digit.
+constexpr double kInexactTolerance = 1e-7;
+
+// Powers from 1000 on are taken for a misread line rather than a map.
+constexpr int kPowerLimit = 1000;
+
+void AppendSeparator(CIfsTextWriter& writer) { writer.AppendText(kSeparatorLine).AppendLineEnd(); }
+
+void AppendMapLine(const CIfsMap& map, int n, bool exact, CIfsTextWriter& writer) {
+  int k = map.element;
+  bool reflected = false;
+  if (n > 0) {
+    k = map.element % n;
+    if (k < 0) k += n;
+    reflected = map.element >= n;
+  }
+  writer.AppendChar('m').AppendInt(map.index).AppendText("(x)=");
+  if (k > 0) {
+    writer.AppendChar('s');
+    if (k > 1) writer.AppendChar('^').AppendInt(k);
+    writer.AppendChar('*');
+  }
+  if (reflected) writer.AppendText("r*");
+  if (map.power != 0) {
+    writer.AppendChar('A');
+    if (map.power != 1) writer.AppendChar('^').AppendInt(map.power);
+  }
+  writer.AppendText("(x+U(");
+  if (exact) {
+    writer.AppendInt(TruncToInt32(map.digit.x)).AppendChar(',');
+    writer.AppendInt(TruncToInt32(map.digit.y));
+  } else {
+    writer.AppendReal(map.digit.x).AppendChar(',').AppendReal(map.digit.y);
+  }
+  writer.AppendText("))").AppendLineEnd();
+}
+
+void AppendSetLine(const CIfsSet& set, CIfsTextWriter& writer) {
+  writer.AppendChar('s').AppendInt(set.index).AppendChar('=');
+  for (const CIfsEdge* edge = set.edges; edge; edge = edge->next) {
+    if (edge != set.edges) writer.AppendChar('+');
+    writer.AppendChar('m').AppendInt(edge->map ? edge->map->index : edge->mapIndex);
+    writer.AppendText("(s").AppendInt(edge->target ? edge->target->index : edge->targetIndex);
+    writer.AppendChar(')');
+    if (!edge->next) writer.AppendLineEnd();
+  }
+}
+
+bool IsScalarExact(const CMatrix2& m) { return m.b == 0 && m.c == 0 && m.a == m.d; }
+
+// --- reading ---
+
+using Parser = CIfsTextParser;
+
+// The first occurrence of word in [from, ...), or null.
+const char* Find(const char* from, const char* word) {
+  return from && *from ? std::strstr(from, word) : nullptr;
+}
+
+// Where the lines of a section that begins at first stop being read: the nearest keyword after
+// the section's first character, or null ("none") unless "info" follows.
+const char* SectionEnd(const char* first) {
+  if (!first || !*first) return nullptr;
+  const char* end = nullptr;
+  for (const char* word : {"position", "sets", "maps", "info"}) {
+    const char* p = std::strstr(first + 1, word);
+    if (!p) {
+      end = nullptr;
+    } else if (!end || p < end) {
+      end = p;
+    }
+  }
+  return end;
+}
+
+bool AllFinite(const double* v, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(v[i])) return false;
+  }
+  return true;
+}
+
+bool IsIntegral(double v) { return static_cast<double>(TruncToInt32(v)) == v; }
+
+void ReadName(const char* text, CTile& tile) {
+  const char* brace = std::strchr(text, '{');
+  if (!brace) return;
+  const char* start = Parser::LineStart(brace, text);
+  const char* end = brace;
+  while (start < end && Parser::IsBlank(*start)) ++start;
+  while (end > start && Parser::IsBlank(end[-1])) --end;
+  if (end > start) tile.SetName(start, static_cast<int>(end - start));
+}
+
+void ReadPosition(Parser& parser, const char* base, CTile& tile) {
+  const char* keyword = Find(base, "position");
+  if (!keyword) return;
+  double values[3];
+  const char* line = keyword;
+  for (double& value : values) {
+    line = Parser::NextLine(line);
+    if (!*line || parser.ReadNumbers(line, 0) != 1) return;
+    value = parser.numbers[0];
+  }
+  // A view that cannot be shown is not taken.
+  if (!AllFinite(values, 3) || !(values[2] > 0)) return;
+  tile.position.x = values[0];
+  tile.position.y = values[1];
+  tile.position.s = values[2];
+}
+
+// The A, s and r (or U) lines after "info". False when one of them is missing or unreadable.
+bool ReadNumberSystem(Parser& parser, const char* base, CTile& tile, bool& integral) {
+  const char* keyword = Find(base, "info");
+  if (!keyword) return false;
+  CMatrix2 m[3];
+  bool basisLine = false;
+  const char* line = keyword;
+  for (int i = 0; i < 3; ++i) {
+    line = Parser::NextLine(line);
+    const char* word = Parser::FindInLine(line, "matrix");
+    if (!word || parser.ReadNumbers(word, 4) != 4) return false;
+    const double* v = parser.numbers.get();
+    if (!AllFinite(v, 4)) return false;
+    m[i].Set(v[0], v[1], v[2], v[3]);
+    if (!parser.AllIntegral(4)) integral = false;
+    if (i == 2) {
+      const char* p = line;
+      while (Parser::IsBlank(*p)) ++p;
+      basisLine = *p == 'U';
+    }
+  }
+  CTileCandidate candidate;
+  candidate.expansion = m[0];
+  candidate.rotation = m[1];
+  // Without an r line the third matrix is the basis, which is no reflection whatever its
+  // determinant (a textual basis such as "1,1/2,0,sqrt(3)/2" reads as 1,1,2,0).
+  candidate.reflection = basisLine ? CMatrix2::Identity() : m[2];
+  ClassifyGroup(candidate);
+  CNumberSystem* system = new CNumberSystem();
+  tile.AttachNumberSystem(system);
+  return system->BuildFromCandidate(candidate);
+}
+
+void ReadSets(Parser& parser, const char* base, CTile& tile) {
+  const char* keyword = Find(base, "sets");
+  if (!keyword) return;
+  const char* line = Parser::NextLine(keyword);
+  const char* end = SectionEnd(line);
+  for (; end && *line && line < end; line = Parser::NextLine(line)) {
+    const int count = parser.ReadNumbers(line, 0);
+    if (count <= 2 || count % 2 == 0 || !parser.AllIntegral(count)) break;
+    CIfsSet* set = new CIfsSet();
+    set->index = TruncToInt32(parser.numbers[0]);
+    set->next = tile.sets;
+    tile.sets = set;
+    for (int i = 1; i + 1 < count; i += 2) {
+      CIfsEdge* edge = new CIfsEdge();
+      edge->mapIndex = TruncToInt32(parser.numbers[i]);
+      edge->targetIndex = TruncToInt32(parser.numbers[i + 1]);
+      edge->next = set->edges;
+      set->edges = edge;
+    }
+    set->edges = ReverseEdgeList(set->edges);
+  }
+  tile.sets = ReverseSetList(tile.sets);
+}
+
+// The first number after position p on its line, or false when there is none.
+bool NumberAfter(const char* p, double& value) {
+  return Parser::ReadNumber(p, Parser::LineEnd(p), &value) != nullptr;
+}
+
+void ReadMaps(Parser& parser, const char* base, CTile& tile, bool& integral) {
+  const char* keyword = Find(base, "maps");
+  if (!keyword) return;
+  const int order = tile.numberSystem ? tile.numberSystem->order : 0;
+  const int n = order < 0 ? -order : order;
+  const char* line = Parser::NextLine(keyword);
+  const char* end = SectionEnd(line);
+  for (; end && *line && line < end; line = Parser::NextLine(line)) {
+    const int count = parser.ReadNumbers(line, 0);
+    if (count < 3) continue;
+    const double index = parser.numbers[0];
+    const double tx = parser.numbers[count - 2];
+    const double ty = parser.numbers[count - 1];
+    if (!IsIntegral(index) || index < 0) continue;
+    if (!std::isfinite(tx) || !std::isfinite(ty)) continue;
+    int k = 0;
+    if (const char* s = Parser::FindInLine(line, "s")) {
+      double v = 0;
+      k = 1;
+      if (s[1] == '^' && NumberAfter(s + 1, v) && IsIntegral(v) && v >= 0) k = TruncToInt32(v);
+    }
+    int j = 0;
+    if (const char* a = Parser::FindInLine(line, "A")) {
+      double v = 0;
+      j = 1;
+      if (a[1] == '^' && NumberAfter(a + 1, v) && IsIntegral(v)) j = TruncToInt32(v);
+    }
+    const bool reflected = Parser::FindInLine(line, "r") != nullptr;
+    if (j <= -kPowerLimit || j >= kPowerLimit || k >= n) continue;
+    CIfsMap* map = new CIfsMap();
+    map->element = reflected ? n + k : k;
+    map->power = j;
+    map->digit = CVector2(tx, ty);
+    map->index = TruncToInt32(index);
+    map->next = tile.maps;
+    tile.maps = map;
+    if (!IsIntegral(tx) || !IsIntegral(ty)) integral = false;
+  }
+  tile.maps = ReverseMapList(tile.maps);
+}
+
+// The index on the keyword's own line ("maps current=m0"), or -1 when it holds none that fits.
+bool CurrentIndex(Parser& parser, const char* base, const char* word, const char* text,
+                  int& index) {
+  const char* keyword = Find(base, word);
+  if (!keyword) return false;
+  const char* line = Parser::LineStart(keyword, text);
+  if (parser.ReadNumbers(line, 0) != 1 || !parser.AllIntegral(1)) return false;
+  index = TruncToInt32(parser.numbers[0]);
+  return true;
+}
+
+}  // namespace
+
+bool WriteInternal(const CTile& tile, CIfsTextWriter& writer) {
+  const CNumberSystem* system = tile.numberSystem;
+  if (!system) return false;
+  const int n = system->order < 0 ? -system->order : system->order;
+  const bool exact = system->tolerance == 0;
+
+  writer.AppendText(tile.Name()).AppendChar('{').AppendLineEnd();
+  AppendSeparator(writer);
+  writer.AppendText("position").AppendLineEnd();
+  writer.AppendText("x=").AppendReal(tile.position.x).AppendLineEnd();
+  writer.AppendText("y=").AppendReal(tile.position.y).AppendLineEnd();
+  writer.AppendText("s=").AppendReal(tile.position.s).AppendLineEnd();
+  AppendSeparator(writer);
+
+  writer.AppendText("sets current=s");
+  if (tile.currentSet) writer.AppendInt(tile.currentSet->index);
+  writer.AppendLineEnd();
+  for (const CIfsSet* set = tile.sets; set; set = set->next) AppendSetLine(*set, writer);
+  AppendSeparator(writer);
+
+  writer.AppendText("maps current=m");
+  if (tile.currentMap) writer.AppendInt(tile.currentMap->index);
+  writer.AppendLineEnd();
+  for (const CIfsMap* map = tile.maps; map; map = map->next) {
+    AppendMapLine(*map, n, exact, writer);
+  }
+  AppendSeparator(writer);
+
+  writer.AppendText("info").AppendLineEnd();
+  writer.AppendText("A=U*matrix(").AppendMatrix(system->expansion);
+  writer.AppendText(")^(-1)*U^(-1)").AppendLineEnd();
+  writer.AppendText("s=U*matrix(").AppendMatrix(system->rotation);
+  writer.AppendText(")*U^(-1)").AppendLineEnd();
+  if (!IsScalarExact(system->reflection)) {
+    writer.AppendText("r=U*matrix(").AppendMatrix(system->reflection);
+    writer.AppendText(")*U^(-1)").AppendLineEnd();
+  }
+  writer.AppendText("U=matrix(");
+  if (system->basisText[0]) {
+    writer.AppendText(system->basisText);
+  } else {
+    writer.AppendMatrix(system->basis);
+  }
+  writer.AppendChar(')').AppendLineEnd();
+  writer.AppendChar('}');
+  return true;
+}
+
+int ReadInternal(CIfsTextParser& parser, const char* text, CTile& tile) {
+  tile.Clear();
+  if (!text) return 0;
+  ReadName(text, tile);
+  // Keywords are looked for below the header, so that a name such as "offsets" is no keyword.
+  const char* base = text;
+  if (const char* brace = std::strchr(text, '{')) base = Parser::NextLine(brace);
+
+  ReadPosition(parser, base, tile);
+  bool integral = true;
+  if (!ReadNumberSystem(parser, base, tile, integral)) return 0;
+  ReadSets(parser, base, tile);
+  ReadMaps(parser, base, tile, integral);
+
+  if (!tile.maps) return 0;
+  for (CIfsMap* map = tile.maps; map; map = map->next) {
+    if (!tile.numberSystem->MapGeometry(*map)) return 0;
+  }
+  if (!tile.ResolveIndexes()) return 0;
+
+  int index = 0;
+  tile.currentMap = nullptr;
+  if (CurrentIndex(parser, base, "maps", text, index)) tile.currentMap = FindMap(tile.maps, index);
+  if (!tile.currentMap) tile.currentMap = tile.maps;
+  tile.currentSet = nullptr;
+  if (CurrentIndex(parser, base, "sets", text, index)) tile.currentSet = FindSet(tile.sets, index);
+  if (!tile.currentSet) tile.currentSet = tile.sets;
+
+  tile.Analyse();
+  tile.LocateSets();
+  tile.numberSystem->tolerance = integral ? 0.0 : kInexactTolerance;
+  return -1;
+}
