@@ -20,8 +20,10 @@ struct CGroupList {
   CMatrix2 items[kGroupCapacity];
   int count = 0;
   double tolerance = 0;
+  long long comparisons = 0;
 
   bool Add(const CMatrix2& x) {
+    comparisons += count;
     if (FindNearestMatrix(x, items, count, tolerance) != -1) return true;
     if (count == kGroupCapacity) return false;
     items[count++] = x;
@@ -130,7 +132,9 @@ bool IsExpandingPoly(int determinant, int trace) {
   return trace <= -d - 2;
 }
 
-bool DeriveCandidate(CTileCandidate& candidate, CIfsMap* maps, double tolerance) {
+namespace {
+
+bool DeriveGroup(CTileCandidate& candidate, CIfsMap* maps, double tolerance, CGroupList& group) {
   candidate.tolerance = tolerance;
   if (!AssignPowers(maps, tolerance)) return false;
   CMatrix2 e;
@@ -145,7 +149,6 @@ bool DeriveCandidate(CTileCandidate& candidate, CIfsMap* maps, double tolerance)
   powers[0] = CMatrix2::Identity();
   for (int k = 1; k <= p; ++k) powers[k] = powers[k - 1] * e;
 
-  CGroupList group;
   group.tolerance = tolerance;
   group.items[0] = CMatrix2::Identity();
   group.items[1] = CMatrix2(-1, 0, 0, -1);
@@ -213,6 +216,16 @@ bool DeriveCandidate(CTileCandidate& candidate, CIfsMap* maps, double tolerance)
   candidate.rotation = group.items[rotation < 0 ? 0 : rotation];
   candidate.expansion = e;
   return true;
+}
+
+}  // namespace
+
+bool DeriveCandidate(CTileCandidate& candidate, CIfsMap* maps, double tolerance, long long* work) {
+  candidate.tolerance = tolerance;
+  CGroupList group;
+  const bool derived = DeriveGroup(candidate, maps, tolerance, group);
+  if (work) *work += group.comparisons;
+  return derived;
 }
 
 void ClassifyGroup(CTileCandidate& candidate) {

@@ -19,6 +19,8 @@ int CommonDigitCount(CIfsMap* maps, double tolerance);
 // Trace and determinant test for an expanding integer matrix (only the upper bound on the trace).
 bool IsExpandingPoly(int determinant, int trace);
 // A whole candidate number system from plane maps; the candidate's kind is left as it was.
-bool DeriveCandidate(CTileCandidate& candidate, CIfsMap* maps, double tolerance);
+// work, when given, grows by the number of matrix comparisons the group closure made.
+bool DeriveCandidate(CTileCandidate& candidate, CIfsMap* maps, double tolerance,
+                     long long* work = nullptr);
 // Group order and tolerance from the candidate's rotation and reflection.
 void ClassifyGroup(CTileCandidate& candidate);

@@ -1,0 +1,28 @@
+#pragma once
+// Reading whole ".ifs" texts: the block splitter, and the reader of blocks of affine maps with
+// six coefficients per line (the form the "Fractint" format writes).
+#include <memory>
+#include <string>
+#include <vector>
+
+class CTile;
+class CIfsTextParser;
+struct CSearchBudget;
+
+// What a line of a six-coefficient block holds: 0 nothing to read (empty or a ";" comment),
+// 1 an opening brace, 2 a closing brace, 3 a map (six numbers or more), -1 anything else,
+// including every line at or after which the text mentions "affine2d", "set" or "build".
+// line lies in a NUL-terminated text that ends where the block ends.
+int ClassifyLine(CIfsTextParser& parser, const char* line);
+
+// Reads text (one block, from the start of its header line) as six-coefficient maps into
+// tile, which is cleared first, and looks for a lattice number system in them. Always -1.
+// Without a budget the lattice searches get one of their own.
+int ReadForeign(CIfsTextParser& parser, const char* text, CTile& tile,
+                CSearchBudget* budget = nullptr);
+
+// Cuts text into header "{" body "}" blocks and makes one tile of each: internal format first,
+// else six coefficients per line. The tiles come in file order (the first block's tile first);
+// empty when no block was found. text is written to while a block is read and restored.
+std::vector<std::unique_ptr<CTile>> ReadTiles(char* text);
+std::vector<std::unique_ptr<CTile>> ReadTiles(const std::string& text);
