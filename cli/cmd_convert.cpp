@@ -1,12 +1,103 @@
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cli/CliCommon.h"
+#include "core/BoundaryBuilder.h"
+#include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "formats/TextWriter.h"
 
 namespace {
 
-int RunConvert(const CliArgs&) { return CliUsageError("convert: not available in this build"); }
+bool ParseFormat(const std::string& text, int& format) {
+  static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};
+  for (int i = 0; i < 4; ++i) {
+    if (text == kNames[i]) {
+      format = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// How messages name a tile: its name, or its place in the file when it has none.
+std::string TileLabel(const CTile& tile, int number) {
+  if (tile.Name() && *tile.Name()) return tile.Name();
+  return "tile " + std::to_string(number);
+}
+
+int RunConvert(const CliArgs& args) {
+  const std::string& path = args.positional[0];
+  int format = kFormatInternal;
+  const std::string formatText = args.Value("--format", "internal");
+  if (!ParseFormat(formatText, format)) {
+    return CliUsageError("convert: unknown format '" + formatText +
+                         "' (internal, fractint, ornavex or lsystem)");
+  }
+  const bool boundary = args.Has("--boundary");
+
+  std::string data, error;
+  if (!ReadInputFile(path, data, error)) return CliUsageError(error);
+  const std::string where = path == "-" ? std::string("standard input") : path;
+  std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(data);
+  if (tiles.empty()) {
+    CliError(where + ": No tile found in file.");
+    return kExitFailed;
+  }
+
+  std::unique_ptr<CBoundaryBuilder> builder;
+  if (boundary) builder = std::make_unique<CBoundaryBuilder>();
+  std::string out;
+  bool failed = false;
+  int number = 0;
+  for (const std::unique_ptr<CTile>& tile : tiles) {
+    ++number;
+    CTile* written = tile.get();
+    if (boundary) {
+      // As boundary mode builds it: the boundary of the current set, shown in the tile's view.
+      if (!builder->Build(tile.get(), tile->currentSet) || !tile->boundary) {
+        CliError(where + ": boundary can't be built: " + TileLabel(*tile, number));
+        failed = true;
+        continue;
+      }
+      written = tile->boundary.get();
+      written->position = tile->position;
+    }
+    const std::optional<std::string> text = GetIfsText(*written, format);
+    if (!text) {
+      CliError("Unable convert this set to current text format: " + TileLabel(*tile, number));
+      failed = true;
+      continue;
+    }
+    out += *text;
+  }
+
+  const std::string output = args.Value("-o");
+  // A file that would hold nothing is not made: nothing could be converted.
+  if (!out.empty() || output.empty() || output == "-") {
+    if (!WriteOutputFile(output, out, error)) {
+      CliError("convert: " + error);
+      return kExitUsage;
+    }
+  }
+  return failed ? kExitFailed : kExitOk;
+}
 
 }  // namespace
 
 const CliCommand kConvertCommand = {
-    "convert", "write every tile of a file in a save format",
-    "Usage: quiltor-cli convert FILE [--format internal|fractint|ornavex|lsystem] [--boundary] [-o OUT]\n",
-    {"--format", "-o"}, {"--boundary"}, 1, 1, RunConvert};
+    "convert",
+    "write every tile of a file in a save format",
+    "Usage: quiltor-cli convert FILE [--format internal|fractint|ornavex|lsystem] [--boundary] "
+    "[-o OUT]\n"
+    "Writes every tile of FILE, in file order, in the save format (default internal) to OUT\n"
+    "(default standard output). --boundary writes each tile's boundary tile, built as\n"
+    "boundary mode builds it, with the tile's view. A tile the format can't express is\n"
+    "reported and left out; the others are still written and the exit status is 1.\n",
+    {"--format", "-o"},
+    {"--boundary"},
+    1,
+    1,
+    RunConvert};
