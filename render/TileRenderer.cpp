@@ -1,9 +1,59 @@
 #include "render/TileRenderer.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "core/NumericCast.h"
+
 const double kQualityThresholds[kQualityCount] = {4.0, 2.0, 1.0, 0.5, 0.25};
 const char* const kQualityNames[kQualityCount] = {"Very Low", "Low", "Medium", "High", "Very High"};
 
-CTileRenderer::CTileRenderer() { BuildPalette(); }
+namespace {
+
+constexpr uint64_t kJitterSeed = 0x243F6A8885ull;
+constexpr uint64_t kJitterMultiplier = 762939453125ull;  // 5^17
+constexpr uint64_t kJitterMask = (1ull << 40) - 1;
+constexpr double kJitterScale = 1.0 / 1099511627776.0;  // 2^-40
+constexpr uint32_t kOriginColour = MakeRasterColour(128, 128, 128);
+constexpr double kMarkerSpacingSquared = 0.0025;
+constexpr int kExpansionRounds = 5;
+// Rings of the marker spiral; far beyond any window a finite view can show in lattice units.
+constexpr int kMaxSpiralRing = 1 << 14;
+
+// state * 5^17 mod 2^40 without a 128-bit product: the multiplier is split into 20-bit halves.
+uint64_t NextJitterState(uint64_t state) {
+  const uint64_t low = kJitterMultiplier & 0xFFFFF;
+  const uint64_t high = kJitterMultiplier >> 20;
+  const uint64_t cross = ((state * high) & 0xFFFFF) << 20;
+  return (state * low + cross) & kJitterMask;
+}
+
+double LengthSquared(const CVector2& v) { return v.x * v.x + v.y * v.y; }
+
+// Truncation of a pixel offset that may lie far outside any window; the clamp keeps sums with
+// half a window size inside the int range and off-screen values off-screen.
+int ClampedPixel(double v) {
+  if (!(v > -1.0e9)) return -1000000000;
+  if (v > 1.0e9) return 1000000000;
+  return TruncToInt32(v);
+}
+
+bool PixelInGrid(int column, int row, int gridWidth, int gridHeight) {
+  return column >= 0 && column < gridWidth && row >= 0 && row < gridHeight;
+}
+
+}  // namespace
+
+CTileRenderer::CTileRenderer() {
+  CTile* tile = new CTile;
+  tile->Init();
+  tile->CreateFromCatalogue(3, 0);
+  tiles = tile;
+  currentTile = tile;
+  BuildPalette();
+}
 
 CTileRenderer::~CTileRenderer() { FreeTiles(); }
 
@@ -21,7 +71,26 @@ void CTileRenderer::FreeTiles() {
 void CTileRenderer::BuildPalette() { BuildPalette(palette.data()); }
 
 void CTileRenderer::BuildPalette(uint32_t* out) {
-  for (int i = 0; i < kPaletteSize; ++i) out[i] = 0;
+  static constexpr int kFixed[7][3] = {{200, 200, 200}, {0, 0, 255},   {255, 0, 0},  {0, 255, 0},
+                                       {255, 255, 0},   {0, 255, 255}, {255, 0, 255}};
+  int n = 0;
+  for (const auto& c : kFixed) out[n++] = MakeRasterColour(c[0], c[1], c[2]);
+  auto append = [&](int r, int g, int b) {
+    if (n < kPaletteSize) out[n++] = MakeRasterColour(r, g, b);
+  };
+  for (int step = 128; step >= 1 && n < kPaletteSize; step /= 2) {
+    const int count = 256 / step;
+    for (int a = 0; a <= count && n < kPaletteSize; ++a) {
+      for (int b = 0; b <= count && n < kPaletteSize; ++b) {
+        if (a % 2 == 0 && b % 2 == 0) continue;
+        const int u = std::min(a * step, 255);
+        const int v = std::min(b * step, 255);
+        append(255, u, v);
+        if (u != 255) append(u, 255, v);
+        if (v != 255) append(u, v, 255);
+      }
+    }
+  }
 }
 
 double CTileRenderer::Threshold(int q) {
@@ -30,14 +99,375 @@ double CTileRenderer::Threshold(int q) {
   return kQualityThresholds[q];
 }
 
-bool CTileRenderer::ResizeBuffers(int, int, bool) { return false; }
+bool CTileRenderer::ResizeBuffers(int newWidth, int newHeight, bool force) {
+  bool ok = newWidth >= 0 && newHeight >= 0;
+  int64_t n = ok ? static_cast<int64_t>(newWidth) * newHeight : 0;
+  // The slack must fit an int as well.
+  if (n > static_cast<int64_t>(INT_MAX) / 4 * 3) ok = false;
+  if (!ok) {
+    newWidth = 0;
+    newHeight = 0;
+    n = 0;
+  }
+  if (newWidth != width || newHeight != height || n > cellCapacity || force) imageReady = false;
+  if (n > cellCapacity || force) {
+    cells.reset();
+    cellCapacity = 0;
+    if (n > 0) {
+      const int64_t room = n + n / 3;
+      cells.reset(new (std::nothrow) RenderCell[static_cast<size_t>(room)]);
+      if (cells) {
+        cellCapacity = static_cast<int>(room);
+      } else {
+        ok = false;
+        newWidth = 0;
+        newHeight = 0;
+      }
+    }
+  }
+  width = newWidth;
+  height = newHeight;
+  return ok;
+}
 
-void CTileRenderer::Render() { imageReady = false; }
+void CTileRenderer::Render() {
+  imageReady = false;
+  CTile* tile = currentTile;
+  if (!tile || !tile->currentSet || !tile->currentSet->component ||
+      !tile->currentSet->component->discsValid) {
+    return;
+  }
+  CIfsSet* start = tile->currentSet;
+  if (boundaryMode && tile->boundary && tile->boundary->currentSet) {
+    start = tile->boundary->currentSet;
+    // A boundary without located discs would be drawn from garbage radii.
+    if (!start->component || !start->component->discsValid) return;
+  }
+  const double viewWidth = tile->position.s;
+  const double cx = tile->position.x;
+  const double cy = tile->position.y;
+  if (!(viewWidth > 0.0) || !std::isfinite(viewWidth) || !std::isfinite(cx) || !std::isfinite(cy)) {
+    return;
+  }
+  const int gridWidth = width;
+  const int gridHeight = height;
+  const int64_t cellCount = static_cast<int64_t>(gridWidth) * gridHeight;
+  if (cellCount > cellCapacity) return;
+  RenderCell* const grid = cells.get();
+  std::fill(grid, grid + cellCount, RenderCell{});
 
-bool CTileRenderer::ComposeImage(CRasterImage&) { return false; }
+  const double p = gridWidth / viewWidth;
+  const double viewHeight = gridHeight * viewWidth / gridWidth;
+  const double left = cx - viewWidth / 2;
+  const double right = cx + viewWidth / 2;
+  const double bottom = cy - viewHeight / 2;
+  const double top = cy + viewHeight / 2;
+  const int halfWidth = gridWidth / 2;
+  const int halfHeight = gridHeight / 2;
 
-void CTileRenderer::UpdateDigitMarkers() {}
+  boundingBox = CRenderBox{};
+  uint32_t counter = 0;
+  uint32_t colour = palette[0];
+  uint64_t state = kJitterSeed;
+  const double threshold = Threshold(quality);
+  const int depth = colourDepth;
+  int64_t samples = 0;
 
-void CTileRenderer::ComputeMarkerPositions(CTile*, int, int) { markers.Clear(); }
+  RenderFrame frames[kRenderStackSize];
+  frames[0].linear = CMatrix2::Identity();
+  frames[0].translation = CVector2(0, 0);
+  frames[0].scale = 1.0;
+  frames[0].edge = nullptr;
+  frames[0].set = start;
+  int f = 0;
 
-DigitMarker* CTileRenderer::NearestMarker(int, int) { return nullptr; }
+  for (;;) {
+    if (stopRequested.load(std::memory_order_relaxed)) return;
+    RenderFrame& frame = frames[f];
+    const CIfsSet* set = frame.set;
+    const CVector2 c = frame.linear * set->centre;
+    const double centreX = c.x + frame.translation.x;
+    const double centreY = c.y + frame.translation.y;
+    const double r = set->radius * frame.scale;
+    const double rPixels = r * p;
+    bool descend = false;
+    if (rPixels < threshold) {
+      const double u = static_cast<double>(state) * kJitterScale;
+      state = NextJitterState(state);
+      const double jitter = (u - 0.5) * rPixels * 1.5;
+      const int column = RoundHalfAway(halfWidth + (centreX - cx) * p + jitter);
+      const int row = RoundHalfAway(halfHeight - (centreY - cy) * p + jitter);
+      ++samples;
+      if (PixelInGrid(column, row, gridWidth, gridHeight)) {
+        RenderCell& cell = grid[column + static_cast<int64_t>(gridHeight - 1 - row) * gridWidth];
+        ++cell.hits;
+        cell.red += static_cast<float>(RasterRed(colour));
+        cell.green += static_cast<float>(RasterGreen(colour));
+        cell.blue += static_cast<float>(RasterBlue(colour));
+      }
+    } else if (centreX - r <= right && centreY - r <= top && centreX + r >= left &&
+               centreY + r >= bottom && set->edges) {
+      // A set without edges has no pieces to descend into: it ends here like a leaf.
+      frame.edge = set->edges;
+      descend = true;
+    }
+    if (!descend) {
+      boundingBox.minX = std::min(boundingBox.minX, centreX - r);
+      boundingBox.minY = std::min(boundingBox.minY, centreY - r);
+      boundingBox.maxX = std::max(boundingBox.maxX, centreX + r);
+      boundingBox.maxY = std::max(boundingBox.maxY, centreY + r);
+      if (f == 0) break;
+      do {
+        --f;
+      } while (f > 0 && !frames[f].edge->next);
+      frames[f].edge = frames[f].edge->next;
+      if (!frames[f].edge) break;
+    }
+    const RenderFrame& parent = frames[f];
+    const CIfsMap* map = parent.edge->map;
+    RenderFrame& child = frames[f + 1];
+    child.linear = parent.linear * map->geometry.m;
+    const CVector2 t = parent.linear * map->geometry.t;
+    child.translation = CVector2(t.x + parent.translation.x, t.y + parent.translation.y);
+    child.scale = parent.scale * map->ratio;
+    child.edge = nullptr;
+    child.set = parent.edge->target;
+    if (depth == 1 && f == 0) {
+      counter = static_cast<uint32_t>(map->index);
+    } else if (depth >= 2 && f + 1 == depth) {
+      ++counter;
+    }
+    colour = palette[counter % kPaletteSize];
+    if (f + 1 == kRenderStackSize - 1) break;
+    ++f;
+  }
+
+  int64_t covered = 0;
+  double sum = 0.0;
+  double sumSquares = 0.0;
+  for (int64_t i = 0; i < cellCount; ++i) {
+    RenderCell& cell = grid[i];
+    if (cell.hits == 0) continue;
+    const float hits = static_cast<float>(cell.hits);
+    cell.red /= hits;
+    cell.green /= hits;
+    cell.blue /= hits;
+    ++covered;
+    const double h = static_cast<double>(cell.hits);
+    sum += h;
+    sumSquares += h * h;
+  }
+  meanHits = 0.0;
+  hitDeviation = 0.0;
+  if (covered > 0) {
+    meanHits = sum / static_cast<double>(covered);
+    const double variance = sumSquares / static_cast<double>(covered) - meanHits * meanHits;
+    hitDeviation = variance > 0.0 ? std::sqrt(variance) : 0.0;
+  }
+  sampleCount = samples;
+  imageReady = true;
+}
+
+bool CTileRenderer::ComposeImage(CRasterImage& raster) {
+  if (!imageReady) return false;
+  if (!raster.Resize(width, height)) return false;
+  const int64_t cellCount = static_cast<int64_t>(width) * height;
+  const RenderCell* grid = cells.get();
+  uint32_t* pixels = raster.Pixels();
+  const double b = brightness;
+  const double weight = hitDeviation > 0.0 ? contrast / hitDeviation : 0.0;
+  auto channel = [](double value) {
+    const int v = TruncToInt32(value);
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+  };
+  for (int64_t i = 0; i < cellCount; ++i) {
+    const RenderCell& cell = grid[i];
+    if (cell.hits == 0) {
+      pixels[i] = 0;
+      continue;
+    }
+    const double factor =
+        hitDeviation > 0.0 ? b + weight * (static_cast<double>(cell.hits) - meanHits) : b;
+    const uint32_t rgb = MakeRasterColour(channel(factor * cell.red), channel(factor * cell.green),
+                                          channel(factor * cell.blue));
+    pixels[i] = (pixels[i] & 0xFF000000u) | rgb;
+  }
+  if (!markers.enabled) return true;
+
+  for (int i = 0; i < markers.Count(); ++i) {
+    const DigitMarker& marker = markers[i];
+    const uint32_t colour =
+        marker.map ? palette[static_cast<uint32_t>(marker.map->index) % kPaletteSize] : 0u;
+    if (marker.neighbours < 0) {
+      raster.FillRect(marker.column, marker.row, 1, 1, colour);
+    } else {
+      raster.FillRect(ClampedPixel(static_cast<double>(marker.column) - 1.0),
+                      ClampedPixel(static_cast<double>(marker.row) - 1.0), 3, 3, colour);
+    }
+  }
+
+  const CTile* tile = currentTile;
+  if (tile && tile->position.s > 0.0) {
+    const double p = width / tile->position.s;
+    const int length = std::max(ClampedPixel(p), 0);
+    const int ox = width / 2 + ClampedPixel(-tile->position.x * p);
+    const int oy = height / 2 + ClampedPixel(tile->position.y * p);
+    raster.FillRect(ox, oy - length, 1, length, kOriginColour);
+    raster.FillRect(ox, oy, length, 1, kOriginColour);
+  }
+  return true;
+}
+
+void CTileRenderer::UpdateDigitMarkers() {
+  CTile* tile = currentTile;
+  if (!tile || !tile->numberSystem) return;
+  ComputeMarkerPositions(tile, width, height);
+  CIfsMap* map = tile->currentMap;
+  if (!map || markers.Count() == 0) return;
+  const CIfsMap saved = *map;
+  for (int i = 0; i < markers.Count(); ++i) {
+    DigitMarker& marker = markers[i];
+    map->digit = marker.digit;
+    tile->numberSystem->MapGeometry(*map);
+    if (stopRequested.load(std::memory_order_relaxed)) break;
+    if (tile->LocateSets()) marker.neighbours = boundaryBuilder.FindNeighbours(tile, tile->sets);
+  }
+  *map = saved;
+  tile->LocateSets();
+}
+
+void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridHeight) {
+  if (!markers.enabled || gridWidth < 1 || gridHeight < 1) {
+    markers.Clear();
+    return;
+  }
+  if (!tile || !tile->numberSystem) return;
+  markers.Clear();
+  CIfsMap* map = tile->currentMap;
+  const double viewWidth = tile->position.s;
+  const double cx = tile->position.x;
+  const double cy = tile->position.y;
+  // Without a current map or a placed view there is nothing to place markers by.
+  if (!map || !(viewWidth > 0.0) || !std::isfinite(viewWidth)) return;
+  const double p = gridWidth / viewWidth;
+  const double viewHeight = gridHeight * viewWidth / gridWidth;
+  const int halfWidth = gridWidth / 2;
+  const int halfHeight = gridHeight / 2;
+  const CMatrix2 m = map->geometry.m;
+  auto columnOf = [&](const CVector2& pos) { return TruncToInt32(halfWidth + (pos.x - cx) * p); };
+  auto rowOf = [&](const CVector2& pos) { return TruncToInt32(halfHeight - (pos.y - cy) * p); };
+
+  if (tile->IsExact()) {
+    const CMatrix2& u = tile->numberSystem->basis;
+    CMatrix2 q = m * u;
+    q.Invert();  // a singular product keeps its adjugate
+    const CVector2 centre = q * CVector2(cx, cy);
+    const double centreX = RoundHalfAway(centre.x);
+    const double centreY = RoundHalfAway(centre.y);
+    const double r = 4.0 * std::max(LengthSquared(q * CVector2(viewWidth / 2, viewHeight / 2)),
+                                    LengthSquared(q * CVector2(viewWidth / 2, -viewHeight / 2)));
+    if (!(r > 0.0) || !std::isfinite(r)) return;
+    // Beyond this ring no candidate can land in the grid (the window widened by a pixel, plus
+    // the rounding of the centre), so leaving there changes nothing.
+    const double margin = 1.0 / p;
+    const double reach =
+        std::sqrt(std::max(
+            LengthSquared(q * CVector2(viewWidth / 2 + margin, viewHeight / 2 + margin)),
+            LengthSquared(q * CVector2(viewWidth / 2 + margin, -viewHeight / 2 - margin)))) +
+        2.0;
+    const int ringLimit = reach < kMaxSpiralRing ? TruncToInt32(reach) + 1 : kMaxSpiralRing;
+    auto visit = [&](int x, int y) {
+      const CVector2 d(centreX + x, centreY + y);
+      const CVector2 pos = m * (u * d);
+      const int column = columnOf(pos);
+      const int row = rowOf(pos);
+      if (PixelInGrid(column, row, gridWidth, gridHeight)) {
+        DigitMarker marker;
+        marker.digit = d;
+        marker.column = column;
+        marker.row = row;
+        marker.neighbours = -1;
+        marker.map = map;
+        markers.Append(marker);
+      }
+    };
+    visit(0, 0);
+    // Anticlockwise square spiral: runs of 1, 1, 2, 2, 3, 3 ... steps turning left each time.
+    int x = 0;
+    int y = 0;
+    int dx = 1;
+    int dy = 0;
+    for (int run = 1; run <= 2 * ringLimit + 1; ++run) {
+      if (markers.IsFull() || stopRequested.load(std::memory_order_relaxed)) return;
+      for (int leg = 0; leg < 2; ++leg) {
+        for (int s = 0; s < run; ++s) {
+          x += dx;
+          y += dy;
+          if (static_cast<double>(x) * x + static_cast<double>(y) * y >= r) return;
+          visit(x, y);
+        }
+        const int turn = dx;
+        dx = -dy;
+        dy = turn;
+      }
+    }
+    return;
+  }
+
+  const CMatrix2& e = tile->numberSystem->expansion;
+  for (CIfsMap* each = tile->maps; each && !markers.IsFull(); each = each->next) {
+    DigitMarker marker;
+    marker.digit = each->digit;
+    markers.Append(marker);
+  }
+  int cursor = 0;
+  for (int round = 0; round < kExpansionRounds; ++round) {
+    for (CIfsMap* each = tile->maps; each; each = each->next) {
+      const int end = markers.Count();
+      for (int j = cursor; j < end && !markers.IsFull(); ++j) {
+        const CVector2 ed = e * markers[j].digit;
+        const CVector2 candidate(ed.x + each->digit.x, ed.y + each->digit.y);
+        if (!std::isfinite(candidate.x) || !std::isfinite(candidate.y)) continue;
+        // Only whether some marker lies closer than the spacing matters, not which one.
+        bool crowded = false;
+        for (int k = 0; k < markers.Count() && !crowded; ++k) {
+          const CVector2& other = markers[k].digit;
+          const double ddx = other.x - candidate.x;
+          const double ddy = other.y - candidate.y;
+          crowded = ddx * ddx + ddy * ddy < kMarkerSpacingSquared;
+        }
+        if (crowded) continue;
+        DigitMarker marker;
+        marker.digit = candidate;
+        markers.Append(marker);
+      }
+      cursor = end;
+    }
+  }
+  int kept = 0;
+  for (int i = 0; i < markers.Count(); ++i) {
+    DigitMarker marker = markers[i];
+    const CVector2 pos = m * marker.digit;
+    marker.column = columnOf(pos);
+    marker.row = rowOf(pos);
+    marker.neighbours = -1;
+    marker.map = map;
+    if (PixelInGrid(marker.column, marker.row, gridWidth, gridHeight)) markers[kept++] = marker;
+  }
+  markers.Truncate(kept);
+}
+
+DigitMarker* CTileRenderer::NearestMarker(int x, int y) {
+  DigitMarker* best = nullptr;
+  int64_t bestDistance = 0;
+  for (int i = 0; i < markers.Count(); ++i) {
+    const int64_t dx = static_cast<int64_t>(markers[i].column) - x;
+    const int64_t dy = static_cast<int64_t>(markers[i].row) - y;
+    const int64_t d = dx * dx + dy * dy;
+    if (!best || d < bestDistance) {
+      best = &markers[i];
+      bestDistance = d;
+    }
+  }
+  return best;
+}
