@@ -1,12 +1,99 @@
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "cli/CliCommon.h"
+#include "core/BoundaryBuilder.h"
+#include "core/NumberSystem.h"
+#include "core/Tile.h"
+#include "formats/FileReader.h"
 
 namespace {
 
-int RunInfo(const CliArgs&) { return CliUsageError("info: not available in this build"); }
+// Integers as integers, anything else as the tile texts write reals.
+std::string Real(double x) {
+  char text[64];
+  if (static_cast<double>(TruncToInt32(x)) == x)
+    std::snprintf(text, sizeof text, "%d", TruncToInt32(x));
+  else
+    std::snprintf(text, sizeof text, "%.6f", x);
+  return text;
+}
+
+int Count(const CIfsMap* map) {
+  int n = 0;
+  for (; map; map = map->next) ++n;
+  return n;
+}
+
+int Count(const CIfsSet* set) {
+  int n = 0;
+  for (; set; set = set->next) ++n;
+  return n;
+}
+
+int RunInfo(const CliArgs& args) {
+  const std::string& path = args.positional[0];
+  std::string data;
+  std::string error;
+  if (!ReadInputFile(path, data, error)) return CliUsageError("info: " + error);
+  std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(data);
+  if (tiles.empty()) {
+    CliError("info: " + path + ": No tile found in file.");
+    return kExitFailed;
+  }
+  auto builder = std::make_unique<CBoundaryBuilder>();
+  std::string out;
+  int status = kExitOk;
+  int number = 0;
+  for (const auto& tile : tiles) {
+    ++number;
+    std::string name = tile->Name() ? tile->Name() : "";
+    out += "name\t" + name + "\n";
+    out += "maps\t" + std::to_string(Count(tile->maps)) + "\n";
+    out += "sets\t" + std::to_string(Count(tile->sets)) + "\n";
+    const CNumberSystem* system = tile->numberSystem;
+    if (system) {
+      const CMatrix2& e = system->expansion;
+      out += "digits\t" + Real(std::fabs(e.Det())) + "\n";
+      out += "expansion\t" + Real(e.a) + "," + Real(e.b) + "," + Real(e.c) + "," + Real(e.d) + "\n";
+      out += "order\t" + std::to_string(system->order) + "\n";
+    } else {
+      out += "digits\tnone\nexpansion\tnone\norder\tnone\n";
+    }
+    out += std::string("exact\t") + (tile->IsExact() ? "yes" : "no") + "\n";
+    out += "neighbours\t" + std::to_string(builder->FindNeighbours(tile.get(), tile->sets)) + "\n";
+    if (builder->Build(tile.get(), tile->currentSet) && tile->boundary) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.15f", tile->boundary->BoundaryDimension());
+      out += std::string("dimension\t") + text + "\n";
+    } else {
+      out += "dimension\tno boundary\n";
+      CliError("info: " + path + ": tile " + std::to_string(number) + " \"" + name +
+               "\": the boundary can't be built");
+      status = kExitFailed;
+    }
+    out += "\n";
+  }
+  std::cout << out << std::flush;
+  return status;
+}
 
 }  // namespace
 
 const CliCommand kInfoCommand = {
-    "info", "describe every tile of a file",
-    "Usage: quiltor-cli info FILE\n",
-    {}, {}, 1, 1, RunInfo};
+    "info",
+    "describe every tile of a file",
+    "Usage: quiltor-cli info FILE\n"
+    "For each tile of FILE (\"-\" for standard input), in file order, a block of key<TAB>value\n"
+    "lines: name, maps, sets, digits (|det E|), expansion, order, exact (yes or no),\n"
+    "neighbours (negative when it is not a valid tile), dimension (or \"no boundary\"),\n"
+    "followed by an empty line.\n",
+    {},
+    {},
+    1,
+    1,
+    RunInfo};
