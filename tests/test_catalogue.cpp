@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -428,7 +429,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 CliResult RunCli(const std::string& args) {
-  const std::string errPath = testing::TempDir() + "quiltor_catalogue_stderr.txt";
+  // One file per process: ctest may run these tests side by side.
+  const std::string errPath =
+      testing::TempDir() + "quiltor_catalogue_stderr_" + std::to_string(getpid()) + ".txt";
   const std::string command =
       std::string("'") + QUILTOR_CLI_PATH + "' " + args + " 2>'" + errPath + "'";
   CliResult r;
