@@ -1,0 +1,49 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "core/BoundaryBuilder.h"
+#include "core/Tile.h"
+
+namespace {
+
+std::unique_ptr<CTile> StandardTile(int digits) {
+  auto tile = std::make_unique<CTile>();
+  tile->Init();
+  tile->CreateFromCatalogue(digits, 0);
+  return tile;
+}
+
+// The digit markers run this once per candidate digit.
+void BM_FindNeighbours(benchmark::State& state) {
+  auto tile = StandardTile(static_cast<int>(state.range(0)));
+  auto builder = std::make_unique<CBoundaryBuilder>();
+  int found = 0;
+  for (auto _ : state) {
+    found = builder->FindNeighbours(tile.get(), tile->sets);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["items"] = builder->ItemCount();
+  state.counters["links"] = builder->LinkCount();
+  state.counters["result"] = found;
+}
+
+// What boundary mode runs once per build.
+void BM_Build(benchmark::State& state) {
+  auto tile = StandardTile(static_cast<int>(state.range(0)));
+  auto builder = std::make_unique<CBoundaryBuilder>();
+  bool built = false;
+  for (auto _ : state) {
+    tile->boundaryDirty = true;
+    built = builder->Build(tile.get(), tile->currentSet) != nullptr;
+    benchmark::DoNotOptimize(built);
+  }
+  state.counters["items"] = builder->ItemCount();
+  state.counters["links"] = builder->LinkCount();
+  state.counters["built"] = built ? 1 : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_FindNeighbours)->DenseRange(2, 25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Build)->DenseRange(2, 25)->Unit(benchmark::kMicrosecond);
