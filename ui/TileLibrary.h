@@ -1,0 +1,40 @@
+#pragma once
+// The tiles held at one time, in the renderer's chain: what the Tile menu lists, what Previous
+// and Next set step through, and the source of the text that Copy and Save As write.
+#include <optional>
+#include <string>
+
+class CTile;
+class CTileRenderer;
+class QMenuBar;
+
+class CTileLibrary {
+ public:
+  explicit CTileLibrary(CTileRenderer& renderer) : renderer(&renderer) {}
+
+  // Walks that many links from the first tile; null past the end or for a negative position.
+  CTile* TileAt(int position) const;
+  // Number of tiles before it; the library's length for a tile not in it.
+  int IndexOf(const CTile* tile) const;
+  int Count() const;
+  // Successor, the first tile after the last one.
+  CTile* NextOf(CTile* tile) const;
+  // Predecessor, the last tile before the first one; the tile itself in a one-tile library.
+  CTile* PreviousOf(CTile* tile) const;
+  // Adds the tile at the end; the library owns it from now on.
+  void Append(CTile* tile);
+  void Reverse();
+  void FreeAll();
+  // Makes a chain (of tiles made with new) the library; the old tiles are freed first.
+  void Replace(CTile* chain);
+
+  // The current tile (in boundary mode its boundary tile, when it has one) in the renderer's
+  // save format; nullopt when there is no tile or the format cannot express it.
+  std::optional<std::string> CurrentTileText() const;
+
+  // Refills the Tile menu of the menu bar: one item per tile, checked when the tile is exact.
+  void RebuildTileMenu(QMenuBar* menuBar) const;
+
+ private:
+  CTileRenderer* renderer;
+};

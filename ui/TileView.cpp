@@ -1,0 +1,350 @@
+#include "ui/TileView.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <cstdlib>
+
+#include "core/NumberSystem.h"
+#include "core/Tile.h"
+#include "ui/MainFrame.h"
+#include "ui/PropertyPanel.h"
+#include "ui/Resources.h"
+
+CTileView::CTileView(CMainFrame* frame, QWidget* parent) : QWidget(parent), frame(frame) {
+  setObjectName(QString::number(AFX_IDW_PANE_FIRST));
+  // The raster covers the whole window; nothing needs erasing first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+CTileView::~CTileView() {
+  StopAndWait();
+  raster.Release();
+}
+
+bool CTileView::IsBuilding() const {
+  std::lock_guard<std::mutex> hold(buildLock);
+  return running;
+}
+
+void CTileView::RequestBuild(int code) {
+  {
+    std::lock_guard<std::mutex> hold(buildLock);
+    // Remembered even while a build runs, so that the running build recomposes once more.
+    if (code == kRequestCompose) pendingRequest = kRequestCompose;
+    if (running) return;
+  }
+  // A thread that has marked itself finished is about to return.
+  if (buildThread.joinable()) buildThread.join();
+
+  const int w = width();
+  const int h = height();
+  if (w != renderer.Width() || h != renderer.Height()) {
+    renderer.ResizeBuffers(w, h);
+    renderer.markers.Clear();
+    zoomRectShown = false;
+    code = kRequestRelayout;
+  }
+  {
+    std::lock_guard<std::mutex> hold(buildLock);
+    pendingRequest = code;
+    running = true;
+    renderer.markers.enabled = markersWanted;
+  }
+  renderer.stopRequested = false;
+  buildThread = std::thread(&CTileView::BuildThreadProc, this);
+  emit buildStateChanged();
+}
+
+void CTileView::BuildThreadProc() {
+  for (;;) {
+    int code;
+    {
+      std::lock_guard<std::mutex> hold(buildLock);
+      code = pendingRequest;
+      pendingRequest = -1;
+      renderer.markers.enabled = markersWanted;
+    }
+    if (passHook) passHook(code);
+
+    CTile* tile = renderer.currentTile;
+    if (code == kRequestMapsMoved && tile) tile->LocateSets();
+    if (code == kRequestRelayout)
+      renderer.UpdateDigitMarkers();
+    else if (renderer.markers.enabled && renderer.markers.Count() == 0)
+      renderer.UpdateDigitMarkers();
+
+    if (code == kRequestRebuild || code == kRequestMapsMoved || code == kRequestRelayout) {
+      if (renderer.boundaryMode && tile) {
+        renderer.boundaryBuilder.Build(tile, tile->currentSet);
+        if (tile->boundary) {
+          QString text = QString::asprintf("dim=%.15f", tile->boundary->BoundaryDimension());
+          QMetaObject::invokeMethod(
+              this, [this, text] { SetStatusText(text); }, Qt::QueuedConnection);
+        }
+      }
+      renderer.Render();
+    }
+
+    bool composed;
+    {
+      std::lock_guard<std::mutex> hold(rasterLock);
+      composed = renderer.ComposeImage(raster);
+    }
+    if (composed) {
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            update();
+            emit imageComposed();
+          },
+          Qt::QueuedConnection);
+    }
+
+    std::lock_guard<std::mutex> hold(buildLock);
+    if (pendingRequest < 0) {
+      running = false;
+      break;
+    }
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        // A resize made while the build ran was dropped; catch up now.
+        if (!IsBuilding() && isVisible() &&
+            (width() != renderer.Width() || height() != renderer.Height()))
+          RequestBuild(kRequestRelayout);
+        emit buildStateChanged();
+      },
+      Qt::QueuedConnection);
+}
+
+void CTileView::StopAndWait() {
+  renderer.stopRequested = true;
+  if (buildThread.joinable()) buildThread.join();
+}
+
+void CTileView::WaitForBuild() {
+  if (buildThread.joinable()) buildThread.join();
+}
+
+void CTileView::SetStatusText(const QString& text) {
+  if (frame) frame->SetMessageText(text);
+}
+
+void CTileView::RefreshEditBar() {
+  if (frame && frame->Panel()) frame->Panel()->RefreshEditBar();
+}
+
+void CTileView::paintEvent(QPaintEvent*) {
+  const int gridWidth = renderer.Width();
+  const int gridHeight = renderer.Height();
+  QPainter painter(this);
+  if (gridWidth <= 0 || gridHeight <= 0) {
+    painter.fillRect(rect(), Qt::black);
+    painter.end();
+    RequestBuild(kRequestRelayout);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(rasterLock);
+    const int w = raster.Width();
+    const int h = raster.Height();
+    if (raster.Pixels() && w > 0 && h > 0) {
+      // The rows are stored bottom-up: draw the buffer through a flipped transform.
+      QImage image(reinterpret_cast<const uchar*>(raster.Pixels()), w, h, w * 4,
+                   QImage::Format_RGB32);
+      painter.save();
+      painter.translate(0, h);
+      painter.scale(1, -1);
+      painter.drawImage(0, 0, image);
+      painter.restore();
+    }
+    if (width() > w) painter.fillRect(w, 0, width() - w, height(), Qt::black);
+    if (height() > h) painter.fillRect(0, h, std::min(w, width()), height() - h, Qt::black);
+  }
+  if (zoomRectShown && zoomInMode) {
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = QRect(zoomRect.left, zoomRect.top, zoomRect.Width(), zoomRect.Height());
+    option.backgroundColor = Qt::black;
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    // The focus frame of some styles is faint on a dark picture: add a dotted outline.
+    painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(option.rect.adjusted(0, 0, -1, -1));
+  }
+}
+
+void CTileView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (renderer.Width() > 0 || renderer.Height() > 0) RequestBuild(kRequestRelayout);
+}
+
+void CTileView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(e);
+    return;
+  }
+  const QPoint at = e->position().toPoint();
+  const int x = at.x();
+  const int y = at.y();
+  if (!IsBuilding() && !zoomInMode) {
+    DigitMarker* marker = renderer.NearestMarker(x, y);
+    CTile* tile = renderer.currentTile;
+    if (marker && marker->map && tile && tile->numberSystem) {
+      marker->map->digit = marker->digit;
+      tile->numberSystem->MapGeometry(*marker->map);
+      tile->boundaryDirty = true;
+      const int neighbours = marker->neighbours;
+      // The edit bar reads the tile: write it before the build thread works on the tile.
+      RefreshEditBar();
+      SetStatusText(QString::asprintf("%d", neighbours));
+      RequestBuild(kRequestMapsMoved);
+    }
+  }
+  pressX = x;
+  pressY = y;
+  if (zoomRectShown && zoomInMode) {
+    const int halfWidth = zoomRect.Width() / 2;
+    const int halfHeight = zoomRect.Height() / 2;
+    zoomRect = {x - halfWidth, y - halfHeight, x + halfWidth, y + halfHeight};
+    update();
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void CTileView::mouseMoveEvent(QMouseEvent* e) {
+  if (!zoomInMode) {
+    QWidget::mouseMoveEvent(e);
+    return;
+  }
+  const QPoint at = e->position().toPoint();
+  if (e->buttons() & Qt::LeftButton) {
+    int dx = std::abs(at.x() - pressX);
+    int dy = std::abs(at.y() - pressY);
+    const int windowWidth = width();
+    const int windowHeight = height();
+    if (windowWidth <= 0 || windowHeight <= 0) return;
+    // Keep the window's proportions and cover the dragged extent.
+    if (windowWidth * dy >= windowHeight * dx)
+      dx = windowWidth * dy / windowHeight;
+    else
+      dy = windowHeight * dx / windowWidth;
+    if (dx >= 5 && dy >= 5) {
+      zoomRect = {pressX - dx, pressY - dy, pressX + dx, pressY + dy};
+      zoomRectShown = true;
+      update();
+    }
+    return;
+  }
+  const CTile* tile = renderer.currentTile;
+  const int gridWidth = renderer.Width();
+  const int gridHeight = renderer.Height();
+  if (!tile || gridWidth <= 0) return;
+  const double w = tile->position.s;
+  const double worldX = (at.x() - gridWidth / 2) * w / gridWidth + tile->position.x;
+  const double worldY = (gridHeight / 2 - at.y()) * w / gridWidth + tile->position.y;
+  SetStatusText(QString::asprintf("(%9.6f,%9.6f)", worldX, worldY));
+}
+
+void CTileView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton || IsBuilding() || !zoomInMode) {
+    QWidget::mouseDoubleClickEvent(e);
+    return;
+  }
+  CTile* tile = renderer.currentTile;
+  const int gridWidth = renderer.Width();
+  const int gridHeight = renderer.Height();
+  if (!tile || gridWidth <= 0 || width() <= 0) return;
+  const QPoint at = e->position().toPoint();
+  CTilePosition& view = tile->position;
+  const double w = view.s;
+  view.x += (at.x() - gridWidth / 2) * w / gridWidth;
+  view.y += (gridHeight / 2 - at.y()) * w / gridWidth;
+  if (zoomRectShown) view.s = w * (static_cast<double>(zoomRect.Width()) / width());
+  RefreshEditBar();
+  RequestBuild(kRequestRelayout);
+}
+
+void CTileView::HideZoomRect() {
+  if (zoomRectShown) update();
+  zoomRectShown = false;
+}
+
+void CTileView::ZoomIntoRect() {
+  CTile* tile = renderer.currentTile;
+  const int gridWidth = renderer.Width();
+  const int gridHeight = renderer.Height();
+  if (!zoomRectShown || !tile || gridWidth <= 0 || width() <= 0) return;
+  CTilePosition& view = tile->position;
+  const double w = view.s;
+  view.x += ((zoomRect.left + zoomRect.right) / 2 - gridWidth / 2) * w / gridWidth;
+  view.y += (gridHeight / 2 - (zoomRect.top + zoomRect.bottom) / 2) * w / gridWidth;
+  view.s = w * (static_cast<double>(zoomRect.Width()) / width());
+}
+
+void CTileView::OnZoomInMode() {
+  HideZoomRect();
+  zoomInMode = !zoomInMode;
+  {
+    // Markers are hidden while zooming; a running build takes the flag at its next pass.
+    std::lock_guard<std::mutex> hold(buildLock);
+    markersWanted = !zoomInMode;
+  }
+  UpdateCursor();
+  RequestBuild(kRequestCompose);
+}
+
+void CTileView::OnZoomOut() {
+  if (IsBuilding()) return;
+  CTile* tile = renderer.currentTile;
+  const int gridWidth = renderer.Width();
+  const int gridHeight = renderer.Height();
+  if (!tile) return;
+  CTilePosition& view = tile->position;
+  const double w = view.s;
+  if (zoomRectShown && gridWidth > 0 && width() > 0) {
+    view.x += ((zoomRect.left + zoomRect.right) / 2 - gridWidth / 2) * w / gridWidth;
+    view.y += (gridHeight / 2 - (zoomRect.top + zoomRect.bottom) / 2) * w / gridWidth;
+    view.s = w / (static_cast<double>(zoomRect.Width()) / width());
+  } else {
+    view.s = w * 2;
+  }
+  RefreshEditBar();
+  RequestBuild(kRequestRelayout);
+}
+
+void CTileView::UpdateZoomInMode(QAction* action) const {
+  if (!action) return;
+  action->setEnabled(true);
+  action->setCheckable(true);
+  action->setChecked(zoomInMode);
+}
+
+bool CTileView::OnCommand(int id) {
+  switch (id) {
+    case ID_ZOOM_IN_MODE:
+      OnZoomInMode();
+      return true;
+    case ID_ZOOM_OUT:
+      OnZoomOut();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CTileView::UpdateCursor() {
+  if (zoomInMode)
+    setCursor(QCursor(QPixmap(":/zoom_cursor.png"), 12, 12));
+  else
+    unsetCursor();
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The child window that shows the tile, with the one background build thread behind it.
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "render/RasterImage.h"
+// The renderer's marker list has a member spelt like one of Qt's keyword macros.
+#pragma push_macro("slots")
+#undef slots
+#include "render/TileRenderer.h"
+#pragma pop_macro("slots")
+
+class CMainFrame;
+class QAction;
+
+// Request codes of RequestBuild.
+constexpr int kRequestCompose = 0;    // recolour with the current settings
+constexpr int kRequestRebuild = 1;    // boundary (in boundary mode) and render
+constexpr int kRequestMapsMoved = 2;  // locate the sets again, boundary and render
+constexpr int kRequestRelayout = 4;   // digit markers, boundary and render
+
+struct CZoomRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+
+class CTileView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CTileView(CMainFrame* frame, QWidget* parent = nullptr);
+  ~CTileView() override;
+
+  // The one entry of every rebuild. UI thread only.
+  void RequestBuild(int code);
+  bool IsBuilding() const;
+  // Asks a running build to stop and waits for its thread to end.
+  void StopAndWait();
+  // Waits for a running build to end by itself.
+  void WaitForBuild();
+
+  // Sets the frame's message pane.
+  void SetStatusText(const QString& text);
+
+  CTileRenderer& Renderer() { return renderer; }
+  const CRasterImage& Raster() const { return raster; }
+
+  // Commands 32793 and 32809.
+  void OnZoomInMode();
+  void OnZoomOut();
+  // The Zoom in Mode update rule: enabled, checked when on.
+  void UpdateZoomInMode(QAction* action) const;
+  // Offers a command to the view; true when the view handled it.
+  bool OnCommand(int id);
+
+  bool ZoomInMode() const { return zoomInMode; }
+  bool ZoomRectShown() const { return zoomRectShown; }
+  const CZoomRect& ZoomRect() const { return zoomRect; }
+  void HideZoomRect();
+  // Moves the view's centre to the zoom rectangle's and narrows the view to it.
+  void ZoomIntoRect();
+
+  // Called on the build thread at the start of every pass with its code; for tests that need a
+  // build to be running at a known moment.
+  std::function<void(int code)> passHook;
+
+ signals:
+  // A build thread started or ended (delivered on the UI thread).
+  void buildStateChanged();
+  // A pass composed a new picture (delivered on the UI thread).
+  void imageComposed();
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void BuildThreadProc();
+  void RefreshEditBar();
+  void UpdateCursor();
+
+  CTileRenderer renderer;
+  CRasterImage raster;
+  std::thread buildThread;
+  int pendingRequest = -1;  // guarded by buildLock
+  bool running = false;     // guarded by buildLock
+  // The marker list's enabled flag the UI wants; applied by the thread between passes.
+  bool markersWanted = true;  // guarded by buildLock
+  mutable std::mutex buildLock;
+  // Held while the thread writes the raster and while paint reads it.
+  mutable std::mutex rasterLock;
+  int pressX = 0;
+  int pressY = 0;
+  CZoomRect zoomRect;
+  bool zoomRectShown = false;
+  bool zoomInMode = false;
+  CMainFrame* frame = nullptr;
+};
