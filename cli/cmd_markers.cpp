@@ -1,12 +1,64 @@
+#include <string>
+
 #include "cli/CliCommon.h"
+#include "cli/RendererInput.h"
+#include "core/Tile.h"
+#include "formats/TextWriter.h"
+#include "render/TileRenderer.h"
 
 namespace {
 
-int RunMarkers(const CliArgs&) { return CliUsageError("markers: not available in this build"); }
+int RunMarkers(const CliArgs& args) {
+  int width = 0;
+  int height = 0;
+  int status = ParseWindowSize(args, "markers", width, height);
+  if (status != kExitOk) return status;
+  CTileRenderer renderer;
+  int position = 0;
+  status = LoadRendererTiles(args, "markers", renderer, position);
+  if (status != kExitOk) return status;
+  if (!renderer.ResizeBuffers(width, height)) {
+    CliError("markers: no room for a window of " + args.Value("--size", "800x600"));
+    return kExitFailed;
+  }
+  // As the view's first build after a resize.
+  renderer.markers.Clear();
+  renderer.UpdateDigitMarkers();
+
+  std::string out;
+  for (int i = 0; i < renderer.markers.Count(); ++i) {
+    const DigitMarker& marker = renderer.markers[i];
+    CIfsTextWriter digit;
+    digit.AppendReal(marker.digit.x).AppendChar(',').AppendReal(marker.digit.y);
+    out += digit.text;
+    out += '\t';
+    out += std::to_string(marker.column);
+    out += '\t';
+    out += std::to_string(marker.row);
+    out += '\t';
+    out += std::to_string(marker.neighbours);
+    out += '\n';
+  }
+  std::string error;
+  if (!WriteOutputFile("", out, error)) {
+    CliError("markers: " + error);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
 
 }  // namespace
 
 const CliCommand kMarkersCommand = {
-    "markers", "print the digit markers of a tile",
-    "Usage: quiltor-cli markers FILE [--size WxH] [--tile K]\n",
-    {"--size", "--tile"}, {}, 1, 1, RunMarkers};
+    "markers",
+    "print the digit markers of a tile",
+    "Usage: quiltor-cli markers FILE [--size WxH] [--tile K]\n"
+    "Prints the digit markers of the current map of tile K (its position in FILE, counting\n"
+    "from 0; default 0) as the view computes them for a window of WxH pixels (default\n"
+    "800x600): one line per marker with the candidate digit x,y, the pixel column, the pixel\n"
+    "row and the neighbour count (negative: the tile is not valid with that digit).\n",
+    {"--size", "--tile"},
+    {},
+    1,
+    1,
+    RunMarkers};

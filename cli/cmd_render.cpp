@@ -1,12 +1,141 @@
+#include <cmath>
+#include <string>
+
 #include "cli/CliCommon.h"
+#include "cli/RendererInput.h"
+#include "core/Tile.h"
+#include "render/RasterImage.h"
+#include "render/TileRenderer.h"
+
+#ifdef QUILTOR_HAVE_QT_GUI
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#endif
 
 namespace {
 
-int RunRender(const CliArgs&) { return CliUsageError("render: not available in this build"); }
+#ifdef QUILTOR_HAVE_QT_GUI
+// The raster as PNG bytes with 8-bit RGB channels; false when the encoder fails.
+bool EncodePng(const CRasterImage& raster, std::string& bytes) {
+  QImage image(raster.Width(), raster.Height(), QImage::Format_RGB888);
+  if (image.isNull()) return false;
+  for (int y = 0; y < raster.Height(); ++y) {
+    uchar* line = image.scanLine(y);
+    for (int x = 0; x < raster.Width(); ++x) {
+      const uint32_t word = *raster.PixelAt(x, y);
+      line[3 * x] = static_cast<uchar>(RasterRed(word));
+      line[3 * x + 1] = static_cast<uchar>(RasterGreen(word));
+      line[3 * x + 2] = static_cast<uchar>(RasterBlue(word));
+    }
+  }
+  QByteArray data;
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return false;
+  bytes.assign(data.constData(), static_cast<size_t>(data.size()));
+  return true;
+}
+#endif
+
+int ParseSetting(const CliArgs& args, const char* option, int low, int high, int& value) {
+  if (!args.HasValue(option)) return kExitOk;
+  const std::string text = args.Value(option);
+  if (!ParseInt(text, value) || value < low || value > high) {
+    return CliUsageError(std::string("render: ") + option + " must be a whole number from " +
+                         std::to_string(low) + " to " + std::to_string(high) + ", not '" + text +
+                         "'");
+  }
+  return kExitOk;
+}
+
+int ParseReal(const CliArgs& args, const char* option, double& value) {
+  if (!args.HasValue(option)) return kExitOk;
+  const std::string text = args.Value(option);
+  if (!ParseDouble(text, value) || !std::isfinite(value)) {
+    return CliUsageError(std::string("render: ") + option + " must be a number, not '" + text +
+                         "'");
+  }
+  return kExitOk;
+}
+
+int RunRender(const CliArgs& args) {
+  const std::string out = args.Value("-o");
+  if (out.empty()) return CliUsageError("render: -o OUT.png is required");
+  int width = 0;
+  int height = 0;
+  int status = ParseWindowSize(args, "render", width, height);
+  int quality = 2;
+  int depth = 1;
+  double brightness = kDefaultBrightness;
+  double contrast = kDefaultContrast;
+  if (status == kExitOk) status = ParseSetting(args, "--quality", 0, kQualityCount - 1, quality);
+  if (status == kExitOk) status = ParseSetting(args, "--depth", 0, kMaxColourDepth, depth);
+  if (status == kExitOk) status = ParseReal(args, "--brightness", brightness);
+  if (status == kExitOk) status = ParseReal(args, "--contrast", contrast);
+  if (status != kExitOk) return status;
+#ifndef QUILTOR_HAVE_QT_GUI
+  return CliUsageError("render: this build cannot write PNG files");
+#else
+  CTileRenderer renderer;
+  int position = 0;
+  status = LoadRendererTiles(args, "render", renderer, position);
+  if (status != kExitOk) return status;
+  renderer.quality = quality;
+  renderer.colourDepth = depth;
+  renderer.brightness = brightness;
+  renderer.contrast = contrast;
+  renderer.boundaryMode = args.Has("--boundary");
+  renderer.markers.enabled = !args.Has("--no-markers");
+  CTile* tile = renderer.currentTile;
+  const std::string label = TileLabel(*tile, position);
+  if (!renderer.ResizeBuffers(width, height)) {
+    CliError("render: no room for a window of " + args.Value("--size", "800x600"));
+    return kExitFailed;
+  }
+
+  // The view's first build: digit markers, the boundary in boundary mode, render, compose.
+  renderer.markers.Clear();
+  renderer.UpdateDigitMarkers();
+  if (renderer.boundaryMode && !renderer.boundaryBuilder.Build(tile, tile->currentSet)) {
+    CliError("render: " + label + ": no boundary");
+    return kExitFailed;
+  }
+  renderer.Render();
+  CRasterImage raster;
+  if (!renderer.ComposeImage(raster)) {
+    CliError("render: " + label + ": nothing could be drawn (the tile's sets have no valid " +
+             "bounding discs)");
+    return kExitFailed;
+  }
+  std::string bytes;
+  if (!EncodePng(raster, bytes)) {
+    CliError("render: " + out + ": the picture could not be encoded as PNG");
+    return kExitFailed;
+  }
+  std::string error;
+  if (!WriteOutputFile(out, bytes, error)) {
+    CliError("render: " + error);
+    return kExitFailed;
+  }
+  return kExitOk;
+#endif
+}
 
 }  // namespace
 
 const CliCommand kRenderCommand = {
-    "render", "draw a tile into a PNG file",
-    "Usage: quiltor-cli render FILE -o OUT.png [--size WxH] [--tile K] [--quality 0-4] [--depth 0-8] [--brightness B] [--contrast C] [--boundary] [--no-markers]\n",
-    {"-o", "--size", "--tile", "--quality", "--depth", "--brightness", "--contrast"}, {"--boundary", "--no-markers"}, 1, 1, RunRender};
+    "render",
+    "draw a tile into a PNG file",
+    "Usage: quiltor-cli render FILE -o OUT.png [--size WxH] [--tile K] [--quality 0-4] "
+    "[--depth 0-8] [--brightness B] [--contrast C] [--boundary] [--no-markers]\n"
+    "Draws tile K of FILE (its position, counting from 0; default 0) as the view shows it in a\n"
+    "window of WxH pixels (default 800x600) with the tile's own view, and writes the picture as\n"
+    "a PNG file with 8-bit RGB channels. Settings default to those the program starts with:\n"
+    "quality 2 (Medium; 0 Very Low ... 4 Very High), depth 1, brightness 0.5, contrast 0.15.\n"
+    "--boundary draws the tile's boundary instead; --no-markers leaves out the digit markers\n"
+    "and the origin mark.\n",
+    {"-o", "--size", "--tile", "--quality", "--depth", "--brightness", "--contrast"},
+    {"--boundary", "--no-markers"},
+    1,
+    1,
+    RunRender};

@@ -1,0 +1,80 @@
+#include "cli/RendererInput.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "render/TileRenderer.h"
+
+namespace {
+
+// Far beyond any window; keeps the cell grid and the picture within memory.
+constexpr int kMaxWindowSide = 32767;
+constexpr long long kMaxWindowPixels = 1LL << 26;
+
+}  // namespace
+
+int ParseWindowSize(const CliArgs& args, const std::string& command, int& width, int& height) {
+  width = 800;
+  height = 600;
+  if (!args.HasValue("--size")) return kExitOk;
+  const std::string text = args.Value("--size");
+  if (!ParseSize(text, width, height)) {
+    return CliUsageError(command + ": --size must be WxH with positive W and H, not '" + text +
+                         "'");
+  }
+  if (width > kMaxWindowSide || height > kMaxWindowSide ||
+      static_cast<long long>(width) * height > kMaxWindowPixels) {
+    return CliUsageError(command + ": --size " + text + " is too large (at most " +
+                         std::to_string(kMaxWindowSide) + " a side and " +
+                         std::to_string(kMaxWindowPixels) + " pixels)");
+  }
+  return kExitOk;
+}
+
+std::string TileLabel(const CTile& tile, int position) {
+  if (tile.Name()) return tile.Name();
+  return "tile " + std::to_string(position);
+}
+
+int LoadRendererTiles(const CliArgs& args, const std::string& command, CTileRenderer& renderer,
+                      int& position) {
+  position = 0;
+  if (args.HasValue("--tile")) {
+    const std::string text = args.Value("--tile");
+    if (!ParseInt(text, position) || position < 0) {
+      return CliUsageError(command + ": --tile must be a tile position from 0, not '" + text + "'");
+    }
+  }
+  const std::string& path = args.positional[0];
+  std::string data;
+  std::string error;
+  if (!ReadInputFile(path, data, error)) return CliUsageError(error);
+  std::vector<std::unique_ptr<CTile>> read = ReadTiles(data);
+  if (read.empty()) {
+    CliError(path + ": No tile found in file.");
+    return kExitFailed;
+  }
+  if (position >= static_cast<int>(read.size())) {
+    return CliUsageError(command + ": " + path + " holds " + std::to_string(read.size()) +
+                         (read.size() == 1 ? " tile" : " tiles") + "; there is no tile " +
+                         std::to_string(position) + " (positions count from 0)");
+  }
+  renderer.FreeTiles();
+  CTile* last = nullptr;
+  for (std::unique_ptr<CTile>& tile : read) {
+    CTile* t = tile.release();
+    t->next = nullptr;
+    if (last) {
+      last->next = t;
+    } else {
+      renderer.tiles = t;
+    }
+    last = t;
+  }
+  CTile* current = renderer.tiles;
+  for (int i = 0; i < position; ++i) current = current->next;
+  renderer.currentTile = current;
+  return kExitOk;
+}
