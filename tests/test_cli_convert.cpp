@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct CliResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// A scratch path of this process (ctest may run several test processes side by side).
+std::string Scratch(const std::string& name) {
+  return testing::TempDir() + "quiltor_convert_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string WriteInput(const std::string& name, const std::string& text) {
+  const std::string path = Scratch(name);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+CliResult RunCli(const std::string& args, const std::string& stdinPath = "") {
+  const std::string errPath = Scratch("stderr.txt");
+  std::string command = std::string("'") + QUILTOR_CLI_PATH + "' " + args + " 2>'" + errPath + "'";
+  if (!stdinPath.empty()) command += " <'" + stdinPath + "'";
+  CliResult r;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = ReadFile(errPath);
+  std::remove(errPath.c_str());
+  return r;
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+  std::string s;
+  for (const char* line : lines) s += std::string(line) + "\r\n";
+  return s;
+}
+
+const char kTwinInternal[] =
+    "twin{\r\n--------------------------\r\nposition\r\nx=0\r\ny=0\r\ns=2\r\n"
+    "--------------------------\r\nsets current=s0\r\ns0=m0(s0)+m1(s0)\r\n"
+    "--------------------------\r\nmaps current=m0\r\nm0(x)=A(x+U(0,0))\r\n"
+    "m1(x)=A(x+U(1,0))\r\n--------------------------\r\ninfo\r\n"
+    "A=U*matrix(1,-1,1,1)^(-1)*U^(-1)\r\ns=U*matrix(0,-1,1,0)*U^(-1)\r\n"
+    "r=U*matrix(1,0,0,-1)*U^(-1)\r\nU=matrix(1,0/2,0,sqrt(4)/2)\r\n}";
+
+// The twin dragon's number system with two sets: no Fractint block can hold it.
+const char kTwoSets[] =
+    "pair{\r\n--------------------------\r\nposition\r\nx=0\r\ny=0\r\ns=2\r\n"
+    "--------------------------\r\nsets current=s0\r\ns0=m0(s1)+m1(s0)\r\n"
+    "s1=m0(s0)+m1(s1)\r\n--------------------------\r\nmaps current=m0\r\n"
+    "m0(x)=A(x+U(0,0))\r\nm1(x)=A(x+U(1,0))\r\n--------------------------\r\ninfo\r\n"
+    "A=U*matrix(1,-1,1,1)^(-1)*U^(-1)\r\ns=U*matrix(0,-1,1,0)*U^(-1)\r\n"
+    "r=U*matrix(1,0,0,-1)*U^(-1)\r\nU=matrix(1,0/2,0,sqrt(4)/2)\r\n}";
+
+const std::string kTwinFractint =
+    Lines({"twin{", "0.500000 0.500000 -0.500000 0.500000 0 0 0.500000",
+           "0.500000 0.500000 -0.500000 0.500000 0.500000 -0.500000 0.500000", "}"});
+
+TEST(ConvertCli, EachFormatOfTheTwin) {
+  const std::string input = WriteInput("twin.ifs", kTwinInternal);
+  struct Case {
+    const char* format;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", kTwinInternal},
+      {"--format internal", kTwinInternal},
+      {"--format fractint", kTwinFractint},
+      {"--format ornavex",
+       Lines({"camera position (0,0,-0.783572) direction(0,0,1) vertical(0,1,0) fov(90);",
+              "light color(1,1,1,.4) direction(0, 0,1) shadows(0);", "", "",
+              "m0:=affine2d(0.500000,0.500000,-0.500000,0.500000,0,0);",
+              "m1:=affine2d(0.500000,0.500000,-0.500000,0.500000,0.500000,-0.500000);", "",
+              "set s0=m0(s0)+m1(s0);", "build s0;"})},
+      {"--format lsystem",
+       "twin{\r\n\tAngle 4\r\n\tAxiom A\r\n\tA=[AF][GAF]\r\n\tF=\r\n\tG=G+G-\r\n}\r\n"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = RunCli("convert '" + input + "' " + c.format);
+    EXPECT_EQ(0, r.status) << c.format << r.err;
+    EXPECT_EQ(c.expected, r.out) << c.format;
+    EXPECT_EQ("", r.err) << c.format;
+  }
+  std::remove(input.c_str());
+}
+
+TEST(ConvertCli, TilesInFileOrderAndUnwritableOnesReported) {
+  const std::string input =
+      WriteInput("mixed.ifs", std::string(kTwoSets) + "\r\n" + kTwinInternal + "\r\n");
+  const CliResult r = RunCli("convert '" + input + "' --format fractint");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kTwinFractint, r.out);
+  EXPECT_EQ("quiltor-cli: Unable convert this set to current text format: pair\n", r.err);
+
+  const CliResult internal = RunCli("convert '" + input + "'");
+  EXPECT_EQ(0, internal.status) << internal.err;
+  EXPECT_EQ(std::string(kTwoSets) + kTwinInternal, internal.out);
+  std::remove(input.c_str());
+}
+
+TEST(ConvertCli, FractintBlockIsRecognisedAgain) {
+  const std::string input = WriteInput("twin-fractint.ifs", kTwinFractint);
+  const CliResult r = RunCli("convert '" + input + "' --format fractint");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kTwinFractint, r.out);
+  const CliResult l = RunCli("convert '" + input + "' --format lsystem");
+  EXPECT_EQ(0, l.status) << l.err;
+  EXPECT_EQ(0u, l.out.find("twin{\r\n\tAngle 4\r\n"));
+  std::remove(input.c_str());
+}
+
+TEST(ConvertCli, StandardInput) {
+  const std::string input = WriteInput("stdin.ifs", kTwinInternal);
+  const CliResult r = RunCli("convert - --format fractint", input);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kTwinFractint, r.out);
+  std::remove(input.c_str());
+}
+
+TEST(ConvertCli, OutputFile) {
+  const std::string input = WriteInput("out-in.ifs", kTwinInternal);
+  const std::string output = Scratch("out.ifs");
+  std::remove(output.c_str());
+  const CliResult r = RunCli("convert '" + input + "' --format fractint -o '" + output + "'");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(kTwinFractint, ReadFile(output));
+  std::remove(output.c_str());
+  std::remove(input.c_str());
+}
+
+TEST(ConvertCli, Failures) {
+  const std::string empty = WriteInput("none.ifs", "no tile {\nhere\n");
+  const std::string twoSets = WriteInput("two.ifs", kTwoSets);
+  const std::string output = Scratch("failed.ifs");
+  std::remove(output.c_str());
+  struct Case {
+    std::string args;
+    int status;
+    const char* err;  // part of standard error
+  };
+  const Case cases[] = {
+      {"convert '" + empty + "'", 1, "No tile found in file."},
+      {"convert '" + empty + "' -o '" + output + "'", 1, "No tile found in file."},
+      {"convert '" + twoSets + "' --format fractint -o '" + output + "'", 1,
+       "Unable convert this set to current text format: pair"},
+      {"convert '" + Scratch("missing.ifs") + "'", 2, "missing.ifs"},
+      {"convert '" + empty + "' --format png", 2, "unknown format 'png'"},
+      {"convert", 2, "missing argument"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = RunCli(c.args);
+    EXPECT_EQ(c.status, r.status) << c.args;
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << c.args << ": " << r.err;
+    EXPECT_EQ(0u, r.err.find("quiltor-cli: ")) << c.args;
+    EXPECT_EQ("", r.out) << c.args;
+    EXPECT_FALSE(Exists(output)) << c.args;
+  }
+  std::remove(empty.c_str());
+  std::remove(twoSets.c_str());
+}
+
+TEST(ConvertCli, FileOverTheSizeLimit) {
+  const std::string input = WriteInput("huge.ifs", std::string(1048575, ' '));
+  const CliResult r = RunCli("convert '" + input + "'");
+  EXPECT_EQ(2, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("1048574"));
+  std::remove(input.c_str());
+}
+
+TEST(ConvertCli, BoundaryTileWithTheTilesView) {
+  const std::string input = WriteInput("boundary.ifs", kTwinInternal);
+  const CliResult r = RunCli("convert '" + input + "' --boundary");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u,
+            r.out.find("twin{\r\n--------------------------\r\nposition\r\nx=0\r\ny=0\r\ns=2\r\n"))
+      << r.out;
+  // The boundary is a graph of several sets, so it is not the tile itself.
+  EXPECT_NE(std::string(kTwinInternal), r.out);
+  EXPECT_NE(std::string::npos, r.out.find("\r\ns1="));
+  std::remove(input.c_str());
+}
+
+}  // namespace
