@@ -1,0 +1,128 @@
+// Open of a file of about 1 MB: internal and six-coefficient blocks mixed, some of them built
+// to make the lattice recognition work hard (many maps, no lattice; near misses that reach the
+// intertwining search).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "core/Catalogue.h"
+#include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "formats/TextWriter.h"
+
+namespace {
+
+constexpr size_t kFileBytes = 1000000;
+
+std::string CatalogueText(int digits, int entry, int format) {
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(digits, entry);
+  const std::optional<std::string> text = GetIfsText(tile, format);
+  return text ? *text + "\r\n" : std::string();
+}
+
+// A six-coefficient line; r keeps the numbers irrational-looking but reproducible.
+std::string MapLine(double a, double b, double c, double d, double e, double f) {
+  char line[200];
+  std::snprintf(line, sizeof line, "%.9f %.9f %.9f %.9f %.9f %.9f 0.1\r\n", a, b, c, d, e, f);
+  return line;
+}
+
+// Many quarter-area maps whose translations share no lattice.
+std::string ManyMapsBlock(int index, int maps) {
+  std::string s = "many" + std::to_string(index) + " {\r\n";
+  for (int i = 0; i < maps; ++i)
+    s += MapLine(0.5, 0, 0, 0.5, std::fmod(i * 0.7071067811 + index * 0.1, 1.0),
+                 std::fmod(i * 0.3183098862 + index * 0.37, 1.0));
+  return s + "}\r\n";
+}
+
+// A sheared twin dragon with one extra map off the lattice: every phase runs and fails.
+std::string NearMissBlock(int index) {
+  const double s = 0.4 + 0.001 * (index % 100);
+  // The twin maps conjugated by A = (1, s, 0, 1).
+  const double a = 0.5 * (1 - s), b = 0.5 * (1 + s * s), c = -0.5, d = 0.5 * (1 + s);
+  std::string text = "near" + std::to_string(index) + " {\r\n";
+  text += MapLine(a, b, c, d, 0, 0);
+  text += MapLine(a, b, c, d, 0.5 - 0.5 * s, -0.5);
+  text += MapLine(a, b, c, d, std::sqrt(2.0) / 5, M_PI / 7);
+  return text + "}\r\n";
+}
+
+// Maps whose rotational parts generate a large group within the derivation's tolerance.
+std::string RotationBlock(int index) {
+  std::string text = "turn" + std::to_string(index) + " {\r\n";
+  const double angle = 0.05 + 0.0001 * index;
+  const double r = std::sqrt(0.5);
+  text += MapLine(0.5, 0.5, -0.5, 0.5, 0, 0);
+  text += MapLine(r * std::cos(angle + 0.785398), -r * std::sin(angle + 0.785398),
+                  r * std::sin(angle + 0.785398), r * std::cos(angle + 0.785398), 0.3, 0.1);
+  return text + "}\r\n";
+}
+
+std::string MixedFile() {
+  std::string file;
+  int round = 0;
+  while (file.size() < kFileBytes) {
+    const int digits = 2 + round % 8;
+    CCandidateCatalogue catalogue;
+    catalogue.Build(digits);
+    const int entry = round % catalogue.count;
+    file += CatalogueText(digits, entry, kFormatInternal);
+    file += CatalogueText(digits, entry, kFormatFractint);
+    file += NearMissBlock(round);
+    file += RotationBlock(round);
+    if (round % 10 == 0) file += ManyMapsBlock(round, 400);
+    ++round;
+  }
+  return file.substr(0, file.rfind('}', kFileBytes) + 1);
+}
+
+std::string RepeatedFile(std::string (*block)(int)) {
+  std::string file;
+  for (int i = 0; file.size() < kFileBytes; ++i) file += block(i);
+  return file.substr(0, file.rfind('}', kFileBytes) + 1);
+}
+
+void Open(benchmark::State& state, const std::string& file) {
+  size_t tiles = 0;
+  for (auto _ : state) {
+    auto read = ReadTiles(file);
+    tiles = read.size();
+    benchmark::DoNotOptimize(read.data());
+  }
+  state.counters["tiles"] = static_cast<double>(tiles);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(file.size()));
+}
+
+void BM_OpenMixed(benchmark::State& state) {
+  static const std::string file = MixedFile();
+  Open(state, file);
+}
+
+void BM_OpenNearMisses(benchmark::State& state) {
+  static const std::string file = RepeatedFile(NearMissBlock);
+  Open(state, file);
+}
+
+void BM_OpenRotations(benchmark::State& state) {
+  static const std::string file = RepeatedFile(RotationBlock);
+  Open(state, file);
+}
+
+void BM_OpenOneBlockOfManyMaps(benchmark::State& state) {
+  static const std::string file = ManyMapsBlock(0, 16000);
+  Open(state, file);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenMixed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenNearMisses)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenRotations)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenOneBlockOfManyMaps)->Unit(benchmark::kMillisecond)->Iterations(1);
