@@ -1,0 +1,509 @@
+// Set-graph analysis: layers, rates and weights, bounding discs.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/Tile.h"
+
+namespace {
+
+constexpr double kCentreTolerance = 0.3;
+constexpr double kRadiusThreshold = 0.12;
+constexpr double kViewFactor = 4.0;
+constexpr int kPowerLimit = 100;
+constexpr int kCorrectionLimit = 100;
+constexpr double kEigenTolerance = 1e-15;
+constexpr double kRateMargin = 1e-10;
+constexpr double kSpreadFloor = 1e-16;
+constexpr int kRadiusFrames = 99;
+
+// Bounds that keep hostile graphs from iterating forever.
+constexpr int kRateRoundLimit = 1000;
+constexpr int kNewtonStepLimit = 1000;
+constexpr int kEigenSweepLimit = 100000;
+constexpr int kPropagateSweepLimit = 10000;
+constexpr int kCentreSweepLimit = 10000;
+constexpr long kRadiusPushLimit = 20000000;
+
+// The sets of the component whose first set is given: they follow it with the same level.
+template <typename F>
+void ForComponent(CIfsSet* first, F f) {
+  const int level = first->level;
+  for (CIfsSet* s = first; s && s->level == level; s = s->next) f(s);
+}
+
+double Distance2(const CVector2& a, const CVector2& b) {
+  const double dx = a.x - b.x;
+  const double dy = a.y - b.y;
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+CIfsSet* LayerSets(CIfsSet* head) {
+  if (!head) return nullptr;
+  std::vector<CIfsSet*> order;
+  for (CIfsSet* s = head; s; s = s->next) order.push_back(s);
+  const int n = static_cast<int>(order.size());
+  // mark holds the position while the graph is read; an edge whose target is not in this
+  // list (checked through the position) plays no part in the layering.
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)]->mark = i;
+  auto position = [&](const CIfsSet* t) -> int {
+    if (!t || t->mark < 0 || t->mark >= n || order[static_cast<size_t>(t->mark)] != t) return -1;
+    return t->mark;
+  };
+  std::vector<int> edgeStart(static_cast<size_t>(n) + 1, 0);
+  std::vector<int> targets;
+  for (int i = 0; i < n; ++i) {
+    edgeStart[static_cast<size_t>(i)] = static_cast<int>(targets.size());
+    for (CIfsEdge* e = order[static_cast<size_t>(i)]->edges; e; e = e->next) {
+      const int t = position(e->target);
+      if (t >= 0) targets.push_back(t);
+    }
+  }
+  edgeStart[static_cast<size_t>(n)] = static_cast<int>(targets.size());
+
+  // The repeated depth-first numbering with levels raised to the highest level of the targets
+  // settles on the least fixed point: every set gets the largest post-order number among the
+  // sets it reaches (itself included). The post-order does not depend on the levels, so it is
+  // computed once, and the largest reachable number is spread backwards from the largest down.
+  std::vector<int> post(static_cast<size_t>(n), 0);
+  std::vector<int> byPost(static_cast<size_t>(n) + 1, 0);
+  {
+    std::vector<char> visited(static_cast<size_t>(n), 0);
+    std::vector<std::pair<int, int>> stack;  // set, next edge position
+    int counter = 0;
+    for (int root = 0; root < n; ++root) {
+      if (visited[static_cast<size_t>(root)]) continue;
+      visited[static_cast<size_t>(root)] = 1;
+      stack.emplace_back(root, edgeStart[static_cast<size_t>(root)]);
+      while (!stack.empty()) {
+        auto& [s, cursor] = stack.back();
+        if (cursor < edgeStart[static_cast<size_t>(s) + 1]) {
+          const int t = targets[static_cast<size_t>(cursor++)];
+          if (!visited[static_cast<size_t>(t)]) {
+            visited[static_cast<size_t>(t)] = 1;
+            stack.emplace_back(t, edgeStart[static_cast<size_t>(t)]);
+          }
+        } else {
+          post[static_cast<size_t>(s)] = ++counter;
+          byPost[static_cast<size_t>(counter)] = s;
+          stack.pop_back();
+        }
+      }
+    }
+  }
+  std::vector<int> reverseStart(static_cast<size_t>(n) + 1, 0);
+  for (int t : targets) ++reverseStart[static_cast<size_t>(t) + 1];
+  for (int i = 0; i < n; ++i)
+    reverseStart[static_cast<size_t>(i) + 1] += reverseStart[static_cast<size_t>(i)];
+  std::vector<int> sources(targets.size());
+  {
+    std::vector<int> fill(reverseStart.begin(), reverseStart.end() - 1);
+    for (int i = 0; i < n; ++i)
+      for (int k = edgeStart[static_cast<size_t>(i)]; k < edgeStart[static_cast<size_t>(i) + 1];
+           ++k)
+        sources[static_cast<size_t>(fill[static_cast<size_t>(targets[static_cast<size_t>(k)])]++)] =
+            i;
+  }
+  std::vector<int> level(static_cast<size_t>(n), 0);
+  std::vector<int> work;
+  for (int c = n; c >= 1; --c) {
+    const int t = byPost[static_cast<size_t>(c)];
+    if (level[static_cast<size_t>(t)] != 0) continue;
+    level[static_cast<size_t>(t)] = c;
+    work.push_back(t);
+    while (!work.empty()) {
+      const int u = work.back();
+      work.pop_back();
+      for (int k = reverseStart[static_cast<size_t>(u)];
+           k < reverseStart[static_cast<size_t>(u) + 1]; ++k) {
+        const int v = sources[static_cast<size_t>(k)];
+        if (level[static_cast<size_t>(v)] == 0) {
+          level[static_cast<size_t>(v)] = c;
+          work.push_back(v);
+        }
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    order[static_cast<size_t>(i)]->level = level[static_cast<size_t>(i)];
+    order[static_cast<size_t>(i)]->mark = 1;  // every set visited
+  }
+
+  std::stable_sort(order.begin(), order.end(),
+                   [](const CIfsSet* a, const CIfsSet* b) { return a->level < b->level; });
+  int dense = 0;
+  int previous = order[0]->level;
+  for (int i = 0; i < n; ++i) {
+    CIfsSet* s = order[static_cast<size_t>(i)];
+    if (s->level != previous) {
+      ++dense;
+      previous = s->level;
+    }
+    s->level = dense;
+    s->next = i + 1 < n ? order[static_cast<size_t>(i) + 1] : nullptr;
+  }
+  return order[0];
+}
+
+void CTile::Analyse() {
+  sets = LayerSets(sets);
+  components.reset();
+  componentCount = 0;
+  if (!sets) return;
+  CIfsSet* last = sets;
+  for (CIfsSet* s = sets; s; s = s->next) {
+    int count = 0;
+    for (CIfsEdge* e = s->edges; e; e = e->next) ++count;
+    s->edgeCount = count;
+    last = s;
+  }
+  componentCount = last->level + 1;
+  components = std::make_unique<CSetComponent[]>(static_cast<size_t>(componentCount));
+  for (int i = 0; i < componentCount; ++i) {
+    components[static_cast<size_t>(i)].rate = -1.0;
+    components[static_cast<size_t>(i)].discsValid = false;
+    components[static_cast<size_t>(i)].firstSet = nullptr;
+  }
+  CIfsSet* previous = nullptr;
+  for (CIfsSet* s = sets; s; s = s->next) {
+    CSetComponent& record = components[static_cast<size_t>(s->level)];
+    if (!previous || previous->level != s->level) record.firstSet = s;
+    s->component = &record;
+    previous = s;
+  }
+  // Weights no rate computation reaches (a component without inner edges that is not lowered,
+  // components after a failed one) get a defined value instead of whatever they held.
+  for (CIfsSet* s = sets; s; s = s->next) s->weight = 1.0;
+  if (!numberSystem) return;
+  for (int i = 0; i < componentCount; ++i) {
+    CSetComponent& record = components[static_cast<size_t>(i)];
+    record.rate = ComponentRate(record.firstSet);
+    if (record.rate < 0) break;
+    PropagateRate(record.firstSet, components.get());
+  }
+}
+
+double ComponentRate(CIfsSet* first) {
+  const int level = first->level;
+  int kmax = 0;
+  int kmin = 0;
+  int p = kPowerLimit;
+  int n = 0;
+  int m = 0;
+  double sigma = 0.0;
+  bool any = false;
+  ForComponent(first, [&](CIfsSet* s) {
+    ++n;
+    for (CIfsEdge* e = s->edges; e; e = e->next) {
+      if (e->target->level != level) continue;
+      const int k = e->map->power;
+      if (!any) {
+        kmax = kmin = k;
+        any = true;
+      }
+      kmax = std::max(kmax, k);
+      kmin = std::min(kmin, k);
+      if (k > 0) p = std::min(p, k);
+      ++m;
+      sigma += k;
+    }
+  });
+  if (!any) return 1.0;
+  // Only power 0: M(x) does not depend on x, so there is no rate to find.
+  if (kmax == 0 && kmin == 0) return -1.0;
+  int K = kmax + 1;
+  if (kmin < 0 && 2 - kmin > K) K = 2 - kmin;
+  if (K >= kPowerLimit || kmin <= -kPowerLimit) return -1.0;
+  const int q = kmin >= 0 ? p : 1;
+  const double rootN = std::sqrt(static_cast<double>(n));
+  ForComponent(first, [&](CIfsSet* s) { s->weight = 1.0 / rootN; });
+
+  double x = std::pow(static_cast<double>(n) / m, m / sigma);
+  if (!(x > 0.0 && x < 1.0)) x = 0.5;
+
+  // x^0 ... x^K: one more than the highest power used, for x^(k-2) of the lowest power.
+  double table[kPowerLimit + 1];
+  auto tabulate = [&](double v) {
+    table[0] = 1.0;
+    for (int i = 1; i <= K; ++i) table[i] = table[i - 1] * v;
+  };
+  // x^k, negative k read as x^(k-kmin)/x^(-kmin) and so on, within the table.
+  auto power = [&](int k) -> double { return k >= 0 ? table[k] : table[k - kmin] / table[-kmin]; };
+
+  double d = 1.0;
+  for (int round = 0; round < kRateRoundLimit; ++round) {
+    const double tau = 0.1 * d;
+    int corrections = 0;
+    bool converged = false;
+    for (int step = 0; step < kNewtonStepLimit; ++step) {
+      if (x < 0.0 || x > 1.0) {
+        ++corrections;
+        if (x < 0.0) x = -x;
+        if (x > 1.0) x = 1.0 / x;
+        if (corrections > kCorrectionLimit) return -1.0;
+      }
+      tabulate(x);
+      double a = 0.0;
+      double b = 0.0;
+      ForComponent(first, [&](CIfsSet* s) {
+        double t = 0.0;
+        double sum = 0.0;
+        double r = 0.0;
+        for (CIfsEdge* e = s->edges; e; e = e->next) {
+          if (e->target->level != level) continue;
+          const int k = e->map->power;
+          const double w = e->target->weight;
+          t += w * power(k);
+          if (k >= p) {
+            sum += w * k * table[k - q];
+            if (k - q > 0) r += (k - q) * table[k - q - 1] / rootN;
+          } else if (k < 0) {
+            sum += w * k * (table[k - kmin] / table[1 - kmin]);
+            r += w * k * (k - 1) * (table[k - kmin] / table[2 - kmin]);
+          }
+        }
+        s->image = t;
+        const double residual = t - s->weight;
+        a += sum * residual;
+        b += sum * sum * table[q - 1] + r * residual;
+      });
+      const double stepSize = a / b;
+      if (!std::isfinite(stepSize)) return -1.0;
+      x -= stepSize;
+      if (std::fabs(stepSize) <= tau) {
+        converged = true;
+        break;
+      }
+    }
+    if (!converged || !std::isfinite(x)) return -1.0;
+
+    tabulate(x);
+    d = 1.0;
+    for (int sweep = 0; sweep < kEigenSweepLimit; ++sweep) {
+      const double dPrevious = d;
+      d = 0.0;
+      double total = 0.0;
+      ForComponent(first, [&](CIfsSet* s) {
+        double t = 0.0;
+        for (CIfsEdge* e = s->edges; e; e = e->next)
+          if (e->target->level == level) t += e->target->weight * power(e->map->power);
+        d = std::max(d, std::fabs(t - s->weight));
+        s->weight = std::fabs(t);
+        total += std::fabs(t);
+      });
+      if (!(total > 0.0)) return -1.0;
+      ForComponent(first, [&](CIfsSet* s) { s->weight /= total; });
+      if (!(d < dPrevious)) break;
+    }
+    if (!std::isfinite(d)) return -1.0;
+    if (d <= kEigenTolerance) return x;
+  }
+  return -1.0;
+}
+
+void PropagateRate(CIfsSet* first, CSetComponent* components) {
+  (void)components;  // every set carries its own record
+  const int level = first->level;
+  CSetComponent* own = first->component;
+  int kmax = 0;
+  double m = own->rate;
+  ForComponent(first, [&](CIfsSet* s) {
+    for (CIfsEdge* e = s->edges; e; e = e->next) {
+      const int k = e->map->power;
+      kmax = std::max(kmax, k < 0 ? (k <= -kPowerLimit ? kPowerLimit : -k) : k);
+      if (e->target->level != level && e->target->component->rate < m)
+        m = e->target->component->rate;
+    }
+  });
+  if (kmax >= kPowerLimit) return;
+  if (own->rate < m + kRateMargin) return;
+  own->rate = m;
+  double table[kPowerLimit];
+  table[0] = 1.0;
+  for (int i = 1; i <= kmax; ++i) table[i] = table[i - 1] * m;
+  for (int sweep = 0; sweep < kPropagateSweepLimit; ++sweep) {
+    double change = 0.0;
+    ForComponent(first, [&](CIfsSet* s) {
+      double t = 0.0;
+      for (CIfsEdge* e = s->edges; e; e = e->next) {
+        if (!(e->target->component->rate <= m + kRateMargin)) continue;
+        const int k = e->map->power;
+        t += e->target->weight * (k >= 0 ? table[k] : 1.0 / table[-k]);
+      }
+      change = std::max(change, std::fabs(s->weight - t));
+      s->weight = t;
+    });
+    if (!(change > kEigenTolerance)) break;
+  }
+}
+
+bool CTile::LocateSets() {
+  bool result = false;
+  for (int i = 0; i < componentCount; ++i) {
+    for (CIfsSet* s = sets; s; s = s->next) s->mark = -1;
+    CSetComponent& record = components[static_cast<size_t>(i)];
+    ComputeCentres(record, kCentreTolerance);
+    if (ComputeRadii(record, kRadiusThreshold)) result = true;
+  }
+  if (currentSet && currentSet->component && currentSet->component->discsValid && position.s <= 0) {
+    position.x = currentSet->centre.x;
+    position.y = currentSet->centre.y;
+    position.s = kViewFactor * currentSet->radius;
+  }
+  return result;
+}
+
+bool ComputeCentres(CSetComponent& component, double tolerance) {
+  component.discsValid = false;
+  CIfsSet* first = component.firstSet;
+  if (!first) return false;
+  const int level = first->level;
+  bool ready = true;
+  ForComponent(first, [&](CIfsSet* s) {
+    // A set without edges is empty: it has no disc, and nothing is drawn for its component.
+    if (!s->edges) ready = false;
+    for (CIfsEdge* e = s->edges; e; e = e->next)
+      if (e->target->level != level && !(e->target->component && e->target->component->discsValid))
+        ready = false;
+  });
+  if (!ready) return false;
+
+  // Initial centres by following first edges. A chain stops at a set of another component:
+  // that component's discs are final, and moving its centres now would leave its radii
+  // describing other discs.
+  bool failed = false;
+  ForComponent(first, [&](CIfsSet* s) {
+    if (failed || s->mark == 1) return;
+    CIfsSet* u = s;
+    CIfsSet* chain = nullptr;
+    while (u->mark == -1 && u->level == level) {
+      u->mark = 0;
+      u->pathLink = chain;
+      chain = u;
+      u = u->edges->target;
+    }
+    if (u->mark == 0 && u->level == level) {
+      CAffineMap2 f = u->edges->map->geometry;
+      for (CIfsSet* v = u->edges->target; v != u; v = v->edges->target)
+        f.Compose(v->edges->map->geometry);
+      CVector2 p;
+      if (!f.FixedPoint(p)) {
+        failed = true;
+        return;
+      }
+      u->centre = p;
+      u->mark = 1;
+    }
+    for (CIfsSet* c = chain; c; c = c->pathLink) {
+      c->centre = c->edges->map->geometry.Apply(c->edges->target->centre);
+      c->mark = 1;
+    }
+  });
+  if (failed) return false;
+
+  if (tolerance < 1) {
+    bool settled = false;
+    for (int sweep = 0; sweep < kCentreSweepLimit && !settled; ++sweep) {
+      double d = 0.0;
+      bool finite = true;
+      ForComponent(first, [&](CIfsSet* s) {
+        double spread = 0.0;
+        double total = 0.0;
+        CVector2 sum(0, 0);
+        for (CIfsEdge* e = s->edges; e; e = e->next) {
+          const CAffineMap2& f = e->map->geometry;
+          const CVector2 p = f.Apply(e->target->centre);
+          spread = std::max(spread, Distance2(s->centre, p));
+          const double omega = std::fabs(f.m.Det()) * e->target->weight;
+          total += omega;
+          sum.x += omega * p.x;
+          sum.y += omega * p.y;
+        }
+        // Edges that all weigh nothing give no barycentre: the centre stays where it is.
+        if (!(total > 0.0)) return;
+        const CVector2 centre(sum.x / total, sum.y / total);
+        const double delta2 = Distance2(s->centre, centre);
+        s->centre = centre;
+        if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) finite = false;
+        const double r = spread < kSpreadFloor ? 0.0 : std::sqrt(delta2 / spread);
+        d = std::max(d, r);
+      });
+      if (!finite) return false;
+      settled = d <= tolerance;
+    }
+    if (!settled) return false;
+  }
+  component.discsValid = true;
+  return true;
+}
+
+bool ComputeRadii(CSetComponent& component, double threshold) {
+  if (!component.discsValid) return false;
+  component.discsValid = false;
+  CIfsSet* first = component.firstSet;
+  if (!first) return false;
+
+  struct Frame {
+    CAffineMap2 f;
+    CIfsEdge* cursor;
+    CIfsSet* set;
+  };
+  Frame stack[kRadiusFrames];
+  long pushes = 0;
+  bool ok = true;
+  ForComponent(first, [&](CIfsSet* s) {
+    if (!ok) return;
+    s->radius = 0.0;
+    int top = 0;
+    stack[0].f.SetIdentity();
+    stack[0].cursor = nullptr;
+    stack[0].set = s;
+    auto push = [&](const CAffineMap2& base, CIfsEdge* edge) -> bool {
+      if (top + 1 >= kRadiusFrames || ++pushes > kRadiusPushLimit) return false;
+      ++top;
+      stack[top].f = base;
+      stack[top].f.Compose(edge->map->geometry);
+      stack[top].cursor = nullptr;
+      stack[top].set = edge->target;
+      return true;
+    };
+    for (;;) {
+      Frame& frame = stack[top];
+      const double n = std::sqrt(frame.f.m.SpectralNormSquared());
+      if (n >= threshold) {
+        if (!frame.set->edges || !push(frame.f, frame.set->edges)) {
+          ok = false;
+          return;
+        }
+        stack[top - 1].cursor = frame.set->edges;
+        continue;
+      }
+      const CIfsSet* y = frame.set;
+      double d = std::sqrt(Distance2(frame.f.Apply(y->centre), s->centre));
+      if (y->level == s->level)
+        d = d / (1.0 - n);
+      else
+        d = d + n * y->radius;
+      if (d > s->radius) s->radius = d;
+      // Back up to the next untried edge.
+      for (;;) {
+        --top;
+        if (top < 0) return;
+        if (stack[top].cursor->next) break;
+        if (top == 0) return;
+      }
+      CIfsEdge* nextEdge = stack[top].cursor->next;
+      const CAffineMap2 base = stack[top].f;
+      if (!push(base, nextEdge)) {
+        ok = false;
+        return;
+      }
+      stack[top - 1].cursor = nextEdge;
+    }
+  });
+  if (!ok) return false;
+  component.discsValid = true;
+  return true;
+}
