@@ -156,13 +156,13 @@ TEST(Recognition, EarlyFailuresLeaveTheGeometry) {
 }
 
 TEST(Recognition, FailureAfterTheAnchorShiftRestoresTheTranslations) {
-  // Four quarter-size maps whose translations have no common lattice: the anchor (shortest
+  // Quarter-area maps whose translations have no common lattice: the anchor (the shortest
   // translation, not zero) moves the origin, then the digit basis search fails.
-  const double r = std::sqrt(2.0) / 7;
-  const std::vector<Coefficients> maps = {{0.5, 0, 0, 0.5, 0.1, 0.05},
-                                          {0.5, 0, 0, 0.5, 0.6, 0.05},
-                                          {0.5, 0, 0, 0.5, 0.1, 0.55},
-                                          {0.5, 0, 0, 0.5, 0.1 + r, 0.05 + M_PI / 9}};
+  std::vector<Coefficients> maps = {{0.5, 0, 0, 0.5, 0.1, 0.05}};
+  const double primes[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
+  for (int k = 0; k < 12; k += 2)
+    maps.push_back({0.5, 0, 0, 0.5, 0.2 + std::fmod(std::sqrt(primes[k]), 1.0),
+                    0.2 + std::fmod(std::sqrt(primes[k + 1]), 1.0)});
   auto tile = PlaneTile(maps);
   const std::vector<CAffineMap2> before = Geometry(*tile);
   EXPECT_FALSE(RecogniseLattice(*tile));
@@ -263,7 +263,7 @@ TEST(Recognition, TryBasisSetsDigitsAndElements) {
 
 TEST(Recognition, AnchorIsTheSmallMapWithTheShortestTranslation) {
   // Map 0 is too large to anchor; maps 1 and 2 tie, the later one wins.
-  auto tile = PlaneTile({{0.9, 0, 0, 0.9, 0.1, 0},
+  auto tile = PlaneTile({{0.85, 0, 0, 0.85, 0.1, 0},
                          {0.5, 0, 0, 0.5, 1, 0},
                          {0.5, 0, 0, 0.5, 0, 1},
                          {1, 0, 0, 0.5, 3, 3}});  // det(m - I) = 0: keeps its translation
@@ -274,7 +274,7 @@ TEST(Recognition, AnchorIsTheSmallMapWithTheShortestTranslation) {
   EXPECT_EQ(0, anchor->geometry.t.y);
   const CIfsMap* m0 = tile->maps;
   EXPECT_NEAR(0.1, m0->geometry.t.x, 1e-12);
-  EXPECT_NEAR(-0.2, m0->geometry.t.y, 1e-12);  // 0 + (0.9 - 1)·2
+  EXPECT_NEAR(-0.3, m0->geometry.t.y, 1e-12);  // 0 + (0.85 - 1)·2
   const CIfsMap* m1 = m0->next;
   EXPECT_NEAR(1, m1->geometry.t.x, 1e-12);
   EXPECT_NEAR(-1, m1->geometry.t.y, 1e-12);
