@@ -138,12 +138,13 @@ bool ReadNumberSystem(Parser& parser, const char* base, CTile& tile, bool& integ
     const double* v = parser.numbers.get();
     if (!AllFinite(v, 4)) return false;
     m[i].Set(v[0], v[1], v[2], v[3]);
-    if (!parser.AllIntegral(4)) integral = false;
     if (i == 2) {
       const char* p = line;
       while (Parser::IsBlank(*p)) ++p;
       basisLine = *p == 'U';
     }
+    // The basis is computed, never read, so its entries say nothing about exactness.
+    if (!basisLine && !parser.AllIntegral(4)) integral = false;
   }
   CTileCandidate candidate;
   candidate.expansion = m[0];
