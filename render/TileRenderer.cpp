@@ -458,11 +458,15 @@ void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridH
 }
 
 DigitMarker* CTileRenderer::NearestMarker(int x, int y) {
+  constexpr int64_t kMaxDelta = INT32_MAX;
   DigitMarker* best = nullptr;
   int64_t bestDistance = 0;
   for (int i = 0; i < markers.Count(); ++i) {
-    const int64_t dx = static_cast<int64_t>(markers[i].column) - x;
-    const int64_t dy = static_cast<int64_t>(markers[i].row) - y;
+    // Clamped so that the sum of squares cannot overflow; no window is that wide.
+    const int64_t dx =
+        std::clamp<int64_t>(static_cast<int64_t>(markers[i].column) - x, -kMaxDelta, kMaxDelta);
+    const int64_t dy =
+        std::clamp<int64_t>(static_cast<int64_t>(markers[i].row) - y, -kMaxDelta, kMaxDelta);
     const int64_t d = dx * dx + dy * dy;
     if (!best || d < bestDistance) {
       best = &markers[i];
