@@ -26,6 +26,7 @@
 #include "ui/Prompts.h"
 #include "ui/PropertyPanel.h"
 #include "ui/Resources.h"
+#include "ui/TileApp.h"
 #include "ui/TileView.h"
 
 namespace {
@@ -67,6 +68,7 @@ class CBusyCursor {
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), prompts(new CPrompts) {
+  LoadProgramResources();
   setWindowTitle(Latin1(LoadResourceString(IDS_TITLE)));
   created = OnCreate();
 }

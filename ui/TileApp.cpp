@@ -25,7 +25,10 @@ QString ResourceString(int id) {
 
 }  // namespace
 
+void LoadProgramResources() { Q_INIT_RESOURCE(quiltor); }
+
 QIcon ProgramIcon() {
+  LoadProgramResources();
   QIcon icon;
   for (const char* file : {":/quiltor16.png", ":/quiltor32.png", ":/quiltor48.png"})
     icon.addFile(QString::fromLatin1(file));

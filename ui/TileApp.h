@@ -34,3 +34,6 @@ class CTileApp {
 
 // Icon 128 in its 16, 32 and 48 pixel images.
 QIcon ProgramIcon();
+// Registers the program's images and cursor (compiled into a static library, so they are not
+// registered by themselves). Repeated calls do nothing more.
+void LoadProgramResources();

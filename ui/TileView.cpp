@@ -53,23 +53,26 @@ void CTileView::RequestBuild(int code) {
     code = kRequestRelayout;
   }
   {
+    // The thread is handed its first code directly: a code 0 arriving before the thread has
+    // taken it must not replace it.
     std::lock_guard<std::mutex> hold(buildLock);
-    pendingRequest = code;
+    pendingRequest = -1;
     running = true;
     renderer.markers.enabled = markersWanted;
   }
   renderer.stopRequested = false;
-  buildThread = std::thread(&CTileView::BuildThreadProc, this);
+  buildThread = std::thread(&CTileView::BuildThreadProc, this, code);
   emit buildStateChanged();
 }
 
-void CTileView::BuildThreadProc() {
+void CTileView::BuildThreadProc(int code) {
   for (;;) {
-    int code;
     {
       std::lock_guard<std::mutex> hold(buildLock);
-      code = pendingRequest;
-      pendingRequest = -1;
+      if (code < 0) {
+        code = pendingRequest;
+        pendingRequest = -1;
+      }
       renderer.markers.enabled = markersWanted;
     }
     if (passHook) passHook(code);
@@ -113,6 +116,7 @@ void CTileView::BuildThreadProc() {
       running = false;
       break;
     }
+    code = -1;
   }
   QMetaObject::invokeMethod(
       this,

@@ -85,7 +85,8 @@ class CTileView : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  void BuildThreadProc();
+  // code: the first pass's; later passes take pendingRequest.
+  void BuildThreadProc(int code);
   void RefreshEditBar();
   void UpdateCursor();
 

@@ -1,0 +1,109 @@
+// Start-up of the program and its About box.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "core/Tile.h"
+#include "ui/TileApp.h"
+#include "ui_test_support.h"
+
+TEST(Startup, OneDefaultTileShownWithToolbarsStatusBarAndPanel) {
+  CTileApp app;
+  ASSERT_TRUE(app.InitInstance());
+  CMainFrame* frame = app.MainFrame();
+  ASSERT_NE(frame, nullptr);
+  CScriptedPrompts::Script script;
+  frame->SetPrompts(std::make_unique<CScriptedPrompts>(script));
+  frame->resize(360, 300);
+  Settle(*frame);
+
+  EXPECT_EQ(frame->windowTitle(), "Quiltor");
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_FALSE(frame->windowIcon().isNull());
+  EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.1");
+
+  CTileRenderer& renderer = frame->View()->Renderer();
+  ASSERT_NE(renderer.currentTile, nullptr);
+  EXPECT_EQ(renderer.currentTile, renderer.tiles);
+  EXPECT_EQ(renderer.tiles->next, nullptr);
+  EXPECT_STREQ(renderer.currentTile->Name(), "default");
+
+  QMenu* tiles = frame->TileMenu();
+  ASSERT_NE(tiles, nullptr);
+  ASSERT_EQ(tiles->actions().size(), 1);
+  EXPECT_EQ(tiles->actions()[0]->text(), "Default");
+  EXPECT_EQ(tiles->actions()[0]->data().toInt(), 36000);
+
+  EXPECT_TRUE(frame->FileToolBar()->isVisible());
+  EXPECT_TRUE(frame->BuildToolBar()->isVisible());
+  EXPECT_TRUE(frame->statusBar()->isVisible());
+  EXPECT_EQ(frame->MessageText(), "Ready");
+  EXPECT_TRUE(frame->Panel()->isVisible());
+  EXPECT_EQ(frame->Panel()->windowTitle(), "Property");
+  EXPECT_TRUE(frame->Panel()->IsPageShown(0));
+
+  // The first paint found no picture and asked for one; it is drawn now.
+  EXPECT_EQ(renderer.Width(), frame->View()->width());
+  EXPECT_EQ(renderer.Height(), frame->View()->height());
+  EXPECT_TRUE(renderer.imageReady);
+  EXPECT_EQ(frame->View()->Raster().Width(), frame->View()->width());
+}
+
+TEST(Startup, NothingIsBuiltBeforeTheFirstPaint) {
+  CMainFrame frame;
+  EXPECT_FALSE(frame.View()->IsBuilding());
+  EXPECT_EQ(frame.View()->Renderer().Width(), 0);
+  EXPECT_FALSE(frame.View()->Renderer().imageReady);
+  frame.resize(300, 240);
+  frame.show();
+  Settle(frame);
+  EXPECT_EQ(frame.View()->Renderer().Width(), frame.View()->width());
+  EXPECT_TRUE(frame.View()->Renderer().imageReady);
+}
+
+TEST(AboutBox, ShowsTheIconTheVersionTextAndOk) {
+  CAboutDlg dialog;
+  EXPECT_EQ(dialog.windowTitle(), "About Quiltor");
+  QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+  QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
+  ASSERT_EQ(labels.size(), 2);
+  ASSERT_EQ(buttons.size(), 1);
+  int icons = 0;
+  int texts = 0;
+  for (QLabel* label : labels) {
+    if (!label->pixmap().isNull()) {
+      ++icons;
+      EXPECT_TRUE(label->text().isEmpty());
+    } else {
+      ++texts;
+      EXPECT_EQ(label->text(), "Quiltor Version 0.9 alpha");
+    }
+  }
+  EXPECT_EQ(icons, 1);
+  EXPECT_EQ(texts, 1);
+  EXPECT_EQ(buttons[0]->text(), "OK");
+  EXPECT_TRUE(buttons[0]->isDefault());
+  buttons[0]->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(AboutBox, AboutCommandRunsItModally) {
+  CTileApp app;
+  ASSERT_TRUE(app.InitInstance());
+  CScriptedPrompts::Script script;
+  QString shown;
+  script.dialog = [&shown](QDialog& dialog) {
+    shown = dialog.metaObject()->className();
+    return static_cast<int>(QDialog::Accepted);
+  };
+  app.MainFrame()->SetPrompts(std::make_unique<CScriptedPrompts>(script));
+  Settle(*app.MainFrame());
+  app.MainFrame()->OnCommand(57664);
+  EXPECT_EQ(script.dialogs, 1);
+  EXPECT_EQ(shown, "CAboutDlg");
+}

@@ -1,0 +1,399 @@
+// The tile view: build requests and the build thread, marker picking, zooming, coordinates.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <future>
+#include <mutex>
+
+#include "core/Tile.h"
+#include "formats/TextWriter.h"
+#include "ui_test_support.h"
+
+namespace {
+
+// Records the code of every pass of the build thread.
+struct PassLog {
+  std::mutex lock;
+  std::vector<int> codes;
+  void Attach(CTileView* view) {
+    view->passHook = [this](int code) {
+      std::lock_guard<std::mutex> hold(lock);
+      codes.push_back(code);
+    };
+  }
+  std::vector<int> Codes() {
+    std::lock_guard<std::mutex> hold(lock);
+    return codes;
+  }
+};
+
+void Press(QWidget* w, QPoint at) { QTest::mousePress(w, Qt::LeftButton, {}, at); }
+void Release(QWidget* w, QPoint at) { QTest::mouseRelease(w, Qt::LeftButton, {}, at); }
+
+void Drag(QWidget* w, QPoint from, QPoint to) {
+  Press(w, from);
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), w->mapToGlobal(QPointF(to)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &move);
+  Release(w, to);
+}
+
+void Hover(QWidget* w, QPoint at) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &move);
+}
+
+void DoubleClick(QWidget* w, QPoint at) {
+  QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(at), w->mapToGlobal(QPointF(at)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &click);
+}
+
+}  // namespace
+
+TEST(BuildThread, ACodeZeroDuringABuildRecomposesOnceAtItsEnd) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex lock;
+  std::vector<int> codes;
+  view->passHook = [&](int code) {
+    bool first;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      codes.push_back(code);
+      first = codes.size() == 1;
+    }
+    if (first) released.wait();
+  };
+  QSignalSpy composed(view, &CTileView::imageComposed);
+  view->RequestBuild(1);
+  ASSERT_TRUE(view->IsBuilding());
+  const double brightness = f.Renderer().brightness;
+  f.Renderer().brightness = brightness;  // what a slider would set, unchanged here
+  view->RequestBuild(0);
+  view->RequestBuild(0);
+  view->RequestBuild(4);  // dropped
+  view->RequestBuild(2);  // dropped
+  release.set_value();
+  Settle(f.frame);
+  view->passHook = nullptr;
+  EXPECT_EQ(codes, (std::vector<int>{1, 0}));
+  EXPECT_EQ(composed.count(), 2);
+}
+
+TEST(BuildThread, AResizeTurnsTheRequestIntoCodeFourAndClearsMarkersAndRectangle) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  Drag(view, QPoint(60, 60), QPoint(90, 80));
+  ASSERT_TRUE(view->ZoomRectShown());
+  PassLog log;
+  log.Attach(view);
+  f.frame.resize(f.frame.width() + 40, f.frame.height() + 20);
+  QCoreApplication::processEvents();
+  view->RequestBuild(1);
+  Settle(f.frame);
+  view->passHook = nullptr;
+  EXPECT_FALSE(view->ZoomRectShown());
+  ASSERT_FALSE(log.Codes().empty());
+  EXPECT_EQ(log.Codes().front(), 4);
+  EXPECT_EQ(f.Renderer().Width(), view->width());
+  EXPECT_EQ(f.Renderer().Height(), view->height());
+}
+
+TEST(BuildThread, NoTwoBuildThreadsAndEveryCodeZeroIsHonoured) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::atomic<int> passes{0};
+  view->passHook = [&](int) {
+    int now = ++inside;
+    if (now > most) most = now;
+    ++passes;
+    --inside;
+  };
+  for (int i = 0; i < 200; ++i) {
+    view->RequestBuild(i % 5 == 0 ? 1 : 0);
+    if (i % 7 == 0) QCoreApplication::processEvents();
+  }
+  Settle(f.frame);
+  view->passHook = nullptr;
+  EXPECT_EQ(most, 1);
+  EXPECT_GE(passes, 1);
+  EXPECT_FALSE(view->IsBuilding());
+}
+
+TEST(Markers, AClickOnAMarkerMovesTheDigitAndShowsItsNeighbourCount) {
+  FrameFixture f;
+  CTileRenderer& renderer = f.Renderer();
+  ASSERT_GT(renderer.markers.Count(), 1);
+  // A marker whose digit differs from the map's and that wins at its own pixel.
+  int chosen = -1;
+  for (int i = 0; i < renderer.markers.Count() && chosen < 0; ++i) {
+    DigitMarker& m = renderer.markers[i];
+    if (!m.map) continue;
+    if (m.digit.x == m.map->digit.x && m.digit.y == m.map->digit.y) continue;
+    if (renderer.NearestMarker(m.column, m.row) == &m) chosen = i;
+  }
+  ASSERT_GE(chosen, 0);
+  DigitMarker marker = renderer.markers[chosen];
+  PassLog log;
+  log.Attach(f.frame.View());
+  QTest::mouseClick(f.frame.View(), Qt::LeftButton, {}, QPoint(marker.column, marker.row));
+  EXPECT_EQ(marker.map->digit.x, marker.digit.x);
+  EXPECT_EQ(marker.map->digit.y, marker.digit.y);
+  EXPECT_EQ(f.frame.MessageText(), QString::number(marker.neighbours));
+  Settle(f.frame);
+  f.frame.View()->passHook = nullptr;
+  ASSERT_FALSE(log.Codes().empty());
+  EXPECT_EQ(log.Codes().front(), 2);
+}
+
+TEST(Markers, AClickWithNoMarkersOnlyStoresThePressPoint) {
+  FrameFixture f;
+  f.Renderer().markers.Clear();
+  std::string before = *GetIfsText(*f.Current(), kFormatInternal);
+  PassLog log;
+  log.Attach(f.frame.View());
+  QTest::mouseClick(f.frame.View(), Qt::LeftButton, {}, QPoint(10, 10));
+  Settle(f.frame);
+  f.frame.View()->passHook = nullptr;
+  EXPECT_TRUE(log.Codes().empty());
+  EXPECT_EQ(*GetIfsText(*f.Current(), kFormatInternal), before);
+  EXPECT_EQ(f.frame.MessageText(), "Ready");
+}
+
+TEST(ZoomMode, TogglesMarkersCursorAndRecomposes) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  PassLog log;
+  log.Attach(view);
+  f.frame.OnCommand(32793);
+  Settle(f.frame);
+  EXPECT_TRUE(view->ZoomInMode());
+  EXPECT_TRUE(f.frame.Action(32793)->isChecked());
+  EXPECT_FALSE(f.Renderer().markers.enabled);
+  EXPECT_EQ(view->cursor().shape(), Qt::BitmapCursor);
+  f.frame.OnCommand(32793);
+  Settle(f.frame);
+  view->passHook = nullptr;
+  EXPECT_FALSE(view->ZoomInMode());
+  EXPECT_FALSE(f.frame.Action(32793)->isChecked());
+  EXPECT_TRUE(f.Renderer().markers.enabled);
+  EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(log.Codes(), (std::vector<int>{0, 0}));
+}
+
+TEST(ZoomMode, DragDrawsARectangleWithTheWindowsProportions) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  const int ww = view->width();
+  const int wh = view->height();
+  struct Row {
+    QPoint from;
+    QPoint to;
+  };
+  const Row rows[] = {{{100, 80}, {130, 85}}, {{50, 60}, {58, 90}}, {{120, 100}, {90, 70}}};
+  for (const Row& row : rows) {
+    view->HideZoomRect();
+    Drag(view, row.from, row.to);
+    int dx = std::abs(row.to.x() - row.from.x());
+    int dy = std::abs(row.to.y() - row.from.y());
+    if (ww * dy >= wh * dx)
+      dx = ww * dy / wh;
+    else
+      dy = wh * dx / ww;
+    ASSERT_TRUE(view->ZoomRectShown());
+    const CZoomRect& r = view->ZoomRect();
+    EXPECT_EQ(r.left, row.from.x() - dx);
+    EXPECT_EQ(r.right, row.from.x() + dx);
+    EXPECT_EQ(r.top, row.from.y() - dy);
+    EXPECT_EQ(r.bottom, row.from.y() + dy);
+  }
+}
+
+TEST(ZoomMode, ASmallDragDrawsNothing) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  Drag(view, QPoint(100, 100), QPoint(104, 101));
+  EXPECT_FALSE(view->ZoomRectShown());
+}
+
+TEST(ZoomMode, APressMovesTheShownRectangle) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  Drag(view, QPoint(100, 80), QPoint(130, 100));
+  CZoomRect before = view->ZoomRect();
+  Press(view, QPoint(60, 50));
+  Release(view, QPoint(60, 50));
+  const CZoomRect& r = view->ZoomRect();
+  EXPECT_EQ(r.left, 60 - before.Width() / 2);
+  EXPECT_EQ(r.right, 60 + before.Width() / 2);
+  EXPECT_EQ(r.top, 50 - before.Height() / 2);
+  EXPECT_EQ(r.bottom, 50 + before.Height() / 2);
+}
+
+TEST(ZoomMode, HoveringShowsWorldCoordinates) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  const CTilePosition p = f.Current()->position;
+  const int w = f.Renderer().Width();
+  const int h = f.Renderer().Height();
+  Hover(view, QPoint(17, 29));
+  double x = (17 - w / 2) * p.s / w + p.x;
+  double y = (h / 2 - 29) * p.s / w + p.y;
+  EXPECT_EQ(f.frame.MessageText(), QString::asprintf("(%9.6f,%9.6f)", x, y));
+  // Outside zoom mode the position is not shown.
+  view->OnZoomInMode();
+  Settle(f.frame);
+  f.frame.SetMessageText("Ready");
+  Hover(view, QPoint(30, 30));
+  EXPECT_EQ(f.frame.MessageText(), "Ready");
+}
+
+TEST(ZoomMode, DoubleClickRecentresAndZoomsIntoTheRectangle) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  const int w = f.Renderer().Width();
+  const int h = f.Renderer().Height();
+  // Without a rectangle: recentre only.
+  CTilePosition p = f.Current()->position;
+  DoubleClick(view, QPoint(40, 30));
+  EXPECT_DOUBLE_EQ(f.Current()->position.x, p.x + (40 - w / 2) * p.s / w);
+  EXPECT_DOUBLE_EQ(f.Current()->position.y, p.y + (h / 2 - 30) * p.s / w);
+  EXPECT_EQ(f.Current()->position.s, p.s);
+  Settle(f.frame);
+  // With one: zoom in to it.
+  Drag(view, QPoint(100, 80), QPoint(130, 85));
+  ASSERT_TRUE(view->ZoomRectShown());
+  p = f.Current()->position;
+  const int rw = view->ZoomRect().Width();
+  DoubleClick(view, QPoint(100, 80));
+  EXPECT_DOUBLE_EQ(f.Current()->position.s, p.s * (static_cast<double>(rw) / view->width()));
+  Settle(f.frame);
+}
+
+TEST(ZoomMode, DoubleClickOutsideZoomModeDoesNothing) {
+  FrameFixture f;
+  CTilePosition p = f.Current()->position;
+  DoubleClick(f.frame.View(), QPoint(40, 30));
+  EXPECT_EQ(f.Current()->position.x, p.x);
+  EXPECT_EQ(f.Current()->position.s, p.s);
+}
+
+TEST(ZoomOut, WithoutARectangleDoublesTheWidth) {
+  FrameFixture f;
+  CTilePosition p = f.Current()->position;
+  PassLog log;
+  log.Attach(f.frame.View());
+  f.frame.OnCommand(32809);
+  EXPECT_EQ(f.Current()->position.s, p.s * 2);
+  EXPECT_EQ(f.Current()->position.x, p.x);
+  EXPECT_EQ(f.Current()->position.y, p.y);
+  Settle(f.frame);
+  f.frame.View()->passHook = nullptr;
+  EXPECT_EQ(log.Codes(), std::vector<int>{4});
+}
+
+TEST(ZoomOut, WithARectangleFitsTheWindowIntoIt) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  Drag(view, QPoint(90, 70), QPoint(120, 90));
+  ASSERT_TRUE(view->ZoomRectShown());
+  CZoomRect r = view->ZoomRect();
+  CTilePosition p = f.Current()->position;
+  const int w = f.Renderer().Width();
+  const int h = f.Renderer().Height();
+  f.frame.OnCommand(32809);
+  EXPECT_DOUBLE_EQ(f.Current()->position.x, p.x + ((r.left + r.right) / 2 - w / 2) * p.s / w);
+  EXPECT_DOUBLE_EQ(f.Current()->position.y, p.y + (h / 2 - (r.top + r.bottom) / 2) * p.s / w);
+  EXPECT_DOUBLE_EQ(f.Current()->position.s, p.s / (static_cast<double>(r.Width()) / view->width()));
+  Settle(f.frame);
+}
+
+TEST(ZoomOut, AHalfWidthRectangleDoublesTheWidth) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  // A rectangle half the window wide, about its centre: dy covers the window's proportions.
+  const int ww = view->width();
+  const int wh = view->height();
+  ASSERT_EQ(ww % 4, 0) << "choose a window width divisible by four";
+  QPoint centre(ww / 2, wh / 2);
+  Drag(view, centre, centre + QPoint(ww / 4, 0));
+  ASSERT_TRUE(view->ZoomRectShown());
+  ASSERT_EQ(view->ZoomRect().Width(), ww / 2);
+  CTilePosition p = f.Current()->position;
+  f.frame.OnCommand(32809);
+  EXPECT_DOUBLE_EQ(f.Current()->position.s, p.s * 2);
+  Settle(f.frame);
+}
+
+TEST(ZoomRectangle, BuildZoomsInEveryTime) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  Drag(view, QPoint(100, 80), QPoint(130, 85));
+  ASSERT_TRUE(view->ZoomRectShown());
+  const double factor = static_cast<double>(view->ZoomRect().Width()) / view->width();
+  const double s0 = f.Current()->position.s;
+  f.frame.OnCommand(32782);
+  Settle(f.frame);
+  EXPECT_DOUBLE_EQ(f.Current()->position.s, s0 * factor);
+  EXPECT_TRUE(view->ZoomRectShown());
+  f.frame.OnCommand(32782);
+  Settle(f.frame);
+  EXPECT_DOUBLE_EQ(f.Current()->position.s, s0 * factor * factor);
+}
+
+TEST(ZoomRectangle, CenterViewHidesIt) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  view->OnZoomInMode();
+  Settle(f.frame);
+  Drag(view, QPoint(100, 80), QPoint(130, 85));
+  ASSERT_TRUE(view->ZoomRectShown());
+  f.frame.OnCommand(32802);
+  EXPECT_FALSE(view->ZoomRectShown());
+  Settle(f.frame);
+}
+
+TEST(Paint, TheRasterIsDrawnTheRightWayUp) {
+  FrameFixture f;
+  CTileView* view = f.frame.View();
+  QImage shot = view->grab().toImage();
+  const CRasterImage& raster = view->Raster();
+  ASSERT_GT(raster.Width(), 0);
+  int compared = 0;
+  for (int y = 0; y < raster.Height(); y += 7) {
+    for (int x = 0; x < raster.Width(); x += 5) {
+      uint32_t word = *raster.PixelAt(x, y);
+      QRgb pixel = shot.pixel(x, y);
+      ASSERT_EQ(qRed(pixel), RasterRed(word)) << x << "," << y;
+      ASSERT_EQ(qGreen(pixel), RasterGreen(word)) << x << "," << y;
+      ASSERT_EQ(qBlue(pixel), RasterBlue(word)) << x << "," << y;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100);
+}

@@ -1,0 +1,92 @@
+#pragma once
+// What the desktop tests share: scripted answers to the program's modal moments, and waiting
+// for the build thread.
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QTextEdit>
+#include <functional>
+#include <vector>
+
+#include "ui/MainFrame.h"
+#include "ui/Prompts.h"
+#include "ui/PropertyPanel.h"
+#include "ui/TileView.h"
+
+// Answers every prompt from the script and records what was asked.
+class CScriptedPrompts : public CPrompts {
+ public:
+  struct Script {
+    std::vector<QString> messages;
+    std::vector<QString> fileTitles;
+    QString saveName;  // empty: Cancel
+    QString openName;  // empty: Cancel
+    std::vector<QString> filters;
+    std::vector<QString> suffixes;
+    std::function<int(QDialog&)> dialog;  // null: Cancel
+    int dialogs = 0;
+  };
+
+  explicit CScriptedPrompts(Script& script) : script(script) {}
+
+  void MessageBox(QWidget*, const QString& text) override { script.messages.push_back(text); }
+  QString SaveFileName(QWidget*, const QString& title, const QString& filter,
+                       const QString& suffix) override {
+    script.fileTitles.push_back(title);
+    script.filters.push_back(filter);
+    script.suffixes.push_back(suffix);
+    return script.saveName;
+  }
+  QString OpenFileName(QWidget*, const QString& title, const QString& filter,
+                       const QString& suffix) override {
+    script.fileTitles.push_back(title);
+    script.filters.push_back(filter);
+    script.suffixes.push_back(suffix);
+    return script.openName;
+  }
+  int RunDialog(QDialog& dialog) override {
+    ++script.dialogs;
+    return script.dialog ? script.dialog(dialog) : static_cast<int>(QDialog::Rejected);
+  }
+
+ private:
+  Script& script;
+};
+
+// Delivers queued events and waits until no build runs and none is about to start.
+inline void Settle(CMainFrame& frame) {
+  for (int round = 0; round < 100; ++round) {
+    QCoreApplication::processEvents();
+    frame.View()->WaitForBuild();
+    QCoreApplication::processEvents();
+    if (!frame.View()->IsBuilding()) {
+      QCoreApplication::processEvents();
+      if (!frame.View()->IsBuilding()) return;
+    }
+  }
+}
+
+// Types text into the edit bar as a user would.
+inline void TypeIntoEditBar(CMainFrame& frame, const QString& text) {
+  QWidget* control = frame.Panel()->FindControl(1048);
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+    plain->setPlainText(text);
+  else if (auto* rich = qobject_cast<QTextEdit*>(control))
+    rich->setPlainText(text);
+  frame.Panel()->editChanged = true;
+}
+
+// A small frame, shown, with its first build done.
+struct FrameFixture {
+  CScriptedPrompts::Script script;
+  CMainFrame frame;
+  FrameFixture() {
+    frame.SetPrompts(std::make_unique<CScriptedPrompts>(script));
+    frame.resize(420, 340);
+    frame.show();
+    Settle(frame);
+  }
+  CTileRenderer& Renderer() { return frame.View()->Renderer(); }
+  CTile* Current() { return Renderer().currentTile; }
+};
