@@ -1,0 +1,642 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/Catalogue.h"
+#include "core/Tile.h"
+
+namespace {
+
+// The number system of a catalogue entry, not yet held by any tile.
+CNumberSystem* CatalogueSystem(int digits, int index) {
+  CCandidateCatalogue catalogue;
+  catalogue.Build(digits);
+  auto* system = new CNumberSystem();
+  system->BuildFromCandidate(catalogue.entries[index]);
+  return system;
+}
+
+// A tile put together by hand: maps, sets and edges appended in the order they are made.
+class HandTile {
+ public:
+  CTile tile;
+
+  explicit HandTile(CNumberSystem* system) {
+    tile.Init();
+    if (system) tile.AttachNumberSystem(system);
+  }
+  CIfsMap* Map(int element, int power, CVector2 digit = CVector2(0, 0)) {
+    auto* map = new CIfsMap();
+    map->element = element;
+    map->power = power;
+    map->digit = digit;
+    *mapTail_ = map;
+    mapTail_ = &map->next;
+    return map;
+  }
+  CIfsSet* Set() {
+    auto* set = new CIfsSet();
+    *setTail_ = set;
+    setTail_ = &set->next;
+    return set;
+  }
+  CIfsEdge* Edge(CIfsSet* from, CIfsMap* map, CIfsSet* to) {
+    auto* edge = new CIfsEdge();
+    edge->map = map;
+    edge->target = to;
+    CIfsEdge** tail = &from->edges;
+    while (*tail) tail = &(*tail)->next;
+    *tail = edge;
+    return edge;
+  }
+  // Numbers, geometry, analysis: what every change of a tile ends in.
+  void Finish() {
+    tile.NumberMaps();
+    tile.NumberSets();
+    if (tile.numberSystem)
+      for (CIfsMap* m = tile.maps; m; m = m->next) tile.numberSystem->MapGeometry(*m);
+    tile.Analyse();
+  }
+
+ private:
+  CIfsMap** mapTail_ = &tile.maps;
+  CIfsSet** setTail_ = &tile.sets;
+};
+
+std::vector<CIfsSet*> SetList(const CTile& tile) {
+  std::vector<CIfsSet*> out;
+  for (CIfsSet* s = tile.sets; s; s = s->next) out.push_back(s);
+  return out;
+}
+
+// --- rates and weights ---
+
+struct OneSetRateCase {
+  std::string name;
+  std::vector<int> powers;
+  double rate;
+};
+
+class OneSetRate : public ::testing::TestWithParam<OneSetRateCase> {};
+
+TEST_P(OneSetRate, RateSolvesTheSetEquationAndTheOnlyWeightIsOne) {
+  const OneSetRateCase& c = GetParam();
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* s = h.Set();
+  for (int k : c.powers) h.Edge(s, h.Map(0, k, CVector2(0, 0)), s);
+  h.Finish();
+  ASSERT_EQ(1, h.tile.componentCount);
+  EXPECT_NEAR(c.rate, h.tile.components[0].rate, 1e-12);
+  EXPECT_NEAR(1.0, s->weight, 1e-12);
+  double sum = 0;
+  for (int k : c.powers) sum += std::pow(c.rate, k);
+  EXPECT_NEAR(1.0, sum, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, OneSetRate,
+    ::testing::Values(OneSetRateCase{"OneMap", {1}, 1.0}, OneSetRateCase{"TwoMaps", {1, 1}, 0.5},
+                      OneSetRateCase{"ThreeMaps", {1, 1, 1}, 1.0 / 3},
+                      OneSetRateCase{"FiveMaps", {1, 1, 1, 1, 1}, 0.2},
+                      OneSetRateCase{"NineMaps", std::vector<int>(9, 1), 1.0 / 9},
+                      OneSetRateCase{"TwoOfPowerOneOneOfPowerTwo", {1, 1, 2}, std::sqrt(2.0) - 1},
+                      OneSetRateCase{"FourOfPowerTwo", {2, 2, 2, 2}, 0.5},
+                      OneSetRateCase{"PowersOneAndTwo", {1, 2}, (std::sqrt(5.0) - 1) / 2}),
+    [](const auto& info) { return info.param.name; });
+
+// The last case needs its rate computed: x^3 + 2x = 1 has one root in (0, 1).
+const double kCubicRoot = [] {
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (lo + hi) / 2;
+    (mid * mid * mid + 2 * mid < 1 ? lo : hi) = mid;
+  }
+  return lo;
+}();
+
+TEST(ComponentRate, MixedPowersThreeAndOne) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* s = h.Set();
+  for (int k : {3, 1, 1}) h.Edge(s, h.Map(0, k), s);
+  h.Finish();
+  EXPECT_NEAR(kCubicRoot, h.tile.components[0].rate, 1e-12);
+}
+
+TEST(ComponentRate, TwoSetsWithThreeEdgesGiveTheGoldenRatioAndItsWeights) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* a = h.Set();
+  CIfsSet* b = h.Set();
+  h.Edge(a, h.Map(0, 1), a);
+  h.Edge(a, h.Map(0, 1, CVector2(0, 1)), b);
+  h.Edge(b, h.Map(0, 1), a);
+  h.Finish();
+  const double x = (std::sqrt(5.0) - 1) / 2;
+  ASSERT_EQ(1, h.tile.componentCount);
+  EXPECT_NEAR(x, h.tile.components[0].rate, 1e-12);
+  EXPECT_NEAR(0.6180339887, x, 1e-10);
+  EXPECT_NEAR(1 / (1 + x), a->weight, 1e-12);
+  EXPECT_NEAR(x / (1 + x), b->weight, 1e-12);
+  EXPECT_NEAR(1.0, a->weight + b->weight, 1e-12);
+}
+
+TEST(ComponentRate, ComponentWithoutInnerEdgesHasRateOne) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* top = h.Set();
+  CIfsSet* bottom = h.Set();
+  h.Edge(top, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 1), bottom);
+  h.Finish();
+  ASSERT_EQ(2, h.tile.componentCount);
+  // Both components have rate 1 (one self-map of power 1 below, nothing inner above).
+  EXPECT_NEAR(1.0, h.tile.components[0].rate, 1e-12);
+  EXPECT_EQ(1.0, h.tile.components[1].rate);
+  EXPECT_EQ(1.0, top->weight);
+}
+
+TEST(ComponentRate, InnerEdgesOfPowerZeroOnlyFailInsteadOfDividingZeroByZero) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* s = h.Set();
+  h.Edge(s, h.Map(0, 0), s);
+  h.Edge(s, h.Map(1, 0), s);
+  h.Finish();
+  EXPECT_EQ(-1.0, h.tile.components[0].rate);
+}
+
+TEST(ComponentRate, PowerLimitFailsTheComponentAndStopsTheAnalysis) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* top = h.Set();
+  CIfsSet* bottom = h.Set();
+  h.Edge(top, h.Map(0, 1), top);
+  h.Edge(top, h.Map(0, 1), top);
+  h.Edge(top, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 99), bottom);  // K = 100
+  h.Edge(bottom, h.Map(0, 1), bottom);
+  h.Finish();
+  ASSERT_EQ(2, h.tile.componentCount);
+  ASSERT_EQ(bottom, h.tile.components[0].firstSet);
+  EXPECT_EQ(-1.0, h.tile.components[0].rate);
+  EXPECT_EQ(-1.0, h.tile.components[1].rate);  // never computed
+}
+
+TEST(ComponentRate, PowerJustBelowTheLimitIsStillComputed) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* s = h.Set();
+  h.Edge(s, h.Map(0, 98), s);  // K = 99
+  h.Edge(s, h.Map(0, 1), s);
+  h.Finish();
+  const double x = h.tile.components[0].rate;
+  ASSERT_GT(x, 0.0);
+  EXPECT_NEAR(1.0, x + std::pow(x, 98), 1e-12);
+}
+
+TEST(ComponentRate, NegativePowersWithoutARootInTheUnitIntervalFail) {
+  // x^-k >= 1 on (0, 1], so none of these has spectral radius 1 there; each ends, with -1.
+  const std::vector<std::vector<int>> cases = {{-1, 1}, {-3, 2, 2}, {-1, -1}, {0, -2}, {-50, 1}};
+  for (const auto& powers : cases) {
+    HandTile h(CatalogueSystem(2, 0));
+    CIfsSet* s = h.Set();
+    for (int k : powers) h.Edge(s, h.Map(0, k), s);
+    h.Finish();
+    EXPECT_EQ(-1.0, h.tile.components[0].rate) << powers[0];
+  }
+}
+
+TEST(ComponentRate, NegativePowerOfASingleMapGivesRateOne) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* s = h.Set();
+  h.Edge(s, h.Map(0, -1), s);
+  h.Finish();
+  EXPECT_NEAR(1.0, h.tile.components[0].rate, 1e-12);
+}
+
+TEST(ComponentRate, NegativePowerBelowTheLimitFails) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* s = h.Set();
+  h.Edge(s, h.Map(0, -98), s);  // K = 2 + 98 = 100
+  h.Edge(s, h.Map(0, 1), s);
+  h.Finish();
+  EXPECT_EQ(-1.0, h.tile.components[0].rate);
+}
+
+TEST(PropagateRate, ComponentReachingASmallerRateTakesItAndCarriesTheMeasureUp) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* top = h.Set();
+  CIfsSet* bottom = h.Set();
+  h.Edge(top, h.Map(0, 1), top);
+  h.Edge(top, h.Map(0, 1, CVector2(0, 1)), bottom);
+  h.Edge(bottom, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 1, CVector2(0, 1)), bottom);
+  h.Finish();
+  ASSERT_EQ(2, h.tile.componentCount);
+  EXPECT_EQ(bottom, h.tile.components[0].firstSet);
+  EXPECT_EQ(top, h.tile.components[1].firstSet);
+  EXPECT_NEAR(0.5, h.tile.components[0].rate, 1e-12);
+  EXPECT_NEAR(0.5, h.tile.components[1].rate, 1e-12);
+  EXPECT_NEAR(1.0, bottom->weight, 1e-12);
+  // w_top = 0.5 w_top + 0.5 w_bottom
+  EXPECT_NEAR(1.0, top->weight, 1e-12);
+}
+
+TEST(PropagateRate, ComponentWithTheSmallerRateKeepsItsOwn) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* top = h.Set();
+  CIfsSet* bottom = h.Set();
+  for (int i = 0; i < 3; ++i) h.Edge(top, h.Map(0, 1), top);
+  h.Edge(top, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 1), bottom);
+  h.Finish();
+  EXPECT_NEAR(0.5, h.tile.components[0].rate, 1e-12);
+  // 3x + ... : the own rate is the root of 3x = 1, below the 0.5 it reaches.
+  EXPECT_NEAR(1.0 / 3, h.tile.components[1].rate, 1e-12);
+  EXPECT_NEAR(1.0, top->weight, 1e-12);
+}
+
+TEST(PropagateRate, ComponentWithoutInnerEdgesTakesTheRateBelowWithPowersOfIt) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* root = h.Set();
+  CIfsSet* a = h.Set();
+  h.Edge(root, h.Map(0, 0), a);
+  h.Edge(root, h.Map(0, 2), a);
+  for (int i = 0; i < 4; ++i) h.Edge(a, h.Map(0, 1, CVector2(i, 0)), a);
+  h.Finish();
+  ASSERT_EQ(2, h.tile.componentCount);
+  EXPECT_EQ(root, h.tile.components[1].firstSet);
+  EXPECT_NEAR(0.25, h.tile.components[1].rate, 1e-12);
+  EXPECT_NEAR(1.0 + 0.0625, root->weight, 1e-12);
+}
+
+TEST(PropagateRate, StopsAfterBoundedSweepsWhenTheLoweredPartDoesNotShrink) {
+  // At the lowered rate 0.5 the top's own part x^-1 = 2 grows without end.
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* top = h.Set();
+  CIfsSet* bottom = h.Set();
+  h.Edge(top, h.Map(0, -1), top);
+  h.Edge(top, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 1), bottom);
+  h.Finish();
+  EXPECT_NEAR(0.5, h.tile.components[0].rate, 1e-12);
+  // Whatever the top's own rate, the analysis finished.
+  SUCCEED();
+}
+
+TEST(Analyse, TileWithoutNumberSystemGetsUnitWeightsAndNoRates) {
+  HandTile h(nullptr);
+  CIfsSet* a = h.Set();
+  CIfsSet* b = h.Set();
+  h.Edge(a, h.Map(0, 1), a);
+  h.Edge(a, h.Map(0, 1), b);
+  h.Edge(b, h.Map(0, 1), b);
+  h.Edge(b, h.Map(0, 1), b);
+  a->weight = 0.25;
+  b->weight = 7;
+  h.Finish();
+  ASSERT_EQ(2, h.tile.componentCount);
+  for (CIfsSet* s : SetList(h.tile)) EXPECT_EQ(1.0, s->weight);
+  EXPECT_EQ(-1.0, h.tile.components[0].rate);
+  EXPECT_EQ(-1.0, h.tile.components[1].rate);
+}
+
+// --- layers ---
+
+TEST(LayerSets, TwoSetCycleWithoutSelfLoopsFormsOneLayer) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* a = h.Set();
+  CIfsSet* b = h.Set();
+  h.Edge(a, h.Map(0, 1), b);
+  h.Edge(b, h.Map(0, 1, CVector2(0, 1)), a);
+  h.Finish();
+  ASSERT_EQ(1, h.tile.componentCount);
+  EXPECT_EQ(0, a->level);
+  EXPECT_EQ(0, b->level);
+  EXPECT_EQ(a, h.tile.sets);
+  EXPECT_EQ(b, a->next);
+  EXPECT_NEAR(1.0, h.tile.components[0].rate, 1e-12);
+  EXPECT_NEAR(0.5, a->weight, 1e-12);
+  EXPECT_NEAR(0.5, b->weight, 1e-12);
+}
+
+TEST(LayerSets, ChainIsSortedFromTheBottomUp) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* c = h.Set();
+  CIfsSet* b = h.Set();
+  CIfsSet* a = h.Set();
+  h.Edge(c, h.Map(0, 1), b);
+  h.Edge(b, h.Map(0, 1), a);
+  h.Edge(a, h.Map(0, 1), a);
+  h.Edge(a, h.Map(0, 1), a);
+  h.Finish();
+  ASSERT_EQ(3, h.tile.componentCount);
+  EXPECT_EQ((std::vector<CIfsSet*>{a, b, c}), SetList(h.tile));
+  EXPECT_EQ(0, a->level);
+  EXPECT_EQ(1, b->level);
+  EXPECT_EQ(2, c->level);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(i, h.tile.components[i].firstSet->level);
+    EXPECT_EQ(&h.tile.components[i], h.tile.components[i].firstSet->component);
+  }
+  EXPECT_EQ(1, c->edgeCount);
+  EXPECT_EQ(2, a->edgeCount);
+}
+
+// Levels of LayerSets for a graph given as edge lists by set position; sets made in order.
+std::vector<int> Levels(const std::vector<std::vector<int>>& graph, std::vector<int>* order) {
+  CIfsMap map;
+  std::vector<CIfsSet> sets(graph.size());
+  for (size_t i = 0; i < graph.size(); ++i) {
+    sets[i].index = static_cast<int>(i);
+    sets[i].next = i + 1 < graph.size() ? &sets[i + 1] : nullptr;
+    CIfsEdge** tail = &sets[i].edges;
+    for (int t : graph[i]) {
+      auto* e = new CIfsEdge();
+      e->map = &map;
+      e->target = &sets[static_cast<size_t>(t)];
+      *tail = e;
+      tail = &e->next;
+    }
+  }
+  CIfsSet* head = LayerSets(&sets[0]);
+  std::vector<int> levels(graph.size());
+  order->clear();
+  for (CIfsSet* s = head; s; s = s->next) {
+    levels[static_cast<size_t>(s->index)] = s->level;
+    order->push_back(s->index);
+  }
+  for (CIfsSet& s : sets) FreeEdgeList(s.edges);
+  return levels;
+}
+
+struct LayerCase {
+  std::string name;
+  std::vector<std::vector<int>> graph;
+  std::vector<int> levels;  // by set position
+  std::vector<int> order;   // positions in the sorted list
+};
+
+class LayerSetsTable : public ::testing::TestWithParam<LayerCase> {};
+
+TEST_P(LayerSetsTable, LevelsAndStableOrder) {
+  const LayerCase& c = GetParam();
+  std::vector<int> order;
+  EXPECT_EQ(c.levels, Levels(c.graph, &order));
+  EXPECT_EQ(c.order, order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, LayerSetsTable,
+    ::testing::Values(LayerCase{"Single", {{0}}, {0}, {0}},
+                      LayerCase{"NoEdges", {{}, {}, {}}, {0, 1, 2}, {0, 1, 2}},
+                      // 0 -> 1 -> 2 -> 1: the cycle {1, 2} is one layer below 0.
+                      LayerCase{"CycleBelowASource", {{1}, {2}, {1}}, {1, 0, 0}, {1, 2, 0}},
+                      // Two independent self-loops keep their list order on different levels.
+                      LayerCase{"Independent", {{0}, {1}}, {0, 1}, {0, 1}},
+                      // 0 -> 2, 1 -> 2, 2 self: the sink first, then the sources in list order.
+                      LayerCase{"TwoSourcesOneSink", {{2}, {2}, {2}}, {1, 2, 0}, {2, 0, 1}},
+                      // A three-cycle entered from the middle of the list.
+                      LayerCase{"ThreeCycle", {{1}, {2}, {0}, {1}}, {0, 0, 0, 1}, {0, 1, 2, 3}},
+                      // Back edges that need more than one round: 0 -> 1 -> 2 -> 0 and 2 -> 3 -> 3.
+                      LayerCase{
+                          "CycleOverAChain", {{1}, {2}, {0, 3}, {3}}, {1, 1, 1, 0}, {3, 0, 1, 2}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LayerSets, EveryEdgeLeadsToTheSameOrALowerLevelOnALargerGraph) {
+  // A pseudo-random graph of 300 sets; checks the invariants and that cycles share levels.
+  const int n = 300;
+  std::vector<std::vector<int>> graph(n);
+  unsigned seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % n);
+  };
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 2; ++k) graph[static_cast<size_t>(i)].push_back(next());
+  std::vector<int> order;
+  const std::vector<int> levels = Levels(graph, &order);
+  for (int i = 0; i < n; ++i)
+    for (int t : graph[static_cast<size_t>(i)])
+      EXPECT_LE(levels[static_cast<size_t>(t)], levels[static_cast<size_t>(i)]);
+  for (size_t i = 1; i < order.size(); ++i)
+    EXPECT_LE(levels[static_cast<size_t>(order[i - 1])], levels[static_cast<size_t>(order[i])]);
+  EXPECT_EQ(0, levels[static_cast<size_t>(order[0])]);
+  for (size_t i = 1; i < order.size(); ++i)
+    EXPECT_LE(levels[static_cast<size_t>(order[i])], levels[static_cast<size_t>(order[i - 1])] + 1);
+}
+
+// --- discs ---
+
+TEST(LocateSets, StartUpTileHasASaneDiscAndView) {
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(3, 0);
+  ASSERT_NE(nullptr, tile.currentSet);
+  ASSERT_EQ(1, tile.componentCount);
+  EXPECT_NEAR(1.0 / 3, tile.components[0].rate, 1e-12);
+  EXPECT_TRUE(tile.components[0].discsValid);
+  const CIfsSet* s = tile.currentSet;
+  EXPECT_GT(s->radius, 0.1);
+  EXPECT_LT(s->radius, 10.0);
+  EXPECT_DOUBLE_EQ(4.0 * s->radius, tile.position.s);
+  EXPECT_EQ(s->centre.x, tile.position.x);
+  EXPECT_EQ(s->centre.y, tile.position.y);
+  // The tile contains the fixed point of every map and the images of the centre: sample the
+  // attractor by iterating the maps and check that every point lies in the disc.
+  CVector2 p = s->centre;
+  std::vector<CIfsMap*> maps;
+  for (CIfsMap* m = tile.maps; m; m = m->next) maps.push_back(m);
+  unsigned seed = 7;
+  double farthest = 0;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    p = maps[(seed >> 16) % maps.size()]->geometry.Apply(p);
+    if (i > 50) farthest = std::max(farthest, std::hypot(p.x - s->centre.x, p.y - s->centre.y));
+  }
+  EXPECT_LE(farthest, s->radius * (1 + 1e-9));
+  // ... and the disc is not wildly larger than the set.
+  EXPECT_GT(farthest, 0.5 * s->radius);
+}
+
+TEST(LocateSets, CentreIsTheWeightedBarycentreFixedPoint) {
+  // Two maps x/2 and x/2 + (1, 0) on the line: the attractor is [0, 2] x {0}... in plane terms
+  // with the maps set directly (no number system).
+  HandTile h(nullptr);
+  CIfsSet* s = h.Set();
+  CIfsMap* f = h.Map(0, 1);
+  CIfsMap* g = h.Map(0, 1);
+  f->geometry.m = CMatrix2(0.5, 0, 0, 0.5);
+  g->geometry.m = CMatrix2(0.5, 0, 0, 0.5);
+  g->geometry.t = CVector2(1, 0);
+  h.Edge(s, f, s);
+  h.Edge(s, g, s);
+  h.Finish();
+  h.tile.currentSet = s;
+  EXPECT_TRUE(h.tile.LocateSets());
+  // The attractor is the segment [0, 2]; its barycentre 1 is refined to within the tolerance.
+  EXPECT_NEAR(1.0, s->centre.x, 0.3);
+  EXPECT_EQ(0.0, s->centre.y);
+  const double far = std::max(std::fabs(s->centre.x), std::fabs(2 - s->centre.x));
+  EXPECT_GE(s->radius, far - 1e-12);
+  EXPECT_LE(s->radius, far + 1.0);
+  EXPECT_NEAR(4 * s->radius, h.tile.position.s, 1e-12);
+}
+
+TEST(LocateSets, KeepsAPlacedView) {
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(3, 0);
+  tile.position.s = 2.5;
+  tile.position.x = -7;
+  tile.position.y = 11;
+  EXPECT_TRUE(tile.LocateSets());
+  EXPECT_EQ(2.5, tile.position.s);
+  EXPECT_EQ(-7, tile.position.x);
+  EXPECT_EQ(11, tile.position.y);
+}
+
+TEST(LocateSets, PlacesTheViewOnlyWhileNotPlaced) {
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(3, 0);
+  tile.position.s = 0;  // zero counts as not placed
+  EXPECT_TRUE(tile.LocateSets());
+  EXPECT_DOUBLE_EQ(4 * tile.currentSet->radius, tile.position.s);
+}
+
+// Points of the attractor of a set, by the chaos game over its edges.
+std::vector<CVector2> Sample(CIfsSet* start, int count) {
+  std::vector<CVector2> points;
+  CVector2 p = start->centre;
+  CIfsSet* s = start;
+  std::vector<CIfsEdge*> path;
+  unsigned seed = 99;
+  // Walk backwards along random edges and apply the maps of the walk to a point.
+  for (int i = 0; i < count; ++i) {
+    path.clear();
+    s = start;
+    for (int depth = 0; depth < 40; ++depth) {
+      int n = 0;
+      for (CIfsEdge* e = s->edges; e; e = e->next) ++n;
+      seed = seed * 1103515245u + 12345u;
+      CIfsEdge* e = s->edges;
+      for (int k = static_cast<int>((seed >> 16) % static_cast<unsigned>(n)); k > 0; --k)
+        e = e->next;
+      path.push_back(e);
+      s = e->target;
+    }
+    p = s->centre;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) p = (*it)->map->geometry.Apply(p);
+    points.push_back(p);
+  }
+  return points;
+}
+
+double Farthest(const std::vector<CVector2>& points, const CVector2& c) {
+  double far = 0;
+  for (const CVector2& p : points) far = std::max(far, std::hypot(p.x - c.x, p.y - c.y));
+  return far;
+}
+
+TEST(LocateSets, LowerComponentsKeepTheirDiscsAndUpperDiscsHoldTheirSets) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* top = h.Set();
+  CIfsSet* bottom = h.Set();
+  // The bottom set is the catalogue's twin dragon, maps in the catalogue's order; the top set
+  // is the same attractor, reached through the bottom.
+  h.Edge(top, h.Map(0, 1, CVector2(0, 1)), bottom);
+  h.Edge(top, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 1, CVector2(0, 1)), bottom);
+  h.Edge(bottom, h.Map(0, 1), bottom);
+  h.Finish();
+  h.tile.currentSet = top;
+  CTile reference;
+  reference.Init();
+  reference.CreateFromCatalogue(2, 0);
+  EXPECT_TRUE(h.tile.LocateSets());
+  ASSERT_TRUE(h.tile.components[0].discsValid);
+  ASSERT_TRUE(h.tile.components[1].discsValid);
+  // Locating the top set does not move the bottom's disc.
+  EXPECT_EQ(reference.currentSet->radius, bottom->radius);
+  EXPECT_EQ(reference.currentSet->centre.x, bottom->centre.x);
+  EXPECT_EQ(reference.currentSet->centre.y, bottom->centre.y);
+  const std::vector<CVector2> points = Sample(bottom, 3000);
+  EXPECT_LE(Farthest(points, bottom->centre), bottom->radius * 1.02);
+  EXPECT_LE(Farthest(points, top->centre), top->radius * 1.02);
+  EXPECT_NEAR(4 * top->radius, h.tile.position.s, 1e-12);
+}
+
+TEST(LocateSets, SetWithoutEdgesLeavesItsComponentWithoutDiscs) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* top = h.Set();
+  CIfsSet* empty = h.Set();
+  CIfsSet* good = h.Set();
+  h.Edge(top, h.Map(0, 1), empty);
+  h.Edge(top, h.Map(0, 1), good);
+  h.Edge(good, h.Map(0, 1), good);
+  h.Edge(good, h.Map(0, 1, CVector2(0, 1)), good);
+  h.Finish();
+  h.tile.currentSet = top;
+  EXPECT_TRUE(h.tile.LocateSets());  // the good component has discs
+  EXPECT_FALSE(empty->component->discsValid);
+  EXPECT_TRUE(good->component->discsValid);
+  EXPECT_FALSE(top->component->discsValid);
+  EXPECT_EQ(-1.0, h.tile.position.s);  // current set without disc: view not placed
+}
+
+TEST(LocateSets, CycleOfPowerZeroMapsFailsWithoutHanging) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* a = h.Set();
+  CIfsSet* b = h.Set();
+  h.Edge(a, h.Map(0, 0), b);
+  h.Edge(b, h.Map(0, 0, CVector2(1, 0)), a);
+  h.Edge(b, h.Map(2, 0), a);
+  h.Finish();
+  h.tile.currentSet = a;
+  EXPECT_FALSE(h.tile.LocateSets());
+  EXPECT_FALSE(h.tile.components[0].discsValid);
+}
+
+TEST(LocateSets, IsometriesThatNeverShrinkFailInTheRadiusFrames) {
+  // A rotation of power 0 with a fixed point: centres exist, but no composition shrinks.
+  HandTile h(nullptr);
+  CIfsSet* s = h.Set();
+  CIfsMap* f = h.Map(0, 0);
+  CIfsMap* g = h.Map(0, 0);
+  f->geometry.m = CMatrix2(0, -1, 1, 0);
+  g->geometry.m = CMatrix2(0.5, 0, 0, 0.5);
+  h.Edge(s, f, s);
+  h.Edge(s, g, s);
+  h.Finish();
+  h.tile.currentSet = s;
+  EXPECT_FALSE(h.tile.LocateSets());
+  EXPECT_FALSE(h.tile.components[0].discsValid);
+}
+
+TEST(ComputeRadii, NeedsValidCentres) {
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(2, 0);
+  ASSERT_TRUE(tile.components[0].discsValid);
+  tile.components[0].discsValid = false;
+  EXPECT_FALSE(ComputeRadii(tile.components[0], 0.12));
+  EXPECT_FALSE(tile.components[0].discsValid);
+}
+
+TEST(ComputeCentres, FailsWhenALowerComponentHasNoDiscs) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* top = h.Set();
+  CIfsSet* bottom = h.Set();
+  h.Edge(top, h.Map(0, 1), top);
+  h.Edge(top, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, 1, CVector2(0, 1)), bottom);
+  h.Finish();
+  for (CIfsSet* s = h.tile.sets; s; s = s->next) s->mark = -1;
+  ASSERT_EQ(top, h.tile.components[1].firstSet);
+  EXPECT_FALSE(ComputeCentres(h.tile.components[1], 0.3));
+  EXPECT_FALSE(h.tile.components[1].discsValid);
+}
+
+}  // namespace
