@@ -287,10 +287,15 @@ int CNumberSystem::DigitSet(const CMatrix2& e, const CMatrix2& u, CVector2* out)
   // Shortest representatives.
   for (int k = 0; k < count; ++k) {
     const CVector2 d0 = out[k];
+    double best = LengthSquared(u * out[k]);
     for (long long x = -n; x <= n; ++x) {
       for (long long y = -n; y <= n; ++y) {
         const CVector2 c = Add(d0, e * CVector2(static_cast<double>(x), static_cast<double>(y)));
-        if (LengthSquared(u * out[k]) > LengthSquared(u * c)) out[k] = c;
+        const double length = LengthSquared(u * c);
+        if (best > length) {
+          out[k] = c;
+          best = length;
+        }
       }
     }
   }
