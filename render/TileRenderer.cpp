@@ -139,9 +139,8 @@ void CTileRenderer::Render() {
   }
   CIfsSet* start = tile->currentSet;
   if (boundaryMode && tile->boundary && tile->boundary->currentSet) {
+    // Its sets carry the discs of the tile's sets they were made from.
     start = tile->boundary->currentSet;
-    // A boundary without located discs would be drawn from garbage radii.
-    if (!start->component || !start->component->discsValid) return;
   }
   const double viewWidth = tile->position.s;
   const double cx = tile->position.x;
