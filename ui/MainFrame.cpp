@@ -70,6 +70,8 @@ class CBusyCursor {
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), prompts(new CPrompts) {
   LoadProgramResources();
   setWindowTitle(Latin1(LoadResourceString(IDS_TITLE)));
+  // The size a desktop gives a new top-level window by default.
+  resize(800, 600);
   created = OnCreate();
 }
 

@@ -8,7 +8,9 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
@@ -88,9 +90,13 @@ void CTileView::BuildThreadProc(int code) {
       if (renderer.boundaryMode && tile) {
         renderer.boundaryBuilder.Build(tile, tile->currentSet);
         if (tile->boundary) {
-          QString text = QString::asprintf("dim=%.15f", tile->boundary->BoundaryDimension());
+          // Formatted here, turned into a window text on the UI thread.
+          char text[64];
+          std::snprintf(text, sizeof text, "dim=%.15f", tile->boundary->BoundaryDimension());
+          std::string message = text;
           QMetaObject::invokeMethod(
-              this, [this, text] { SetStatusText(text); }, Qt::QueuedConnection);
+              this, [this, message] { SetStatusText(QString::fromStdString(message)); },
+              Qt::QueuedConnection);
         }
       }
       renderer.Render();
