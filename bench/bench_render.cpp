@@ -1,0 +1,64 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "core/Tile.h"
+#include "render/RasterImage.h"
+#include "render/TileRenderer.h"
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+
+// A renderer showing the standard tile of catalogue entry 0 for that many digits, with the
+// view placed on it as for a new tile.
+std::unique_ptr<CTileRenderer> RendererFor(int digits) {
+  auto renderer = std::make_unique<CTileRenderer>();
+  if (digits != 3) {
+    CTile* tile = renderer->currentTile;
+    tile->position.s = -1.0;
+    tile->CreateFromCatalogue(digits, 0);
+  }
+  renderer->ResizeBuffers(kWidth, kHeight);
+  return renderer;
+}
+
+// One full picture: the traversal and the shading into the raster. range(0): digits,
+// range(1): quality.
+void BM_Render(benchmark::State& state) {
+  auto renderer = RendererFor(static_cast<int>(state.range(0)));
+  renderer->quality = static_cast<int>(state.range(1));
+  CRasterImage raster;
+  int64_t samples = 0;
+  for (auto _ : state) {
+    renderer->Render();
+    benchmark::DoNotOptimize(renderer->ComposeImage(raster));
+    samples += renderer->SampleCount();
+  }
+  state.counters["samples/s"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+  state.counters["ready"] = renderer->imageReady ? 1 : 0;
+}
+
+// Marker positions and a neighbour search for each marker, as after every view change.
+void BM_UpdateDigitMarkers(benchmark::State& state) {
+  auto renderer = RendererFor(3);
+  int64_t markers = 0;
+  for (auto _ : state) {
+    renderer->markers.Clear();
+    renderer->UpdateDigitMarkers();
+    markers += renderer->markers.Count();
+  }
+  state.counters["markers/s"] =
+      benchmark::Counter(static_cast<double>(markers), benchmark::Counter::kIsRate);
+  state.counters["markers"] = renderer->markers.Count();
+}
+
+}  // namespace
+
+BENCHMARK(BM_Render)
+    ->ArgNames({"digits", "quality"})
+    ->ArgsProduct({{3, 9}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateDigitMarkers)->Unit(benchmark::kMillisecond);
