@@ -23,7 +23,8 @@ constexpr int kNewtonStepLimit = 1000;
 constexpr int kEigenSweepLimit = 100000;
 constexpr int kPropagateSweepLimit = 10000;
 constexpr int kCentreSweepLimit = 10000;
-constexpr long kRadiusPushLimit = 20000000;
+constexpr long kRadiusPushBudget = 2000000;
+constexpr double kCoarserThresholds[] = {0.25, 0.5, 0.75};
 
 // The sets of the component whose first set is given: they follow it with the same level.
 template <typename F>
@@ -439,12 +440,13 @@ bool ComputeCentres(CSetComponent& component, double tolerance) {
   return true;
 }
 
-bool ComputeRadii(CSetComponent& component, double threshold) {
-  if (!component.discsValid) return false;
-  component.discsValid = false;
-  CIfsSet* first = component.firstSet;
-  if (!first) return false;
+namespace {
 
+enum RadiiResult { kRadiiDone, kRadiiFailed, kRadiiOverBudget };
+
+// One walk over the composition trees of the component's sets: a composition is refined
+// until its norm is below the threshold, and its image of the set's disc bounds the radius.
+RadiiResult WalkCompositions(CIfsSet* first, double threshold, long budget) {
   struct Frame {
     CAffineMap2 f;
     CIfsEdge* cursor;
@@ -452,32 +454,41 @@ bool ComputeRadii(CSetComponent& component, double threshold) {
   };
   Frame stack[kRadiusFrames];
   long pushes = 0;
-  bool ok = true;
+  RadiiResult result = kRadiiDone;
   ForComponent(first, [&](CIfsSet* s) {
-    if (!ok) return;
+    if (result != kRadiiDone) return;
     s->radius = 0.0;
     int top = 0;
     stack[0].f.SetIdentity();
     stack[0].cursor = nullptr;
     stack[0].set = s;
-    auto push = [&](const CAffineMap2& base, CIfsEdge* edge) -> bool {
-      if (top + 1 >= kRadiusFrames || ++pushes > kRadiusPushLimit) return false;
+    // Pushes a frame for the edge below the top frame; false when that would be the 100th.
+    auto push = [&](CIfsEdge* edge) -> bool {
+      if (top + 1 >= kRadiusFrames) {
+        result = kRadiiFailed;
+        return false;
+      }
+      if (++pushes > budget) {
+        result = kRadiiOverBudget;
+        return false;
+      }
+      stack[top].cursor = edge;
+      stack[top + 1].f = stack[top].f;
+      stack[top + 1].f.Compose(edge->map->geometry);
+      stack[top + 1].cursor = nullptr;
+      stack[top + 1].set = edge->target;
       ++top;
-      stack[top].f = base;
-      stack[top].f.Compose(edge->map->geometry);
-      stack[top].cursor = nullptr;
-      stack[top].set = edge->target;
       return true;
     };
     for (;;) {
       Frame& frame = stack[top];
       const double n = std::sqrt(frame.f.m.SpectralNormSquared());
       if (n >= threshold) {
-        if (!frame.set->edges || !push(frame.f, frame.set->edges)) {
-          ok = false;
+        if (!frame.set->edges) {
+          result = kRadiiFailed;  // an empty set has no disc
           return;
         }
-        stack[top - 1].cursor = frame.set->edges;
+        if (!push(frame.set->edges)) return;
         continue;
       }
       const CIfsSet* y = frame.set;
@@ -487,23 +498,35 @@ bool ComputeRadii(CSetComponent& component, double threshold) {
       else
         d = d + n * y->radius;
       if (d > s->radius) s->radius = d;
-      // Back up to the next untried edge.
-      for (;;) {
-        --top;
-        if (top < 0) return;
-        if (stack[top].cursor->next) break;
-        if (top == 0) return;
-      }
-      CIfsEdge* nextEdge = stack[top].cursor->next;
-      const CAffineMap2 base = stack[top].f;
-      if (!push(base, nextEdge)) {
-        ok = false;
-        return;
-      }
-      stack[top - 1].cursor = nextEdge;
+      // Back up to the deepest frame with an untried edge.
+      do {
+        if (--top < 0) return;
+      } while (!stack[top].cursor->next);
+      if (!push(stack[top].cursor->next)) return;
     }
   });
-  if (!ok) return false;
+  return result;
+}
+
+}  // namespace
+
+bool ComputeRadii(CSetComponent& component, double threshold) {
+  if (!component.discsValid) return false;
+  component.discsValid = false;
+  CIfsSet* first = component.firstSet;
+  if (!first) return false;
+  // The trees grow as (edges per set)^depth, and weakly contracting self-affine expansions
+  // need a great depth (5 digits, E = (4, 1, 1, -1): 5^12 leaves). Past the budget the walk is
+  // redone with a coarser threshold: a leaf's image disc still bounds the set, since for any
+  // composition F of norm n < 1 the radius R obeys R <= |F(c) - c| / (1 - n); the disc is just
+  // less tight.
+  RadiiResult result = WalkCompositions(first, threshold, kRadiusPushBudget);
+  for (double coarser : kCoarserThresholds) {
+    if (result != kRadiiOverBudget) break;
+    if (coarser <= threshold) continue;
+    result = WalkCompositions(first, coarser, kRadiusPushBudget);
+  }
+  if (result != kRadiiDone) return false;
   component.discsValid = true;
   return true;
 }
