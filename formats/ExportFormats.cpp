@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/Tile.h"
 #include "formats/TextWriter.h"
@@ -67,6 +68,35 @@ bool AppendMoves(std::string& out, const CVector2& v, int n) {
 }
 
 bool IsMultipleOfIdentity(const CMatrix2& m) { return m.b == 0 && m.c == 0 && m.a == m.d; }
+
+// True when some cycle of the set graph has a total power of 0 or less: such a tile contracts
+// nothing along the cycle, and rewriting it to powers 1 would never end. Bellman-Ford on the
+// weights power·(V + 1) - 1, which are negative on a cycle exactly when its power sum is <= 0.
+bool HasCycleWithoutContraction(CTile& tile) {
+  std::vector<CIfsSet*> sets;
+  for (CIfsSet* set = tile.sets; set; set = set->next) {
+    set->mark = static_cast<int>(sets.size());
+    sets.push_back(set);
+  }
+  const long long v = static_cast<long long>(sets.size());
+  std::vector<long long> distance(sets.size(), 0);
+  for (long long round = 0; round <= v; ++round) {
+    bool changed = false;
+    for (CIfsSet* set : sets) {
+      for (const CIfsEdge* edge = set->edges; edge; edge = edge->next) {
+        if (!edge->map || !edge->target) continue;
+        const long long w = static_cast<long long>(edge->map->power) * (v + 1) - 1;
+        long long& d = distance[static_cast<size_t>(edge->target->mark)];
+        if (distance[static_cast<size_t>(set->mark)] + w < d) {
+          d = distance[static_cast<size_t>(set->mark)] + w;
+          changed = true;
+        }
+      }
+    }
+    if (!changed) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -153,7 +183,7 @@ bool WriteLSystem(CTile& tile, CIfsTextWriter& writer) {
   const int n = system->order < 0 ? -system->order : system->order;
   if (n != 4 && n != 6) return false;
   std::unique_ptr<CTile> copy = tile.Copy();
-  if (!copy || !copy->NormalisePowers()) return false;
+  if (!copy || HasCycleWithoutContraction(*copy) || !copy->NormalisePowers()) return false;
 
   int letterIndex = 0;
   for (CIfsSet* set = copy->sets; set; set = set->next) {

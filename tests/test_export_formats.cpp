@@ -321,6 +321,29 @@ TEST(ExportFormats, LSystemNormalisesPowers) {
   EXPECT_EQ(nullptr, tile->sets->next);
 }
 
+TEST(ExportFormats, LSystemPowerZeroOutsideCyclesIsNormalised) {
+  // s0 is the twin dragon s1 seen through a map of power 0.
+  auto tile = MakeTile("lift", 2, 0,
+                       {{0, 1, CVector2(0, 0)}, {0, 1, CVector2(1, 0)}, {0, 0, CVector2(0, 0)}},
+                       {{{2, 1}}, {{0, 1}, {1, 1}}});
+  const std::optional<std::string> text = Write(WriteLSystem, *tile);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(0u, text->find("lift{\r\n\tAngle 4\r\n\tAxiom "));
+}
+
+TEST(ExportFormats, LSystemRefusesCyclesThatDoNotContract) {
+  // A self-loop of power -1 (or cycles of total power 0) can never be rewritten to powers 1.
+  const std::vector<std::vector<std::pair<int, int>>> selfLoop = {{{0, 0}, {1, 0}}};
+  auto expanding =
+      MakeTile("grow", 2, 0, {{0, -1, CVector2(0, 0)}, {0, 1, CVector2(1, 0)}}, selfLoop);
+  EXPECT_EQ(std::nullopt, Write(WriteLSystem, *expanding));
+  auto still = MakeTile("still", 2, 0, {{0, 1, CVector2(0, 0)}, {1, 0, CVector2(1, 0)}},
+                        {{{0, 1}, {1, 1}}, {{1, 0}}, {{0, 0}}});
+  EXPECT_EQ(std::nullopt, Write(WriteLSystem, *still));
+  // Both can still be written as Ornavex scripts.
+  EXPECT_TRUE(Write(WriteOrnavex, *expanding));
+}
+
 TEST(ExportFormats, LSystemRefusals) {
   // Order 2 (general similarity of the catalogue): neither 4 nor 6 turns.
   auto general =
