@@ -697,6 +697,14 @@ TEST(ViewCommands, IgnoredWhileABuildRuns) {
   f.frame.View()->passHook = nullptr;
 }
 
+TEST(Closing, ExitClosesTheFrameAndItsPanel) {
+  FrameFixture f;
+  ASSERT_TRUE(f.frame.Panel()->isVisible());
+  f.frame.OnCommand(57665);
+  EXPECT_FALSE(f.frame.isVisible());
+  EXPECT_FALSE(f.frame.Panel()->isVisible());
+}
+
 TEST(Closing, WhileABuildRunsTheBuildIsStoppedAndAwaited) {
   auto frame = std::make_unique<CMainFrame>();
   frame->resize(400, 300);

@@ -180,6 +180,7 @@ TEST(ZoomMode, TogglesMarkersCursorAndRecomposes) {
   EXPECT_TRUE(f.frame.Action(32793)->isChecked());
   EXPECT_FALSE(f.Renderer().markers.enabled);
   EXPECT_EQ(view->cursor().shape(), Qt::BitmapCursor);
+  EXPECT_EQ(view->cursor().pixmap().size(), QSize(32, 32));
   f.frame.OnCommand(32793);
   Settle(f.frame);
   view->passHook = nullptr;
