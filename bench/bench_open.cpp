@@ -115,6 +115,13 @@ void BM_OpenRotations(benchmark::State& state) {
   Open(state, file);
 }
 
+std::string ManyMapsBlock400(int index) { return ManyMapsBlock(index, 400); }
+
+void BM_OpenBlocksOfManyMaps(benchmark::State& state) {
+  static const std::string file = RepeatedFile(ManyMapsBlock400);
+  Open(state, file);
+}
+
 void BM_OpenOneBlockOfManyMaps(benchmark::State& state) {
   static const std::string file = ManyMapsBlock(0, 16000);
   Open(state, file);
@@ -125,4 +132,5 @@ void BM_OpenOneBlockOfManyMaps(benchmark::State& state) {
 BENCHMARK(BM_OpenMixed)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenNearMisses)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenRotations)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenBlocksOfManyMaps)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenOneBlockOfManyMaps)->Unit(benchmark::kMillisecond)->Iterations(1);
