@@ -49,6 +49,7 @@ void CTileView::RequestBuild(int code) {
   const int w = width();
   const int h = height();
   if (w != renderer.Width() || h != renderer.Height()) {
+    requestedGrid = QSize(w, h);
     renderer.ResizeBuffers(w, h);
     renderer.markers.Clear();
     zoomRectShown = false;
@@ -127,9 +128,9 @@ void CTileView::BuildThreadProc(int code) {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        // A resize made while the build ran was dropped; catch up now.
-        if (!IsBuilding() && isVisible() &&
-            (width() != renderer.Width() || height() != renderer.Height()))
+        // A resize made while the build ran was dropped; catch up now (once per size, so that
+        // a grid that cannot be had is not asked for again and again).
+        if (!IsBuilding() && isVisible() && requestedGrid.isValid() && size() != requestedGrid)
           RequestBuild(kRequestRelayout);
         emit buildStateChanged();
       },
@@ -195,7 +196,8 @@ void CTileView::paintEvent(QPaintEvent*) {
 
 void CTileView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  if (renderer.Width() > 0 || renderer.Height() > 0) RequestBuild(kRequestRelayout);
+  // Before the first paint there is nothing to redo: the first paint asks for the first build.
+  if (requestedGrid.isValid() && size() != requestedGrid) RequestBuild(kRequestRelayout);
 }
 
 void CTileView::mousePressEvent(QMouseEvent* e) {

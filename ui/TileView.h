@@ -1,5 +1,6 @@
 #pragma once
 // The child window that shows the tile, with the one background build thread behind it.
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -100,6 +101,8 @@ class CTileView : public QWidget {
   mutable std::mutex buildLock;
   // Held while the thread writes the raster and while paint reads it.
   mutable std::mutex rasterLock;
+  // The grid size last asked of the renderer; invalid until the first build.
+  QSize requestedGrid;
   int pressX = 0;
   int pressY = 0;
   CZoomRect zoomRect;
