@@ -14,7 +14,7 @@
 
 namespace {
 
-struct MapSpec {
+struct MapData {
   int element;
   int power;
   CVector2 digit;
@@ -23,7 +23,7 @@ struct MapSpec {
 // A tile in the number system of a catalogue entry, with the maps in the given list order and
 // sets whose edges are (map index, target index) pairs; analysed, not located.
 std::unique_ptr<CTile> MakeTile(const char* name, int digits, int entry,
-                                const std::vector<MapSpec>& maps,
+                                const std::vector<MapData>& maps,
                                 const std::vector<std::vector<std::pair<int, int>>>& sets) {
   auto tile = std::make_unique<CTile>();
   tile->Init();
@@ -34,11 +34,11 @@ std::unique_ptr<CTile> MakeTile(const char* name, int digits, int entry,
   EXPECT_TRUE(system->BuildFromCandidate(catalogue.entries[entry]));
   CIfsMap** tail = &tile->maps;
   int index = 0;
-  for (const MapSpec& spec : maps) {
+  for (const MapData& data : maps) {
     auto* map = new CIfsMap;
-    map->element = spec.element;
-    map->power = spec.power;
-    map->digit = spec.digit;
+    map->element = data.element;
+    map->power = data.power;
+    map->digit = data.digit;
     map->index = index++;
     EXPECT_TRUE(system->MapGeometry(*map));
     *tail = map;
