@@ -1,25 +1,302 @@
 #include "ui/PropertyPanel.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
-#include <QVBoxLayout>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/Matrix2.h"
+#include "core/NumericCast.h"
+#include "core/Tile.h"
+#include "formats/TextWriter.h"
+#include "ui/DialogUnits.h"
+#include "ui/TileView.h"
+
+namespace {
+
+// Template numbers of the page windows, in page order.
+constexpr int kPageTemplates[kPageCount] = {132, 133, 156, 162};
+// The rotations page's child starts this far below the top of the panel's window frame.
+constexpr int kRotationsChildTop = 310;
+constexpr int kRotationsChildSize = 1000;
+// Dialog-unit height of the rotations page's child (template 132).
+constexpr int kRotationsChildUnits = 23;
+
+constexpr int kSliderMax = 100;
+
+const char* const kDepthNames[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8"};
+const char* const kSaveFormatNames[] = {"Internal", "Fractint", "Ornavex", "LSystem"};
+
+QString Latin1(const std::string& s) {
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QString IdName(int id) { return QString::number(id); }
+
+// A raster word (blue in the low byte) as a colour.
+QColor PaletteColour(uint32_t word) {
+  return QColor(static_cast<int>((word >> 16) & 0xFF), static_cast<int>((word >> 8) & 0xFF),
+                static_cast<int>(word & 0xFF));
+}
+
+int MapCount(const CTile& tile) {
+  int count = 0;
+  for (const CIfsMap* map = tile.maps; map; map = map->next) ++count;
+  return count;
+}
+
+// Position of the tile's current map in its list; -1 when it is none of them.
+int CurrentMapPosition(const CTile& tile) {
+  int position = 0;
+  for (const CIfsMap* map = tile.maps; map; map = map->next, ++position)
+    if (map == tile.currentMap) return position;
+  return -1;
+}
+
+CIfsMap* MapAt(const CTile& tile, int position) {
+  CIfsMap* map = tile.maps;
+  for (int i = 0; map && i < position; ++i) map = map->next;
+  return position < 0 ? nullptr : map;
+}
+
+// Elements that really exist in a tile's group; 0 without a number system.
+int GroupElements(const CTile& tile) {
+  return tile.numberSystem ? tile.numberSystem->elementCount : 0;
+}
+
+// The slider position a setting stands for.
+int SliderPosition(double value, double scale) {
+  return std::clamp(RoundHalfAway(value * scale), 0, kSliderMax);
+}
+
+QComboBox* MakeDropDownList(QWidget* page, int id, const CDialogUnits& units, int x, int y,
+                            int width, int dropHeight) {
+  auto* box = new QComboBox(page);
+  box->setObjectName(IdName(id));
+  box->setGeometry(units.X(x), units.Y(y), units.X(width), box->sizeHint().height());
+  const int itemHeight = std::max(1, box->fontMetrics().height());
+  box->setMaxVisibleItems(std::max(1, (units.Y(dropHeight) - box->height()) / itemHeight));
+  return box;
+}
+
+QLabel* MakeStatic(QWidget* page, const char* text, const CDialogUnits& units, int x, int y,
+                   int width, int height) {
+  auto* label = new QLabel(QString::fromLatin1(text), page);
+  units.Place(label, x, y, width, height);
+  return label;
+}
+
+QPushButton* MakeButton(QWidget* page, int id, const char* text, const CDialogUnits& units, int x,
+                        int y, int width, int height) {
+  auto* button = new QPushButton(QString::fromLatin1(text), page);
+  button->setObjectName(IdName(id));
+  // Return in a combo box or the edit bar must not press a button.
+  button->setAutoDefault(false);
+  units.Place(button, x, y, width, height);
+  return button;
+}
+
+}  // namespace
+
+namespace RotationRows {
+
+int FirstShown(int mapCount, int currentPosition) {
+  if (mapCount <= kMaxRows) return 0;
+  return std::min(std::max(currentPosition - kMaxRows / 2, 0), mapCount - kMaxRows);
+}
+
+int CellWidth(int groupSize) { return groupSize > 0 ? kWidth / groupSize : 0; }
+
+}  // namespace RotationRows
+
+CTrackBar::CTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+  setTickPosition(QSlider::NoTicks);
+}
+
+void CTrackBar::paintEvent(QPaintEvent* e) {
+  emit customDraw();
+  QSlider::paintEvent(e);
+}
 
 CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(parent), view(view) {
   setWindowTitle("Property");
-  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  editBar = new QPlainTextEdit(this);
-  editBar->setObjectName("1048");
-  editBar->hide();
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  const CDialogUnits units(fontMetrics());
+  setFixedSize(units.X(127), units.Y(207));
+
+  for (int i = 0; i < kPageCount; ++i) {
+    pages[i] = new QWidget(this);
+    pages[i]->setObjectName(QString("page%1").arg(kPageTemplates[i]));
+    pages[i]->hide();
+  }
+
+  // Page 0: the rotation rows are painted on the panel; its child holds Divide.
+  auto* divide = MakeButton(pages[0], IDC_DIVIDE, "Divide", units, 86, 4, 36, 14);
+  connect(divide, &QPushButton::clicked, this, &CPropertyPanel::OnDivide);
+
+  // Page 1: graphics options.
+  QWidget* graphics = pages[1];
+  graphics->setGeometry(0, 0, units.X(120), units.Y(89));
+  MakeStatic(graphics, "Quality", units, 4, 6, 22, 8);
+  qualityBox = MakeDropDownList(graphics, IDC_QUALITY, units, 32, 4, 48, 62);
+  MakeStatic(graphics, "Depth", units, 3, 30, 20, 8);
+  depthBox = MakeDropDownList(graphics, IDC_DEPTH, units, 25, 28, 25, 67);
+  MakeStatic(graphics, "Shift", units, 61, 29, 15, 8);
+  auto* shift = new QListWidget(graphics);
+  shift->setObjectName(IdName(IDC_SHIFT_LIST));
+  units.Place(shift, 83, 26, 28, 15);
+  MakeStatic(graphics, "B", units, 6, 45, 8, 8);
+  sliderB = new CTrackBar(graphics);
+  sliderB->setObjectName(IdName(IDC_SLIDER_B));
+  units.Place(sliderB, 15, 46, 100, 10);
+  MakeStatic(graphics, "C", units, 6, 58, 8, 8);
+  sliderC = new CTrackBar(graphics);
+  sliderC->setObjectName(IdName(IDC_SLIDER_C));
+  units.Place(sliderC, 15, 58, 100, 10);
+  auto* defaults = MakeButton(graphics, IDC_DEFAULT, "Default", units, 7, 70, 36, 14);
+  auto* flat = MakeButton(graphics, IDC_FLAT, "Flat", units, 47, 70, 23, 14);
+  connect(defaults, &QPushButton::clicked, this, &CPropertyPanel::OnDefault);
+  connect(flat, &QPushButton::clicked, this, &CPropertyPanel::OnFlat);
+  for (CTrackBar* slider : {sliderB, sliderC}) {
+    const int id = slider == sliderB ? IDC_SLIDER_B : IDC_SLIDER_C;
+    connect(slider, &CTrackBar::customDraw, this, [this, id] { OnSliderDraw(id); });
+    connect(slider, &QSlider::valueChanged, this, [this, id] { OnSliderDraw(id); });
+  }
+
+  // Page 2: the edit bar.
+  QWidget* edit = pages[2];
+  edit->setGeometry(0, 0, units.X(126), units.Y(207));
+  editBar = new QPlainTextEdit(edit);
+  editBar->setObjectName(IdName(IDC_EDIT_BAR));
+  editBar->setLineWrapMode(QPlainTextEdit::NoWrap);
+  editBar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  editBar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  editBar->setFrameShape(QFrame::Box);
+  units.Place(editBar, 0, 0, 126, 205);
   connect(editBar, &QPlainTextEdit::textChanged, this, [this] { editChanged = true; });
+
+  // Page 3: options.
+  QWidget* options = pages[3];
+  options->setGeometry(0, 0, units.X(135), units.Y(109));
+  MakeStatic(options, "Save Format", units, 2, 6, 41, 8);
+  saveFormatBox = MakeDropDownList(options, IDC_SAVE_FORMAT, units, 45, 4, 60, 58);
+
+  connect(qualityBox, &QComboBox::currentIndexChanged, this, &CPropertyPanel::OnQualityChanged);
+  connect(depthBox, &QComboBox::currentIndexChanged, this, &CPropertyPanel::OnDepthChanged);
+  connect(saveFormatBox, &QComboBox::currentIndexChanged, this,
+          &CPropertyPanel::OnSaveFormatChanged);
+
+  // A refresh asked for while a build works on the tile waits for the build to end.
+  if (view) {
+    connect(view, &CTileView::buildStateChanged, this, [this] {
+      if (refreshPending && !IsBuilding()) {
+        refreshPending = false;
+        if (!editChanged) RefreshEditBar();
+      }
+    });
+  }
+
+  move(pos() + QPoint(0, 50));
+  PlaceRotationsChild();
+  renderer = view ? &view->Renderer() : nullptr;
+  InitControls();
+  ShowPage(0);
 }
 
 CPropertyPanel::~CPropertyPanel() = default;
 
-void CPropertyPanel::SetRenderer(CTileRenderer* r) { renderer = r; }
+void CPropertyPanel::SetRenderer(CTileRenderer* r) {
+  renderer = r;
+  InitControls();
+  update();
+}
+
+void CPropertyPanel::InitControls() {
+  const QSignalBlocker blockDepth(depthBox);
+  const QSignalBlocker blockQuality(qualityBox);
+  const QSignalBlocker blockFormat(saveFormatBox);
+  depthBox->clear();
+  for (const char* name : kDepthNames) depthBox->addItem(QString::fromLatin1(name));
+  qualityBox->clear();
+  for (const char* name : kQualityNames) qualityBox->addItem(QString::fromLatin1(name));
+  saveFormatBox->clear();
+  for (const char* name : kSaveFormatNames) saveFormatBox->addItem(QString::fromLatin1(name));
+  if (renderer) {
+    depthBox->setCurrentIndex(renderer->colourDepth);
+    qualityBox->setCurrentIndex(renderer->quality);
+    // The first format, which is the renderer's until the user picks another.
+    saveFormatBox->setCurrentIndex(renderer->saveFormat);
+  }
+  SyncSliders();
+}
+
+void CPropertyPanel::SyncSliders() {
+  for (CTrackBar* slider : {sliderB, sliderC}) {
+    const QSignalBlocker block(slider);
+    slider->setRange(0, kSliderMax);
+    slider->setSingleStep(1);
+    slider->setPageStep(kSliderMax / 5);
+  }
+  if (!renderer) return;
+  // Rounded, not truncated: 0.29 * 100 is 28.999..., and a slider one step short of its
+  // setting would move the setting at its next paint.
+  {
+    const QSignalBlocker block(sliderB);
+    sliderB->setValue(SliderPosition(renderer->brightness, 100.0));
+  }
+  {
+    const QSignalBlocker block(sliderC);
+    sliderC->setValue(SliderPosition(renderer->contrast, 200.0));
+  }
+  sliderB->update();
+  sliderC->update();
+}
+
+void CPropertyPanel::PlaceRotationsChild() {
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  const int left = outer.x() - inner.x();
+  const int top = kRotationsChildTop - (inner.y() - outer.y());
+  const QRect place(left, top, kRotationsChildSize, kRotationsChildSize);
+  if (pages[0]->geometry() != place) pages[0]->setGeometry(place);
+  // A small font must not cut Divide off.
+  const CDialogUnits units(fontMetrics());
+  const int height = std::max(units.Y(207), top + units.Y(kRotationsChildUnits));
+  if (height != this->height()) setFixedSize(units.X(127), height);
+}
+
+void CPropertyPanel::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  PlaceRotationsChild();
+}
+
+void CPropertyPanel::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  // The frame's size is known once the window system has placed the window.
+  PlaceRotationsChild();
+}
+
+QWidget* CPropertyPanel::PageWindow(int index) const {
+  return index >= 0 && index < kPageCount ? pages[index] : nullptr;
+}
 
 void CPropertyPanel::ShowPage(int index) {
   if (index == currentPage) return;
+  if (index < -1 || index >= kPageCount) return;
+  if (currentPage >= 0) pages[currentPage]->hide();
+  if (index >= 0) pages[index]->show();
   currentPage = index;
-  editBar->setVisible(index == 2);
+  // The rotation rows belong to page 0.
+  update();
 }
 
 bool CPropertyPanel::IsPageShown(int index) const { return index == currentPage && isVisible(); }
@@ -34,11 +311,42 @@ void CPropertyPanel::TogglePage(int index) {
 }
 
 QWidget* CPropertyPanel::FindControl(int id) const {
-  if (id == 1048) return editBar;
-  return nullptr;
+  const QString name = IdName(id);
+  for (QWidget* page : pages) {
+    if (QWidget* control = page->findChild<QWidget*>(name)) return control;
+  }
+  return findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
 }
 
-void CPropertyPanel::RefreshEditBar() {}
+CTile* CPropertyPanel::CurrentTile() const { return renderer ? renderer->currentTile : nullptr; }
+
+bool CPropertyPanel::IsBuilding() const { return view && view->IsBuilding(); }
+
+void CPropertyPanel::RequestBuild(int code) {
+  if (view) view->RequestBuild(code);
+}
+
+void CPropertyPanel::RefreshEditBar() {
+  if (!IsPageShown(2)) return;
+  CTile* tile = CurrentTile();
+  if (!tile) return;
+  // The build thread may be moving the current map's digit through its candidates.
+  if (IsBuilding()) {
+    refreshPending = true;
+    return;
+  }
+  refreshPending = false;
+  std::optional<std::string> text = GetIfsText(*tile, kFormatInternal);
+  if (!text) return;
+  QScrollBar* scroll = editBar->verticalScrollBar();
+  const int firstLine = scroll->value();
+  QString shown = Latin1(*text);
+  shown.replace("\r\n", "\n");
+  editBar->setPlainText(shown);
+  scroll->setValue(firstLine);
+  // The replacement's own change notification set it.
+  editChanged = false;
+}
 
 void CPropertyPanel::TileChanged() {
   RefreshEditBar();
@@ -46,5 +354,154 @@ void CPropertyPanel::TileChanged() {
 }
 
 std::string CPropertyPanel::EditBarText() const {
-  return editBar->toPlainText().toLatin1().toStdString();
+  QString text = editBar->toPlainText();
+  text.remove(QChar('\r'));
+  text.replace(QChar('\n'), QString("\r\n"));
+  return text.toLatin1().toStdString();
+}
+
+void CPropertyPanel::OnQualityChanged() {
+  const int index = qualityBox->currentIndex();
+  if (renderer && index >= 0) renderer->quality = index;
+}
+
+void CPropertyPanel::OnDepthChanged() {
+  const int index = depthBox->currentIndex();
+  if (renderer && index >= 0) renderer->colourDepth = index;
+}
+
+void CPropertyPanel::OnSaveFormatChanged() {
+  const int index = saveFormatBox->currentIndex();
+  if (renderer && index >= 0) renderer->saveFormat = index;
+}
+
+void CPropertyPanel::OnSliderDraw(int id) {
+  if (!renderer) return;
+  if (id == IDC_SLIDER_B) {
+    const int p = sliderB->value();
+    if (p != RoundHalfAway(renderer->brightness * 100.0)) {
+      renderer->brightness = p * 0.01;
+      RequestBuild(kRequestCompose);
+    }
+  } else if (id == IDC_SLIDER_C) {
+    const int p = sliderC->value();
+    if (p != RoundHalfAway(renderer->contrast * 200.0)) {
+      renderer->contrast = p * 0.005;
+      RequestBuild(kRequestCompose);
+    }
+  }
+}
+
+void CPropertyPanel::OnDefault() {
+  if (!renderer) return;
+  renderer->brightness = kDefaultBrightness;
+  renderer->contrast = kDefaultContrast;
+  SyncSliders();
+  RequestBuild(kRequestCompose);
+}
+
+void CPropertyPanel::OnFlat() {
+  if (!renderer) return;
+  renderer->brightness = kFlatBrightness;
+  renderer->contrast = kFlatContrast;
+  SyncSliders();
+  RequestBuild(kRequestCompose);
+}
+
+void CPropertyPanel::OnDivide() {
+  if (IsBuilding()) return;
+  CTile* tile = CurrentTile();
+  if (!tile || !tile->IsExact()) return;
+  const int64_t digits =
+      std::llabs(static_cast<long long>(TruncToInt32(tile->numberSystem->expansion.Det())));
+  if (digits + MapCount(*tile) > kDivideLimit) return;
+  tile->Divide();
+  // The markers belonged to the map that Divide deleted.
+  renderer->markers.Clear();
+  RefreshEditBar();
+  update();
+  RequestBuild(kRequestRelayout);
+}
+
+void CPropertyPanel::paintEvent(QPaintEvent* e) {
+  QDialog::paintEvent(e);
+  if (currentPage != 0) return;
+  const CTile* tile = CurrentTile();
+  if (!tile) return;
+  using namespace RotationRows;
+  const int count = MapCount(*tile);
+  const int rows = std::min(count, kMaxRows);
+  const int bottom = kTop + kRowHeight * rows;
+
+  QPainter painter(this);
+  const QPen pen(Qt::black, 0);
+  painter.setPen(pen);
+  const QPoint outline[] = {{kLeft, kTop},
+                            {kLeft + kWidth, kTop},
+                            {kLeft + kWidth, bottom},
+                            {kLeft, bottom},
+                            {kLeft, kTop}};
+  painter.drawPolyline(outline, 5);
+  if (!tile->numberSystem) return;
+
+  const int g = GroupElements(*tile);
+  if (g >= 8) painter.drawLine(kMiddleLine, kTop, kMiddleLine, bottom);
+  const int b = CellWidth(g);
+  if (b <= 0) return;
+
+  const int first = FirstShown(count, CurrentMapPosition(*tile));
+  const CIfsMap* map = MapAt(*tile, first);
+  for (int row = 0; row < rows && map; ++row, map = map->next) {
+    const int top = kTop + kRowHeight * row;
+    const int left = b * map->element + kLeft;
+    const int right = b * (map->element + 1) + kLeft;
+    const int colour = ((map->index % kPaletteSize) + kPaletteSize) % kPaletteSize;
+    const uint32_t word = renderer->palette[static_cast<size_t>(colour)];
+    painter.setBrush(PaletteColour(word));
+    // The outline takes the cell's first pixels and stops short of its right and bottom edges.
+    painter.drawRect(left, top, right - left - 1, kRowHeight - 1);
+    if (map == tile->currentMap) {
+      painter.drawLine(left, top, right - 1, top + kRowHeight - 1);
+      painter.drawLine(right - 1, top, left, top + kRowHeight - 1);
+    }
+  }
+}
+
+void CPropertyPanel::mousePressEvent(QMouseEvent* e) {
+  setFocus(Qt::MouseFocusReason);
+  CTile* tile = CurrentTile();
+  const QPoint at = e->position().toPoint();
+  using namespace RotationRows;
+  const int g = tile ? GroupElements(*tile) : 0;
+  const int b = CellWidth(g);
+  // Clicks left of or above the rows miss them, as do clicks right of or below them.
+  if (currentPage == 0 && !IsBuilding() && tile && tile->numberSystem && b > 0 && at.x() >= kLeft &&
+      at.y() >= kTop) {
+    const int row = (at.y() - kTop) / kRowHeight;
+    const int column = (at.x() - kLeft) / b;
+    CIfsMap* map = row < kMaxRows
+                       ? MapAt(*tile, FirstShown(MapCount(*tile), CurrentMapPosition(*tile)) + row)
+                       : nullptr;
+    if (map && column < g) {
+      if (column != map->element) {
+        const int old = map->element;
+        map->element = column;
+        if (tile->numberSystem->MapGeometry(*map)) {
+          tile->currentMap = map;
+          tile->boundaryDirty = true;
+          update();
+          RequestBuild(kRequestRelayout);
+        } else {
+          map->element = old;
+        }
+      } else if (map != tile->currentMap) {
+        tile->currentMap = map;
+        update();
+        // The markers belong to the current map.
+        renderer->markers.Clear();
+        RequestBuild(kRequestCompose);
+      }
+    }
+  }
+  QDialog::mousePressEvent(e);
 }

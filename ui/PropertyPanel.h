@@ -1,12 +1,62 @@
 #pragma once
 // The floating "Property" tool window: rotations page, graphics options, edit bar, options.
 #include <QDialog>
+#include <QSlider>
 #include <string>
 
 class CTileRenderer;
 class CTileView;
+class CTile;
+class QComboBox;
 class QPlainTextEdit;
+class QPushButton;
 class QWidget;
+
+// Control identifiers of the pages (each control's object name is its number).
+constexpr int IDC_SHIFT_LIST = 1004;
+constexpr int IDC_SLIDER_B = 1005;
+constexpr int IDC_SLIDER_C = 1006;
+constexpr int IDC_DEFAULT = 1007;
+constexpr int IDC_FLAT = 1008;
+constexpr int IDC_DEPTH = 1009;
+constexpr int IDC_QUALITY = 1010;
+constexpr int IDC_EDIT_BAR = 1048;
+constexpr int IDC_DIVIDE = 1053;
+constexpr int IDC_SAVE_FORMAT = 1054;
+
+constexpr int kPageCount = 4;
+// Divide is offered while the maps plus the digits it would add stay at this many.
+constexpr int kDivideLimit = 16;
+
+// Geometry of the rotation rows, in client pixels of the panel.
+namespace RotationRows {
+constexpr int kLeft = 7;
+constexpr int kTop = 7;
+constexpr int kWidth = 168;
+constexpr int kRowHeight = 16;
+constexpr int kMaxRows = 16;
+constexpr int kMiddleLine = 91;
+
+// The first map shown: the rows follow the current map once the maps outgrow them.
+int FirstShown(int mapCount, int currentPosition);
+// Pixel width of one element's cell; 0 when there is no cell to draw.
+int CellWidth(int groupSize);
+}  // namespace RotationRows
+
+// A horizontal trackbar that tells the panel each time it paints, as the trackbars of the
+// platform's dialogs do.
+class CTrackBar : public QSlider {
+  Q_OBJECT
+
+ public:
+  explicit CTrackBar(QWidget* parent = nullptr);
+
+ signals:
+  void customDraw();
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
 
 class CPropertyPanel : public QDialog {
   Q_OBJECT
@@ -16,7 +66,7 @@ class CPropertyPanel : public QDialog {
   CPropertyPanel(CTileView* view, QWidget* parent = nullptr);
   ~CPropertyPanel() override;
 
-  // Set by the frame during its creation.
+  // Set by the frame during its creation; the controls then show its settings.
   void SetRenderer(CTileRenderer* renderer);
 
   // Page index -1 ... 3: 0 rotations, 1 graphics options, 2 edit bar, 3 options.
@@ -24,6 +74,8 @@ class CPropertyPanel : public QDialog {
   bool IsPageShown(int index) const;
   void TogglePage(int index);
   int CurrentPage() const { return currentPage; }
+  // The child window of a page; null outside 0 ... 3.
+  QWidget* PageWindow(int index) const;
 
   // The first control with that id in the pages in page order, else in the panel itself.
   QWidget* FindControl(int id) const;
@@ -33,15 +85,46 @@ class CPropertyPanel : public QDialog {
   // RefreshEditBar, then redraws the rotations page when it is current.
   void TileChanged();
 
-  // The edit bar's text (control 1048), 8-bit as read back by Build.
+  // The edit bar's text (control 1048), 8-bit with "\r\n" line ends, as read back by Build.
   std::string EditBarText() const;
+
+  // Control handlers.
+  void OnQualityChanged();
+  void OnDepthChanged();
+  void OnSaveFormatChanged();
+  void OnSliderDraw(int id);
+  void OnDefault();
+  void OnFlat();
+  void OnDivide();
 
   // The user edited the edit bar since the program last wrote it.
   bool editChanged = false;
 
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
  private:
+  void InitControls();
+  void SyncSliders();
+  void RequestBuild(int code);
+  bool IsBuilding() const;
+  CTile* CurrentTile() const;
+  // Keeps the rotations page's child 310 pixels below the top of the window frame.
+  void PlaceRotationsChild();
+
   int currentPage = -1;
+  QWidget* pages[kPageCount] = {};
   CTileView* view = nullptr;
   CTileRenderer* renderer = nullptr;
   QPlainTextEdit* editBar = nullptr;
+  QComboBox* qualityBox = nullptr;
+  QComboBox* depthBox = nullptr;
+  QComboBox* saveFormatBox = nullptr;
+  CTrackBar* sliderB = nullptr;
+  CTrackBar* sliderC = nullptr;
+  // RefreshEditBar was asked for while a build ran.
+  bool refreshPending = false;
 };
