@@ -3,12 +3,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +105,37 @@ struct ViewPicture {
   }
   uint32_t At(int x, int y) const { return *raster.PixelAt(x, y) & 0xFFFFFFu; }
 };
+
+// "-?digits" optionally followed by "." and six digits (the number rule of the tile texts).
+bool IsNumberText(const std::string& t, bool allowFraction) {
+  size_t i = t.size() > 0 && t[0] == '-' ? 1 : 0;
+  const size_t start = i;
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+  if (i == start) return false;
+  if (i == t.size()) return true;
+  if (!allowFraction || t[i] != '.' || t.size() - i - 1 != 6) return false;
+  for (++i; i < t.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  }
+  return true;
+}
+
+// "x,y<TAB>column<TAB>row<TAB>count".
+bool IsMarkerLine(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t from = 0;
+  for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+    fields.push_back(line.substr(from, tab - from));
+  }
+  fields.push_back(line.substr(from));
+  if (fields.size() != 4) return false;
+  const size_t comma = fields[0].find(',');
+  if (comma == std::string::npos) return false;
+  return IsNumberText(fields[0].substr(0, comma), true) &&
+         IsNumberText(fields[0].substr(comma + 1), true) && IsNumberText(fields[1], false) &&
+         fields[1][0] != '-' && IsNumberText(fields[2], false) && fields[2][0] != '-' &&
+         IsNumberText(fields[3], false);
+}
 
 struct PixelBox {
   int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
@@ -387,8 +418,6 @@ TEST_F(RenderCliTest, MarkersAreThoseOfTheView) {
       {kData + "/render_two_tiles.ifs", 0, 800, 600, "--tile 0"},
       {kData + "/render_twin.ifs", 0, 1000, 300, "--size 1000x300"},
   };
-  const std::regex format(
-      "-?[0-9]+(\\.[0-9]{6})?,-?[0-9]+(\\.[0-9]{6})?\t[0-9]+\t[0-9]+\t-?[0-9]+");
   for (const Case& c : cases) {
     const CliResult r = Run("markers '" + c.file + "' " + c.options);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -406,7 +435,7 @@ TEST_F(RenderCliTest, MarkersAreThoseOfTheView) {
     EXPECT_GT(view.renderer.markers.Count(), 0);
     std::istringstream lines(r.out);
     std::string line;
-    while (std::getline(lines, line)) EXPECT_TRUE(std::regex_match(line, format)) << line;
+    while (std::getline(lines, line)) EXPECT_TRUE(IsMarkerLine(line)) << line;
   }
 }
 
