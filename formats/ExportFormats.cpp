@@ -35,12 +35,13 @@ double Probability(const CIfsMap& map, double rate, double areaSum, int mapCount
 constexpr char kLetters[] = "ABCDEHIJKLMNOPQRSTUVWYZabcdefghijklmnopqrstuvwxyz";
 constexpr int kLetterCount = sizeof(kLetters) - 1;
 
-// A digit whose moves would need more steps than this gives no usable L-system.
-constexpr double kMoveLimit = 1000000;
+// Digits far from the origin take one move per lattice step; an L-system longer than this
+// (64 MiB) is of no use to anyone and is refused before it exhausts the memory.
+constexpr double kTextLimit = 67108864;
 
 bool AppendSteps(std::string& out, double v) {
   const double steps = std::ceil(std::fabs(v));
-  if (!(steps <= kMoveLimit)) return false;
+  if (!(steps + static_cast<double>(out.size()) <= kTextLimit)) return false;
   out.append(static_cast<size_t>(TruncToInt32(steps)), 'G');
   return true;
 }

@@ -356,6 +356,11 @@ TEST(ExportFormats, LSystemRefusals) {
   auto far =
       MakeTile("far", 2, 0, {{0, 1, CVector2(0, 0)}, {0, 1, CVector2(5e8, 0)}}, {{{0, 0}, {1, 0}}});
   EXPECT_EQ(std::nullopt, Write(WriteLSystem, *far));
+  auto thousand =
+      MakeTile("k", 2, 0, {{0, 1, CVector2(0, 0)}, {0, 1, CVector2(-1000, 0)}}, {{{0, 0}, {1, 0}}});
+  const std::optional<std::string> text = Write(WriteLSystem, *thousand);
+  ASSERT_TRUE(text);
+  EXPECT_NE(std::string::npos, text->find("[++" + std::string(1000, 'G') + "--AF]"));
 }
 
 }  // namespace
