@@ -9,7 +9,8 @@ namespace {
 constexpr int64_t kEliminationStartScore = 100000;
 // Rewrites of non-positive powers before a graph counts as one that never settles (a cycle of
 // power-0 maps keeps producing new sets).
-constexpr int kNormaliseRewriteLimit = 10000;
+constexpr int kNormaliseRewritesPerSet = 16;
+constexpr int kNormaliseRewriteFloor = 1000;
 constexpr int kNormalisePassLimit = 10000;
 
 CIfsMap* NewMap(int element, int power, const CVector2& digit) {
@@ -231,7 +232,11 @@ bool CTile::NormalisePowers() {
         return false;
 
   // Non-positive powers: X_q = E^-b (E^b X_q), with a new set for E^b X_q.
-  for (int rewrite = 0;; ++rewrite) {
+  int setCount = 0;
+  for (CIfsSet* s = sets; s; s = s->next) ++setCount;
+  const long rewriteLimit =
+      static_cast<long>(kNormaliseRewritesPerSet) * setCount + kNormaliseRewriteFloor;
+  for (long rewrite = 0;; ++rewrite) {
     CIfsEdge* found = nullptr;
     for (CIfsSet* s = sets; s && !found; s = s->next)
       for (CIfsEdge* e = s->edges; e; e = e->next)
@@ -240,7 +245,7 @@ bool CTile::NormalisePowers() {
           break;
         }
     if (!found) break;
-    if (rewrite >= kNormaliseRewriteLimit) return false;
+    if (rewrite >= rewriteLimit) return false;
     const int a = found->map->power;
     if (a <= 1 - kPowerCount) return false;  // E^b is not tabulated
     const int b = 1 - a;
