@@ -119,6 +119,7 @@ void CNewTileDlg::OnInitDialog() {
   }
   // Marks the index as the caller's preset for the first OnDigitsChanged.
   candidateIndex = candidateIndex > INT_MIN ? -candidateIndex : 0;
+  presetPending = true;
   OnDigitsChanged();
 }
 
@@ -140,7 +141,10 @@ void CNewTileDlg::OnDigitsChanged() {
 
     int chosen = LargestGroupIndex(catalogue);
     // A preset that names no entry gives way to the largest group.
-    if (candidateIndex < 0 && candidateIndex > -catalogue.count) chosen = -candidateIndex;
+    // Only the first build after opening honours it: an index of -1 (no entry) is no preset.
+    const bool preset = presetPending && candidateIndex < 0;
+    presetPending = false;
+    if (preset && candidateIndex > -catalogue.count) chosen = -candidateIndex;
     candidateIndex = chosen;
     groupBox->setCurrentIndex(chosen);
   }

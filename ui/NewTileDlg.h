@@ -60,4 +60,6 @@ class CNewTileDlg : public QDialog {
   QLineEdit* nameEdit = nullptr;   // 1021
   QPushButton* okButton = nullptr;
   std::string descriptionText;
+  // Between OnInitDialog and the first OnDigitsChanged.
+  bool presetPending = false;
 };
