@@ -448,6 +448,50 @@ TEST(RendererRender, MeanAndDeviationAreThoseOfTheCoveredCells) {
   EXPECT_GT(renderer.HitDeviation(), 0.0);
 }
 
+TEST(RendererRender, BoundaryModeDrawsTheBoundaryTileInTheTilesView) {
+  CTileRenderer renderer;
+  CTile& tile = *renderer.currentTile;
+  renderer.ResizeBuffers(400, 300);
+  renderer.markers.enabled = false;
+  CRasterImage plain;
+  ASSERT_TRUE(Draw(renderer, plain));
+  const int tileCells = CoveredCells(renderer);
+
+  // Without a boundary tile, boundary mode shows the tile itself.
+  renderer.boundaryMode = true;
+  CRasterImage unbuilt;
+  ASSERT_TRUE(Draw(renderer, unbuilt));
+  EXPECT_EQ(PixelsOf(unbuilt), PixelsOf(plain));
+
+  ASSERT_NE(renderer.boundaryBuilder.Build(&tile, tile.currentSet), nullptr);
+  ASSERT_NE(tile.boundary, nullptr);
+  CRasterImage boundary;
+  ASSERT_TRUE(Draw(renderer, boundary));
+  const int boundaryCells = CoveredCells(renderer);
+  EXPECT_GT(boundaryCells, 100);
+  EXPECT_LT(boundaryCells, tileCells);
+  EXPECT_NE(PixelsOf(boundary), PixelsOf(plain));
+
+  // The view is always the current tile's, never the boundary tile's own.
+  tile.boundary->position = CTilePosition{1000.0, 50.0, 50.0};
+  CRasterImage moved;
+  ASSERT_TRUE(Draw(renderer, moved));
+  EXPECT_EQ(PixelsOf(moved), PixelsOf(boundary));
+
+  // A boundary tile without current set leaves the tile on show.
+  CIfsSet* root = tile.boundary->currentSet;
+  tile.boundary->currentSet = nullptr;
+  CRasterImage rootless;
+  ASSERT_TRUE(Draw(renderer, rootless));
+  EXPECT_EQ(PixelsOf(rootless), PixelsOf(plain));
+  tile.boundary->currentSet = root;
+
+  renderer.boundaryMode = false;
+  CRasterImage back;
+  ASSERT_TRUE(Draw(renderer, back));
+  EXPECT_EQ(PixelsOf(back), PixelsOf(plain));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 // Colours of covered pixels at Flat, counted.
