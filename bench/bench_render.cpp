@@ -24,21 +24,29 @@ std::unique_ptr<CTileRenderer> RendererFor(int digits) {
   return renderer;
 }
 
-// One full picture: the traversal and the shading into the raster. range(0): digits,
-// range(1): quality.
+// The traversal into the cells. range(0): digits, range(1): quality.
 void BM_Render(benchmark::State& state) {
   auto renderer = RendererFor(static_cast<int>(state.range(0)));
   renderer->quality = static_cast<int>(state.range(1));
-  CRasterImage raster;
   int64_t samples = 0;
   for (auto _ : state) {
     renderer->Render();
-    benchmark::DoNotOptimize(renderer->ComposeImage(raster));
     samples += renderer->SampleCount();
   }
   state.counters["samples/s"] =
       benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
   state.counters["ready"] = renderer->imageReady ? 1 : 0;
+}
+
+// Shading the cells of a finished render into the raster, with markers and origin mark.
+void BM_ComposeImage(benchmark::State& state) {
+  auto renderer = RendererFor(3);
+  renderer->Render();
+  renderer->UpdateDigitMarkers();
+  CRasterImage raster;
+  for (auto _ : state) benchmark::DoNotOptimize(renderer->ComposeImage(raster));
+  state.counters["pixels/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kWidth * kHeight, benchmark::Counter::kIsRate);
 }
 
 // Marker positions and a neighbour search for each marker, as after every view change.
@@ -61,4 +69,5 @@ BENCHMARK(BM_Render)
     ->ArgNames({"digits", "quality"})
     ->ArgsProduct({{3, 9}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateDigitMarkers)->Unit(benchmark::kMillisecond);
