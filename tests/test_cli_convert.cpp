@@ -204,4 +204,16 @@ TEST(ConvertCli, BoundaryTileWithTheTilesView) {
   std::remove(input.c_str());
 }
 
+TEST(ConvertCli, TileWithoutBoundaryIsReportedOthersWritten) {
+  const std::string fern =
+      "fern {\n0 0 0 0.16 0 0 0.01\n0.85 0.04 -0.04 0.85 0 1.6 0.85\n"
+      "0.2 -0.26 0.23 0.22 0 1.6 0.07\n-0.15 0.28 0.26 0.24 0 0.44 0.07\n}\n";
+  const std::string input = WriteInput("fern.ifs", fern + kTwinInternal);
+  const CliResult r = RunCli("convert '" + input + "' --boundary");
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("boundary can't be built: fern")) << r.err;
+  EXPECT_EQ(0u, r.out.find("twin{\r\n")) << r.out;
+  std::remove(input.c_str());
+}
+
 }  // namespace

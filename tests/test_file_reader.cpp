@@ -252,6 +252,19 @@ TEST(FileReader, HostileNumbersDoNotCrash) {
   }
 }
 
+TEST(FileReader, RotationOfTinyAngleGivesABoundedGroup) {
+  // An internal block whose rotation has no small order: the group read from it stays small
+  // enough to be tabulated, whatever becomes of the block.
+  const char text[] =
+      "t{\nsets current=s0\ns0=m0(s0)+m1(s0)\nmaps current=m0\nm0(x)=A(x+U(0,0))\n"
+      "m1(x)=A(x+U(1,0))\ninfo\nA=U*matrix(1,-1,1,1)^(-1)*U^(-1)\n"
+      "s=U*matrix(0.99999999,-0.0001,0.0001,0.99999999)*U^(-1)\n"
+      "r=U*matrix(1,0,0,-1)*U^(-1)\nU=matrix(1,0,0,1)\n}\n";
+  std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(std::string(text));
+  ASSERT_EQ(1u, tiles.size());
+  if (tiles[0]->numberSystem) EXPECT_LE(tiles[0]->numberSystem->elementCount, 198);
+}
+
 TEST(FileReader, ManyMapsWithoutLatticeAreReadAll) {
   std::string text = "many {\n";
   const int count = 3000;
