@@ -365,7 +365,8 @@ void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridH
     const double centreY = RoundHalfAway(centre.y);
     const double r = 4.0 * std::max(LengthSquared(q * CVector2(viewWidth / 2, viewHeight / 2)),
                                     LengthSquared(q * CVector2(viewWidth / 2, -viewHeight / 2)));
-    if (!(r > 0.0) || !std::isfinite(r)) return;
+    // An infinite bound (a view of astronomic width) leaves the other ends of the walk.
+    if (!(r > 0.0)) return;
     // Beyond this ring no candidate can land in the grid (the window widened by a pixel, plus
     // the rounding of the centre), so leaving there changes nothing.
     const double margin = 1.0 / p;
@@ -375,6 +376,7 @@ void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridH
             LengthSquared(q * CVector2(viewWidth / 2 + margin, -viewHeight / 2 - margin)))) +
         2.0;
     const int ringLimit = reach < kMaxSpiralRing ? TruncToInt32(reach) + 1 : kMaxSpiralRing;
+    static_assert(2 * kMaxSpiralRing + 1 < INT_MAX / 2, "spiral runs stay within int");
     auto visit = [&](int x, int y) {
       const CVector2 d(centreX + x, centreY + y);
       const CVector2 pos = m * (u * d);

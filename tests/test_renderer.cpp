@@ -875,11 +875,29 @@ TEST(RendererMarkers, ExactTileVisitsTheSpiralAroundTheViewCentre) {
 }
 
 TEST(RendererMarkers, ZoomedOutExactTileStopsAt9999) {
-  CTileRenderer renderer;
-  CTile& tile = *renderer.currentTile;
-  tile.position.s *= 400;
-  renderer.ComputeMarkerPositions(&tile, 800, 600);
-  EXPECT_EQ(renderer.markers.Count(), 9999);
+  for (const double width : {2000.0, 1e12, 1e300}) {
+    CTileRenderer renderer;
+    CTile& tile = *renderer.currentTile;
+    tile.position.s = width;
+    renderer.ComputeMarkerPositions(&tile, 800, 600);
+    EXPECT_EQ(renderer.markers.Count(), 9999) << width;
+  }
+}
+
+TEST(RendererMarkers, UnusableViewsGiveNoMarkers) {
+  struct Case {
+    CTilePosition position;
+  };
+  const Case cases[] = {
+      {{-1.0, 0, 0}}, {{0.0, 0, 0}}, {{NAN, 0, 0}}, {{4.0, NAN, 0}}, {{INFINITY, 0, 0}}};
+  for (const Case& c : cases) {
+    CTileRenderer renderer;
+    CTile& tile = *renderer.currentTile;
+    tile.position = c.position;
+    renderer.markers.Append(DigitMarker());
+    renderer.ComputeMarkerPositions(&tile, 800, 600);
+    EXPECT_EQ(renderer.markers.Count(), 0) << c.position.s << " " << c.position.x;
+  }
 }
 
 TEST(RendererMarkers, InexactTileGrowsCandidatesFromTheMapDigits) {
