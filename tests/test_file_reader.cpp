@@ -262,7 +262,9 @@ TEST(FileReader, RotationOfTinyAngleGivesABoundedGroup) {
       "r=U*matrix(1,0,0,-1)*U^(-1)\nU=matrix(1,0,0,1)\n}\n";
   std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(std::string(text));
   ASSERT_EQ(1u, tiles.size());
-  if (tiles[0]->numberSystem) EXPECT_LE(tiles[0]->numberSystem->elementCount, 198);
+  if (tiles[0]->numberSystem) {
+    EXPECT_LE(tiles[0]->numberSystem->elementCount, 198);
+  }
 }
 
 TEST(FileReader, ManyMapsWithoutLatticeAreReadAll) {
