@@ -26,18 +26,18 @@ CIfsMap* NewMap(int element, int power, const CVector2& digit) {
 bool CNumberSystem::ComposeMaps(CIfsMap& out, const CIfsMap& a, const CIfsMap& b) const {
   if (b.power < 0) return false;
   if (b.power >= kPowerCount) return false;
-  if (a.element < 0 || a.element >= elementCount || b.element < 0 || b.element >= elementCount)
-    return false;
+  auto valid = [this](int i) {
+    return i >= 0 && i < elementCount && static_cast<size_t>(i) < elements.size();
+  };
+  if (!valid(a.element) || !valid(b.element)) return false;
   const int64_t power = static_cast<int64_t>(a.power) + b.power;
   if (a.power == INT32_MIN || power > INT32_MAX) return false;
   const CGroupElement& ga = elements[static_cast<size_t>(a.element)];
   const int conjugate = Conjugate(b.element, -a.power);
-  if (conjugate < 0 || conjugate >= elementCount ||
-      static_cast<size_t>(conjugate) >= ga.product.size())
-    return false;
+  if (!valid(conjugate) || static_cast<size_t>(conjugate) >= ga.product.size()) return false;
   const int element = ga.product[static_cast<size_t>(conjugate)];
   const int inverse = elements[static_cast<size_t>(b.element)].inverse;
-  if (inverse < 0 || inverse >= elementCount) return false;
+  if (!valid(inverse)) return false;
   CVector2 digit = elements[static_cast<size_t>(inverse)].latticeMatrix * a.digit;
   digit = powers[b.power].latticePower * digit;
   digit.x += b.digit.x;
