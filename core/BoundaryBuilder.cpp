@@ -146,7 +146,9 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
     set->mark = n++;
     for (CIfsEdge* edge = set->edges; edge; edge = edge->next)
       largestPower = std::max(largestPower, edge->map->power);
-    reach = std::max(reach, set->centre.Length() + set->radius);
+    double extent = set->centre.Length() + set->radius;
+    if (!std::isfinite(extent)) return false;  // no disc, nothing to search with
+    reach = std::max(reach, extent);
   }
   if (largestPower >= kMaxPowerBound) return false;
   setCount = n;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -68,6 +72,12 @@ void KeepFirstMapOnly(CTile& tile) {
   Reanalyse(tile);
 }
 
+std::string StatusText(double dimension) {
+  char text[64];
+  std::snprintf(text, sizeof text, "dim=%.15f", dimension);
+  return text;
+}
+
 double DimensionOf(CTile& tile) {
   CBoundaryBuilder builder;
   if (!builder.Build(&tile, tile.currentSet)) return -10.0;
@@ -97,7 +107,8 @@ TEST(BoundaryCells, ExactGridHasOneCellPerLatticePoint) {
       {-h, -h, 0},
       {h, h, side * side - 1},
       {0.5, 0, g * side + g + 1},  // halves round away from zero
-      {-0.5, 0, g * side + g - 1},
+      {-0.5, 0, g * side + g},     // rounded after the shift to the grid: G - 0.5 gives G
+      {-0.51, 0, g * side + g - 1},
       {0.49, -0.49, g * side + g},
       {h + 0.4, 0, g * side + 2 * g},
       {h + 1.0, 0, -1},
@@ -267,9 +278,13 @@ TEST(BoundarySetup, FailsWithoutNumberSystemOrForPower30) {
   EXPECT_EQ(builder.FindNeighbours(&empty, empty.sets), -1);
 
   auto tile = StandardTile(2, 0);
+  // A tiny disc keeps the grid small, so only the power decides.
+  tile->sets->centre = CVector2(0, 0);
+  tile->sets->radius = 1e-9;
   tile->maps->power = 29;
   EXPECT_TRUE(builder.Setup(tile.get()));
   EXPECT_EQ(builder.PowerBound(), 30);
+  EXPECT_EQ(builder.GridHalfSize(), 1);
   tile->maps->power = 30;
   EXPECT_FALSE(builder.Setup(tile.get()));
   EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1);
@@ -312,12 +327,13 @@ TEST(BoundaryNeighbours, IdenticalPiecesFailWithTheIdentityType) {
 }
 
 TEST(BoundaryNeighbours, AnInvalidDigitIsNotATile) {
-  // Two digits of the same residue class overlap on a positive area.
-  auto tile = StandardTile(2, 0);
+  // Digits 0, d and E d: the pieces 0 o (E d) and d o 0 of the second level coincide.
+  auto tile = StandardTile(3, 0);
   CMatrix2 e = tile->numberSystem->expansion;
-  CIfsMap* map = tile->maps;
-  CVector2 shift = e * CVector2(1, 0);
-  map->digit = CVector2(map->next->digit.x + shift.x, map->next->digit.y + shift.y);
+  CIfsMap* third = tile->maps;
+  CIfsMap* second = third->next;
+  ASSERT_TRUE(second->digit.x != 0 || second->digit.y != 0);
+  third->digit = e * second->digit;
   Reanalyse(*tile);
   CBoundaryBuilder builder;
   EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets), 0);
@@ -467,6 +483,40 @@ TEST(BoundaryBuild, RootHasNoDuplicateNeighbour) {
   }
 }
 
+// Build searches every type of equal powers in both orientations: for X_a next to h(X_b) also
+// X_b next to h^-1(X_a).
+TEST(BoundaryBuild, EqualPowerTypesAreKnownInBothOrientations) {
+  // One piece turned (by 90 degrees on the square lattice, by 120 on the hexagonal one), so
+  // that types carry rotations that are not their own inverse.
+  for (auto [digits, element] : {std::pair{2, 1}, std::pair{3, 2}}) {
+    auto tile = StandardTile(digits, 0);
+    tile->maps->element = element;
+    Reanalyse(*tile);
+    const CNumberSystem& ns = *tile->numberSystem;
+    CBoundaryBuilder builder;
+    ASSERT_NE(builder.Build(tile.get(), tile->currentSet), nullptr);
+    int count = builder.ItemCount();
+    const NeighbourItem* items = builder.Items();
+    int rotated = 0;
+    for (int i = 0; i < count; ++i) {
+      const NeighbourType& h = items[i].frame.type;
+      if (h.K != 0) continue;
+      if (h.element != 0) ++rotated;
+      bool found = false;
+      for (int j = 0; j < count && !found; ++j) {
+        const NeighbourType& g = items[j].frame.type;
+        if (g.K != 0 || g.a != h.b || g.b != h.a || g.element != ns.elements[h.element].inverse)
+          continue;
+        // h(g(x)) = x: G_h (G_g (x + t_g) + t_h) = x for all x, i.e. G_g t_g = -t_h.
+        CVector2 v = ns.elements[g.element].latticeMatrix * g.t;
+        found = v.x == -h.t.x && v.y == -h.t.y;
+      }
+      EXPECT_TRUE(found) << digits << " digits, item " << i;
+    }
+    EXPECT_GT(rotated, 0) << "the reversal must be tested with a rotation";
+  }
+}
+
 TEST(BoundaryBuild, RebuildReplacesTheBoundaryTile) {
   auto tile = StandardTile(3, 0);
   CBoundaryBuilder builder;
@@ -481,23 +531,142 @@ TEST(BoundaryBuild, RebuildReplacesTheBoundaryTile) {
 
 // ---- The standard tiles ----------------------------------------------------------------------
 
+// Independent of the builder: the contact graph of a one-set tile whose maps all have
+// element 0 and power 1. Its nodes are the nonzero lattice vectors s with T meeting T + s,
+// its edges s -> E s + d' - d for all digit pairs; the boundary grows by its Perron root.
+double ContactGraphDimension(const CTile& tile) {
+  const CMatrix2& e = tile.numberSystem->expansion;
+  const int ea = RoundHalfAway(e.a), eb = RoundHalfAway(e.b), ec = RoundHalfAway(e.c),
+            ed = RoundHalfAway(e.d);
+  std::vector<std::pair<int, int>> digits;
+  for (CIfsMap* map = tile.maps; map; map = map->next)
+    digits.emplace_back(RoundHalfAway(map->digit.x), RoundHalfAway(map->digit.y));
+  std::vector<std::pair<int, int>> differences;
+  for (auto p : digits)
+    for (auto q : digits) differences.emplace_back(q.first - p.first, q.second - p.second);
+  const int r = 60;
+  const int side = 2 * r + 1;
+  auto at = [&](int x, int y) { return (y + r) * side + (x + r); };
+  auto inside = [&](int x, int y) { return x >= -r && x <= r && y >= -r && y <= r; };
+  std::vector<char> alive(static_cast<size_t>(side * side), 1);
+  alive[static_cast<size_t>(at(0, 0))] = 0;
+  // Keep the vectors with a successor until nothing changes: what stays has an infinite path.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int y = -r; y <= r; ++y) {
+      for (int x = -r; x <= r; ++x) {
+        if (!alive[static_cast<size_t>(at(x, y))]) continue;
+        bool next = false;
+        for (auto [u, v] : differences) {
+          int nx = ea * x + eb * y + u, ny = ec * x + ed * y + v;
+          if (inside(nx, ny) && alive[static_cast<size_t>(at(nx, ny))]) {
+            next = true;
+            break;
+          }
+        }
+        if (!next) {
+          alive[static_cast<size_t>(at(x, y))] = 0;
+          changed = true;
+        }
+      }
+    }
+  }
+  std::vector<std::pair<int, int>> nodes;
+  std::vector<int> number(alive.size(), -1);
+  for (int y = -r; y <= r; ++y)
+    for (int x = -r; x <= r; ++x)
+      if (alive[static_cast<size_t>(at(x, y))]) {
+        number[static_cast<size_t>(at(x, y))] = static_cast<int>(nodes.size());
+        nodes.emplace_back(x, y);
+      }
+  const size_t n = nodes.size();
+  std::vector<std::vector<double>> a(n, std::vector<double>(n, 0.0));
+  for (size_t i = 0; i < n; ++i) {
+    auto [x, y] = nodes[i];
+    for (auto [u, v] : differences) {
+      int nx = ea * x + eb * y + u, ny = ec * x + ed * y + v;
+      if (inside(nx, ny) && number[static_cast<size_t>(at(nx, ny))] >= 0)
+        a[i][static_cast<size_t>(number[static_cast<size_t>(at(nx, ny))])] += 1;
+    }
+  }
+  // Strongly connected parts through the transitive closure.
+  std::vector<std::vector<char>> reach(n, std::vector<char>(n, 0));
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) reach[i][j] = a[i][j] > 0;
+  for (size_t k = 0; k < n; ++k)
+    for (size_t i = 0; i < n; ++i)
+      if (reach[i][k])
+        for (size_t j = 0; j < n; ++j)
+          if (reach[k][j]) reach[i][j] = 1;
+  double rho = 0;
+  std::vector<char> done(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (done[i] || !reach[i][i]) continue;
+    std::vector<size_t> part;
+    for (size_t j = 0; j < n; ++j)
+      if (reach[i][j] && reach[j][i]) part.push_back(j), done[j] = 1;
+    // Collatz-Wielandt bounds on A + I, primitive on an irreducible part.
+    std::vector<double> v(part.size(), 1.0), w(part.size());
+    double low = 0, high = 1e300;
+    for (int step = 0; step < 200000 && high - low > 1e-13 * high; ++step) {
+      low = 1e300;
+      high = 0;
+      for (size_t p = 0; p < part.size(); ++p) {
+        double sum = v[p];
+        for (size_t q = 0; q < part.size(); ++q) sum += a[part[p]][part[q]] * v[q];
+        w[p] = sum;
+        low = std::min(low, sum / v[p]);
+        high = std::max(high, sum / v[p]);
+      }
+      double top = *std::max_element(w.begin(), w.end());
+      for (size_t p = 0; p < part.size(); ++p) v[p] = w[p] / top;
+    }
+    rho = std::max(rho, (low + high) / 2 - 1);
+  }
+  return BoxDimension(1 / rho, e.Det(), e.Trace());
+}
+
 TEST(BoundaryCatalogue, EveryStandardTileOf2To12DigitsHasABoundary) {
+  std::string limited;
   for (int digits = 2; digits <= 12; ++digits) {
     int count = CatalogueSize(digits);
     ASSERT_GT(count, 0) << digits;
     CBoundaryBuilder builder;  // one builder for all, as the renderer has
     for (int index = 0; index < count; ++index) {
       auto tile = StandardTile(digits, index);
+      std::string entry = std::to_string(digits) + "/" + std::to_string(index);
       int neighbours = builder.FindNeighbours(tile.get(), tile->sets);
-      EXPECT_GT(neighbours, 0) << digits << "/" << index;
+      if (neighbours == -1 && !builder.Setup(tile.get())) {
+        // The one limit of the design a standard tile can meet: its grid does not fit the
+        // state table.
+        long side = 2L * builder.GridHalfSize() + 1;
+        long states = static_cast<long>(tile->numberSystem->elementCount) * builder.PowerBound() *
+                      side * side;
+        EXPECT_GT(states / 4, CBoundaryBuilder::kStateBytes) << entry;
+        limited += entry + " ";
+        EXPECT_EQ(builder.Build(tile.get(), tile->currentSet), nullptr) << entry;
+        continue;
+      }
+      EXPECT_GT(neighbours, 0) << entry;
       CIfsSet* root = builder.Build(tile.get(), tile->currentSet);
-      ASSERT_NE(root, nullptr) << digits << "/" << index;
+      ASSERT_NE(root, nullptr) << entry;
       double dim = tile->boundary->BoundaryDimension();
-      EXPECT_GE(dim, 1.0 - 1e-9) << digits << "/" << index;
-      EXPECT_LT(dim, 2.0) << digits << "/" << index;
+      EXPECT_GE(dim, 1.0 - 1e-9) << entry;
+      EXPECT_LT(dim, 2.0) << entry;
       EXPECT_EQ(LastSet(*tile->boundary), root);
+      // Only bounding discs make the search complete.
+      if (tile->sets->component->discsValid) {
+        EXPECT_NEAR(dim, ContactGraphDimension(*tile), 1e-9) << entry;
+      }
     }
   }
+  RecordProperty("state_table_limited", limited);
+  // Strongly self-affine entries whose translation grid is too wide for the state table; the
+  // first four would be even with exact discs.
+  const std::set<std::string> known = {"10/16", "11/19", "12/18", "12/19",
+                                       "10/17", "11/20", "12/16"};
+  std::istringstream words(limited);
+  for (std::string entry; words >> entry;) EXPECT_EQ(known.count(entry), 1u) << entry;
 }
 
 TEST(BoundaryCatalogue, NeighbourCountOfLargerTilesIsPositive) {
@@ -518,7 +687,10 @@ TEST(BoundaryCatalogue, KnownTilesHaveTheirPublishedDimension) {
     const char* what;
   } cases[] = {
       {2, CMatrix2(1, -1, 1, 1), twinDragon, "twin dragon"},
-      {4, CMatrix2(2, 0, 0, 2), 1.0, "2x2 square"},
+      {2, CMatrix2(1, -1, 2, 0), 2 * std::log(1.5213797068045676) / std::log(2.0),
+       "tame twindragon"},
+      {2, CMatrix2(0, -1, 2, 0), 1.0, "rectangle of side ratio sqrt 2"},
+      {7, CMatrix2(3, 1, -1, 2), 2 * std::log(3.0) / std::log(7.0), "Gosper island"},
   };
   for (const Case& c : cases) {
     CCandidateCatalogue catalogue;
@@ -532,6 +704,32 @@ TEST(BoundaryCatalogue, KnownTilesHaveTheirPublishedDimension) {
     }
     EXPECT_GT(found, 0) << c.what;
   }
+}
+
+TEST(BoundaryCatalogue, SquareOfFourDigitsHasDimensionOne) {
+  // E = 2I with the digits of the unit square instead of the catalogue's shortest ones.
+  CCandidateCatalogue catalogue;
+  catalogue.Build(4);
+  int entry = -1;
+  for (int i = 0; i < catalogue.count && entry < 0; ++i)
+    if (catalogue.entries[i].expansion == CMatrix2(2, 0, 0, 2) && catalogue.entries[i].order == -4)
+      entry = i;
+  ASSERT_GE(entry, 0);
+  auto tile = StandardTile(4, entry);
+  const CVector2 square[] = {CVector2(0, 0), CVector2(1, 0), CVector2(0, 1), CVector2(1, 1)};
+  int k = 0;
+  for (CIfsMap* map = tile->maps; map; map = map->next) map->digit = square[k++];
+  ASSERT_EQ(k, 4);
+  Reanalyse(*tile);
+  EXPECT_EQ(StatusText(DimensionOf(*tile)), "dim=1.000000000000000");
+}
+
+TEST(BoundaryCatalogue, TerdragonHasDimensionLog4Log3) {
+  // The hexagonal 3-digit tile with one piece turned by 120 degrees: the terdragon's tile.
+  auto tile = StandardTile(3, 0);
+  tile->maps->element = 2;
+  Reanalyse(*tile);
+  EXPECT_NEAR(DimensionOf(*tile), std::log(4.0) / std::log(3.0), 1e-12);
 }
 
 TEST(BoundaryCatalogue, TwinDragonEntryZero) {

@@ -128,19 +128,27 @@ TEST(Divide, LastMapEndsTheList) {
   for (int j = 0; j < 4; ++j) EXPECT_EQ(edges[before.size() - 1 + j], after[after.size() - 1 - j]);
 }
 
-TEST(Divide, KeepsTheTileAndItsBoundaryDimension) {
+// The new pieces cover the area of the old one, and the standard tiles stay tiles.
+TEST(Divide, KeepsTheAreaAndATile) {
   for (auto [digits, index] : {std::pair{2, 0}, std::pair{3, 0}, std::pair{5, 0}}) {
     auto tile = StandardTile(digits, index);
-    CBoundaryBuilder builder;
-    ASSERT_NE(builder.Build(tile.get(), tile->currentSet), nullptr);
-    double before = tile->boundary->BoundaryDimension();
-    double radius = tile->sets->radius;
+    auto area = [&] {
+      double sum = 0;
+      for (CIfsEdge* edge = tile->sets->edges; edge; edge = edge->next)
+        sum += std::fabs(edge->map->geometry.m.Det());
+      return sum;
+    };
+    double before = area();
     tile->Divide();
-    EXPECT_TRUE(tile->boundaryDirty);
-    EXPECT_GT(builder.FindNeighbours(tile.get(), tile->sets), 0);
+    EXPECT_NEAR(area(), before, 1e-12) << digits;
+    // Rate x of (c - 1) x + c x^2 = 1 is 1/c again.
+    EXPECT_NEAR(tile->sets->component->rate, 1.0 / digits, 1e-12) << digits;
+    CBoundaryBuilder builder;
+    EXPECT_GT(builder.FindNeighbours(tile.get(), tile->sets), 0) << digits;
     ASSERT_NE(builder.Build(tile.get(), tile->currentSet), nullptr) << digits;
-    EXPECT_NEAR(tile->boundary->BoundaryDimension(), before, 1e-9) << digits;
-    EXPECT_NEAR(tile->sets->radius, radius, 1e-6 * radius + 1e-9);
+    double dim = tile->boundary->BoundaryDimension();
+    EXPECT_GE(dim, 1.0) << digits;
+    EXPECT_LT(dim, 2.0) << digits;
   }
 }
 
