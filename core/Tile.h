@@ -23,8 +23,8 @@ struct CIfsMap {
 };
 
 struct CIfsEdge {
-  CIfsMap* map = nullptr;      // not owned
-  CIfsSet* target = nullptr;   // not owned
+  CIfsMap* map = nullptr;     // not owned
+  CIfsSet* target = nullptr;  // not owned
   CIfsEdge* next = nullptr;
   int mapIndex = 0;     // only while copying or reading
   int targetIndex = 0;  // only while copying or reading
@@ -80,8 +80,11 @@ class CTile {
 
   const char* Name() const { return name.get(); }
 
+  // Releases whatever the tile holds, then the defaults.
   void Init();
+  // Keeps position, next and boundaryDirty.
   void Clear();
+  // Attaching the system already held keeps its one reference.
   void AttachNumberSystem(CNumberSystem* system);
   void DetachNumberSystem();
   void SetName(const char* text, int length = -1);
@@ -89,6 +92,7 @@ class CTile {
   void CreateFromCatalogue(int digits, int index);
   std::unique_ptr<CTile> Copy() const;
   bool ResolveIndexes();
+  // A current map that goes leaves currentMap null.
   void RemoveUnusedMaps();
   void NumberMaps();
   void NumberSets();
@@ -119,6 +123,7 @@ CIfsSet* FindSet(CIfsSet* head, int index);
 bool SameMap(const CIfsMap& a, const CIfsMap& b);
 
 // Set-graph analysis helpers.
+// Levels: every strongly connected part is one layer; the list comes back sorted by level.
 CIfsSet* LayerSets(CIfsSet* head);
 double ComponentRate(CIfsSet* first);
 void PropagateRate(CIfsSet* first, CSetComponent* components);

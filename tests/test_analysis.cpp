@@ -280,8 +280,7 @@ TEST(PropagateRate, StopsAfterBoundedSweepsWhenTheLoweredPartDoesNotShrink) {
   h.Edge(bottom, h.Map(0, 1), bottom);
   h.Finish();
   EXPECT_NEAR(0.5, h.tile.components[0].rate, 1e-12);
-  // Whatever the top's own rate, the analysis finished.
-  SUCCEED();
+  EXPECT_NEAR(0.5, h.tile.components[1].rate, 1e-12);  // lowered, weights as far as they got
 }
 
 TEST(Analyse, TileWithoutNumberSystemGetsUnitWeightsAndNoRates) {
