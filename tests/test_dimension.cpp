@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -99,6 +101,113 @@ TEST(BoundaryDimension, OfBuiltBoundaries) {
   EXPECT_EQ(builder.Build(&tile, tile.currentSet), nullptr);
   ASSERT_NE(tile.boundary, nullptr);
   EXPECT_EQ(tile.boundary->BoundaryDimension(), before);
+}
+
+// ---- quiltor-cli dimension and info ---------------------------------------------------------
+
+struct CliRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs a shell command line with the tool's path in $CLI; stderr goes to a file of its own.
+CliRun RunShell(const std::string& line) {
+  CliRun run;
+  std::string errPath = "/tmp/quiltor_test_dimension_" + std::to_string(getpid()) + ".err";
+  std::string command = "CLI='" + std::string(QUILTOR_CLI_PATH) + "'; DATA='" +
+                        std::string(QUILTOR_TEST_DATA) + "'; " + line + " 2>" + errPath;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  if (FILE* f = std::fopen(errPath.c_str(), "rb")) {
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) run.err.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(errPath.c_str());
+  return run;
+}
+
+TEST(CliDimension, TwinDragonFromStandardInput) {
+  CliRun run = RunShell("\"$CLI\" new 2 0 | \"$CLI\" dimension -");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.out.substr(0, 12), "default\tdim=");
+  ASSERT_EQ(run.out.back(), '\n');
+  double value = std::strtod(run.out.c_str() + 12, nullptr);
+  EXPECT_NEAR(value, 1.523627086202492, 1e-13);
+  EXPECT_EQ(run.out.size(), std::string("default\tdim=1.523627086202492\n").size());
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CliDimension, EveryTileInFileOrderAndFailureAtTheEnd) {
+  CliRun run = RunShell("\"$CLI\" dimension \"$DATA/boundary_three_tiles.ifs\"");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "triple\tdim=1.657559542088023\n"
+            "broken\tno boundary\n"
+            "gosper\tdim=1.129150068107159\n");
+  EXPECT_NE(run.err.find("quiltor-cli: "), std::string::npos);
+  EXPECT_NE(run.err.find("broken"), std::string::npos);
+}
+
+TEST(CliDimension, UnreadableOrEmptyInput) {
+  struct Case {
+    const char* line;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"\"$CLI\" dimension /nonexistent/file.ifs", 2, "/nonexistent/file.ifs"},
+      {"printf 'no blocks here' | \"$CLI\" dimension -", 1, "No tile found in file."},
+      {"\"$CLI\" info /nonexistent/file.ifs", 2, "/nonexistent/file.ifs"},
+      {"printf '' | \"$CLI\" info -", 1, "No tile found in file."},
+      {"\"$CLI\" dimension", 2, "dimension"},
+      {"\"$CLI\" info a b", 2, "info"},
+      // One byte over the limit of Open.
+      {"head -c 1048575 /dev/zero | tr '\\0' ' ' | \"$CLI\" dimension -", 2, "1048574"},
+  };
+  for (const Case& c : cases) {
+    CliRun run = RunShell(c.line);
+    EXPECT_EQ(run.status, c.status) << c.line;
+    EXPECT_EQ(run.out, "") << c.line;
+    EXPECT_EQ(run.err.rfind("quiltor-cli: ", 0), 0u) << c.line << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.line << ": " << run.err;
+  }
+}
+
+TEST(CliInfo, KeyValueBlocks) {
+  CliRun run = RunShell("\"$CLI\" info \"$DATA/boundary_three_tiles.ifs\"");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "name\ttriple\nmaps\t3\nsets\t1\ndigits\t3\nexpansion\t2,1,-1,1\norder\t-6\n"
+            "exact\tyes\nneighbours\t28\ndimension\t1.657559542088023\n\n"
+            "name\tbroken\nmaps\t2\nsets\t1\ndigits\t2\nexpansion\t1,-1,1,1\norder\t-4\n"
+            "exact\tyes\nneighbours\t-1\ndimension\tno boundary\n\n"
+            "name\tgosper\nmaps\t7\nsets\t1\ndigits\t7\nexpansion\t3,1,-1,2\norder\t6\n"
+            "exact\tyes\nneighbours\t18\ndimension\t1.129150068107159\n\n");
+}
+
+TEST(CliInfo, MatchesTheEngine) {
+  for (auto [digits, index] : {std::pair{2, 1}, std::pair{4, 0}, std::pair{5, 2}}) {
+    CliRun run = RunShell("\"$CLI\" new " + std::to_string(digits) + " " + std::to_string(index) +
+                          " | \"$CLI\" info -");
+    EXPECT_EQ(run.status, 0) << run.err;
+    CTile tile;
+    tile.Init();
+    tile.CreateFromCatalogue(digits, index);
+    CBoundaryBuilder builder;
+    int neighbours = builder.FindNeighbours(&tile, tile.sets);
+    ASSERT_NE(builder.Build(&tile, tile.currentSet), nullptr);
+    char dimension[64];
+    std::snprintf(dimension, sizeof dimension, "%.15f", tile.boundary->BoundaryDimension());
+    EXPECT_NE(run.out.find("\nneighbours\t" + std::to_string(neighbours) + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(std::string("\ndimension\t") + dimension + "\n\n"), std::string::npos)
+        << run.out;
+  }
 }
 
 }  // namespace
