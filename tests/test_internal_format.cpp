@@ -1,6 +1,7 @@
 // The internal text format: the writer, the reader, their round trip, and `quiltor-cli new`.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -706,7 +707,9 @@ struct CliResult {
 };
 
 CliResult RunCli(const std::string& arguments) {
-  const std::string errPath = ::testing::TempDir() + "quiltor_new_err.txt";
+  // One file per process: the tests of this file run in parallel processes.
+  const std::string errPath =
+      ::testing::TempDir() + "quiltor_new_err_" + std::to_string(getpid()) + ".txt";
   const std::string command =
       std::string("'") + QUILTOR_CLI_PATH + "' " + arguments + " 2>'" + errPath + "'";
   CliResult result;
@@ -721,6 +724,7 @@ CliResult RunCli(const std::string& arguments) {
   std::stringstream ss;
   ss << err.rdbuf();
   result.err = ss.str();
+  std::remove(errPath.c_str());
   return result;
 }
 
