@@ -228,7 +228,8 @@ void ReadMaps(Parser& parser, const char* base, CTile& tile, bool& integral) {
   tile.maps = ReverseMapList(tile.maps);
 }
 
-// The index on the keyword's own line ("maps current=m0"), or -1 when it holds none that fits.
+// The index on the keyword's own line ("maps current=m0"); false when the line holds no single
+// integral number.
 bool CurrentIndex(Parser& parser, const char* base, const char* word, const char* text,
                   int& index) {
   const char* keyword = Find(base, word);
