@@ -18,7 +18,13 @@ constexpr double kSpreadFloor = 1e-16;
 constexpr int kRadiusFrames = 99;
 
 // Bounds that keep hostile graphs from iterating forever.
-constexpr int kRateRoundLimit = 1000;
+// The rounds of ComponentRate can creep towards 1e-15 over thousands of rounds; they stop when
+// the eigenvector change has not reached a new low for kRateStallRounds rounds, or after
+// kRateRoundLimit rounds, and then count as converged if the change came below
+// kRateSettledChange (the weights agree to rounding), as failed otherwise.
+constexpr int kRateRoundLimit = 1000000;
+constexpr int kRateStallRounds = 2000;
+constexpr double kRateSettledChange = 1e-12;
 constexpr int kNewtonStepLimit = 1000;
 constexpr int kEigenSweepLimit = 100000;
 constexpr int kPropagateSweepLimit = 10000;
@@ -234,6 +240,8 @@ double ComponentRate(CIfsSet* first) {
   auto power = [&](int k) -> double { return k >= 0 ? table[k] : table[k - kmin] / table[-kmin]; };
 
   double d = 1.0;
+  double bestChange = d;
+  int stalled = 0;
   for (int round = 0; round < kRateRoundLimit; ++round) {
     const double tau = 0.1 * d;
     int corrections = 0;
@@ -300,8 +308,14 @@ double ComponentRate(CIfsSet* first) {
     }
     if (!std::isfinite(d)) return -1.0;
     if (d <= kEigenTolerance) return x;
+    if (d < bestChange) {
+      bestChange = d;
+      stalled = 0;
+    } else if (++stalled >= kRateStallRounds) {
+      break;
+    }
   }
-  return -1.0;
+  return bestChange <= kRateSettledChange ? x : -1.0;
 }
 
 void PropagateRate(CIfsSet* first, CSetComponent* components) {

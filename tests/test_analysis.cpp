@@ -221,6 +221,40 @@ TEST(ComponentRate, NegativePowerBelowTheLimitFails) {
   EXPECT_EQ(-1.0, h.tile.components[0].rate);
 }
 
+TEST(ComponentRate, ComponentWhoseRoundsSettleSlowlyStillGetsItsRate) {
+  // A component of a 14-digit boundary tile: its eigenvector rounds creep towards 1e-15 over
+  // more than a thousand rounds.
+  const std::vector<std::vector<int>> graph = {
+      {0, 0, 1, 0, 1, 0, 3, 0, 1, 0, 3, 1, 0, 1, 3, 0}, {3, 0}, {5, 3}, {1, 2},
+      {4, 5, 4, 4, 5, 2, 5, 4, 4, 5, 2, 4, 4, 5, 4, 2}, {2, 4}};
+  const size_t n = graph.size();
+  HandTile h(CatalogueSystem(2, 0));
+  std::vector<CIfsSet*> sets;
+  for (size_t i = 0; i < n; ++i) sets.push_back(h.Set());
+  CIfsMap* map = h.Map(0, 1);
+  for (size_t i = 0; i < n; ++i)
+    for (int t : graph[i]) h.Edge(sets[i], map, sets[static_cast<size_t>(t)]);
+  h.Finish();
+  ASSERT_EQ(1, h.tile.componentCount);
+  // With every power 1 the rate is 1 / (Perron root of the edge counts); power iteration on
+  // A + I finds the root without the periodicity of A.
+  std::vector<double> v(n, 1.0);
+  double root = 0;
+  for (int it = 0; it < 5000; ++it) {
+    std::vector<double> w(v);
+    for (size_t i = 0; i < n; ++i)
+      for (int t : graph[i]) w[i] += v[static_cast<size_t>(t)];
+    double norm = 0;
+    for (double x : w) norm = std::max(norm, x);
+    root = norm / *std::max_element(v.begin(), v.end()) - 1;
+    for (size_t i = 0; i < n; ++i) v[i] = w[i] / norm;
+  }
+  EXPECT_NEAR(1 / root, h.tile.components[0].rate, 1e-12);
+  double total = 0;
+  for (CIfsSet* s : sets) total += s->weight;
+  EXPECT_NEAR(1.0, total, 1e-12);
+}
+
 TEST(PropagateRate, ComponentReachingASmallerRateTakesItAndCarriesTheMeasureUp) {
   HandTile h(CatalogueSystem(2, 0));
   CIfsSet* top = h.Set();
