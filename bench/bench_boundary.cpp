@@ -7,6 +7,12 @@
 
 namespace {
 
+// Seconds per run, beside the items and links of the last run.
+benchmark::Counter TimePerRun() {
+  return benchmark::Counter(
+      1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 std::unique_ptr<CTile> StandardTile(int digits) {
   auto tile = std::make_unique<CTile>();
   tile->Init();
@@ -26,6 +32,7 @@ void BM_FindNeighbours(benchmark::State& state) {
   state.counters["items"] = builder->ItemCount();
   state.counters["links"] = builder->LinkCount();
   state.counters["result"] = found;
+  state.counters["time"] = TimePerRun();
 }
 
 // What boundary mode runs once per build.
@@ -41,6 +48,7 @@ void BM_Build(benchmark::State& state) {
   state.counters["items"] = builder->ItemCount();
   state.counters["links"] = builder->LinkCount();
   state.counters["built"] = built ? 1 : 0;
+  state.counters["time"] = TimePerRun();
 }
 
 }  // namespace
