@@ -12,7 +12,6 @@ const char* const kQualityNames[kQualityCount] = {"Very Low", "Low", "Medium", "
 
 namespace {
 
-constexpr uint64_t kJitterSeed = 0x243F6A8885ull;
 constexpr uint64_t kJitterMultiplier = 762939453125ull;  // 5^17
 constexpr uint64_t kJitterMask = (1ull << 40) - 1;
 constexpr double kJitterScale = 1.0 / 1099511627776.0;  // 2^-40
@@ -21,14 +20,6 @@ constexpr double kMarkerSpacingSquared = 0.0025;
 constexpr int kExpansionRounds = 5;
 // Rings of the marker spiral; far beyond any window a finite view can show in lattice units.
 constexpr int kMaxSpiralRing = 1 << 14;
-
-// state * 5^17 mod 2^40 without a 128-bit product: the multiplier is split into 20-bit halves.
-uint64_t NextJitterState(uint64_t state) {
-  const uint64_t low = kJitterMultiplier & 0xFFFFF;
-  const uint64_t high = kJitterMultiplier >> 20;
-  const uint64_t cross = ((state * high) & 0xFFFFF) << 20;
-  return (state * low + cross) & kJitterMask;
-}
 
 double LengthSquared(const CVector2& v) { return v.x * v.x + v.y * v.y; }
 
@@ -91,6 +82,14 @@ void CTileRenderer::BuildPalette(uint32_t* out) {
       }
     }
   }
+}
+
+// Without a 128-bit product: the multiplier is split into 20-bit halves.
+uint64_t CTileRenderer::NextJitterState(uint64_t state) {
+  const uint64_t low = kJitterMultiplier & 0xFFFFF;
+  const uint64_t high = kJitterMultiplier >> 20;
+  const uint64_t cross = ((state * high) & 0xFFFFF) << 20;
+  return (state * low + cross) & kJitterMask;
 }
 
 double CTileRenderer::Threshold(int q) {

@@ -121,6 +121,9 @@ class CTileRenderer {
   static void BuildPalette(uint32_t* out);  // kPaletteSize entries
   // Threshold in pixels of a quality (clamped to the table).
   static double Threshold(int quality);
+  // The jitter generator: state * 5^17 mod 2^40, restarted from kJitterSeed by every render.
+  static constexpr uint64_t kJitterSeed = 0x243F6A8885ull;
+  static uint64_t NextJitterState(uint64_t state);
 
   // Cell grid of the view's window size; cells are not cleared. Returns false (empty grid) for a
   // negative size, one too large to hold, or a failed allocation.

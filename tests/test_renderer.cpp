@@ -156,6 +156,23 @@ TEST(RendererSettings, ThresholdTableAndNames) {
   EXPECT_EQ(CTileRenderer::Threshold(9), 0.25);
 }
 
+TEST(RendererJitter, FortyBitMultiplicativeGenerator) {
+  EXPECT_EQ(CTileRenderer::kJitterSeed, 0x243F6A8885ull);
+  const unsigned __int128 multiplier = 762939453125ull;  // 5^17
+  const unsigned __int128 modulus = static_cast<unsigned __int128>(1) << 40;
+  uint64_t state = CTileRenderer::kJitterSeed;
+  for (int i = 0; i < 1000; ++i) {
+    const uint64_t expected = static_cast<uint64_t>(state * multiplier % modulus);
+    const uint64_t next = CTileRenderer::NextJitterState(state);
+    ASSERT_EQ(next, expected) << "step " << i;
+    state = next;
+  }
+  const uint64_t edges[] = {0, 1, (1ull << 40) - 1, 1ull << 39, 0xFFFFF, 0xFFFFF00000ull};
+  for (uint64_t s : edges) {
+    EXPECT_EQ(CTileRenderer::NextJitterState(s), static_cast<uint64_t>(s * multiplier % modulus));
+  }
+}
+
 TEST(RendererSettings, DefaultAndFlatPairs) {
   EXPECT_EQ(kDefaultBrightness, 0.5);
   EXPECT_EQ(kDefaultContrast, 0.15);
@@ -228,7 +245,8 @@ TEST(RendererRender, PieceBelowTheThresholdPlotsOneSampleOfColourZero) {
   EXPECT_DOUBLE_EQ(renderer.MeanHits(), 1.0);
   EXPECT_DOUBLE_EQ(renderer.HitDeviation(), 0.0);
   // The first jitter value is 0x243F6A8885 / 2^40; the same offset goes to both coordinates.
-  const double u = static_cast<double>(0x243F6A8885ull) / 1099511627776.0;
+  const double u = static_cast<double>(CTileRenderer::kJitterSeed) / 1099511627776.0;
+  ASSERT_EQ(CTileRenderer::kJitterSeed, 0x243F6A8885ull);
   const double j = (u - 0.5) * 0.4 * 1.5;
   const int column = RoundHalfAway(400 + j);
   const int row = RoundHalfAway(300 + j);
