@@ -457,6 +457,28 @@ TEST(BoundaryBuild, ReusesTheBoundaryWhileNotDirty) {
   EXPECT_EQ(builder.Build(tile.get(), tile->currentSet), root);
 }
 
+TEST(BoundaryBuild, InexactTileUsesTheScaledGridAndSmallItemLimit) {
+  auto exact = StandardTile(2, 0);
+  CBoundaryBuilder builder;
+  ASSERT_NE(builder.Build(exact.get(), exact->currentSet), nullptr);
+  EXPECT_EQ(builder.ItemLimit(), CBoundaryBuilder::kExactItemLimit);
+  double expected = exact->boundary->BoundaryDimension();
+
+  auto inexact = StandardTile(2, 0);
+  inexact->numberSystem->tolerance = 1e-9;
+  ASSERT_TRUE(builder.Setup(inexact.get()));
+  EXPECT_EQ(builder.GridHalfSize(), 100);
+  EXPECT_EQ(builder.CentreCell(), 100 * 201 + 100);
+  EXPECT_LT(builder.GridScale(), 100.0);
+  ASSERT_NE(builder.Build(inexact.get(), inexact->currentSet), nullptr);
+  EXPECT_EQ(builder.ItemLimit(), CBoundaryBuilder::kInexactItemLimit);
+  EXPECT_NEAR(inexact->boundary->BoundaryDimension(), expected, 1e-12);
+  // An inexact grid needs a range to span.
+  inexact->sets->centre = CVector2(0, 0);
+  inexact->sets->radius = 0;
+  EXPECT_FALSE(builder.Setup(inexact.get()));
+}
+
 TEST(BoundaryBuild, WithoutNumberSystemGivesNull) {
   CTile tile;
   tile.Init();
