@@ -14,6 +14,7 @@
 
 #include "core/Catalogue.h"
 #include "core/NumberSystem.h"
+#include "core/NumericCast.h"
 #include "core/Tile.h"
 #include "formats/InternalFormat.h"
 #include "formats/TextParser.h"
@@ -762,6 +763,20 @@ TEST(CliNew, EntriesMatchTheirCatalogueAndDigits) {
     std::string set = "\r\ns0=";
     for (int i = 0; i < digits; ++i) set += (i ? "+m" : "m") + std::to_string(i) + "(s0)";
     EXPECT_NE(result.out.find(set + "\r\n"), std::string::npos) << digits;
+    // The map lines hold the digit set of the entry in reverse order.
+    CVector2 digitSet[100];
+    ASSERT_EQ(
+        CNumberSystem::DigitSet(tile->numberSystem->expansion, tile->numberSystem->basis, digitSet),
+        digits);
+    std::string mapLines = "\r\nmaps current=m0\r\n";
+    for (int i = 0; i < digits; ++i) {
+      const CVector2& d = digitSet[digits - 1 - i];
+      mapLines += "m" + std::to_string(i) + "(x)=A(x+U(" + std::to_string(TruncToInt32(d.x)) + "," +
+                  std::to_string(TruncToInt32(d.y)) + "))\r\n";
+    }
+    EXPECT_NE(result.out.find(mapLines + "--------------------------\r\n"), std::string::npos)
+        << digits << "\n"
+        << result.out;
   }
 }
 
