@@ -11,7 +11,6 @@ namespace {
 
 // A grid wider than this can never fit the state table: (2 * 633 + 1)^2 states alone exceed it.
 constexpr double kMaxGridHalfSize = 1000.0;
-constexpr int64_t kStateLimit = static_cast<int64_t>(CBoundaryBuilder::kStateBytes) * 4;
 
 // Items are paired with their boundary sets through the sets' builder scratch.
 NeighbourItem* ItemOfSet(const CIfsSet* set) {
@@ -168,13 +167,13 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
   }
   centreCell = CellIndex(0, 0);
   int64_t side = 2 * static_cast<int64_t>(gridHalfSize) + 1;
-  int64_t states = system.elementCount;
+  // Multiplied step by step, so that no product can overflow before it is found too large.
+  int64_t states = n > 0 ? std::max(system.elementCount, 0) : 0;
   const int64_t factors[] = {powerBound, side, side, n, n};
   for (int64_t factor : factors) {
     states *= factor;
     if (states / 4 > kStateBytes) return false;
   }
-  if (states <= 0) states = 1;
   size_t words = static_cast<size_t>((states + 15) / 16);
   stateTable.assign(words, 0u);
   return true;
