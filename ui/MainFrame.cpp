@@ -46,7 +46,9 @@ QString Latin1(std::string_view s) {
 int DigitCountOf(const CTile* tile) {
   if (!tile || !tile->numberSystem) return 3;
   const CMatrix2& e = tile->numberSystem->expansion;
-  return std::abs(TruncToInt32(e.a * e.d - e.b * e.c));
+  const int det = TruncToInt32(e.a * e.d - e.b * e.c);
+  // INT32_MIN (no number) has no absolute value; the dialog then starts from nothing it offers.
+  return det == INT32_MIN ? 0 : std::abs(det);
 }
 
 // A busy cursor for as long as the object lives.
