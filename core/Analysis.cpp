@@ -30,7 +30,8 @@ constexpr int kEigenSweepLimit = 100000;
 constexpr int kPropagateSweepLimit = 10000;
 constexpr int kCentreSweepLimit = 10000;
 constexpr long kRadiusPushBudget = 2000000;
-constexpr double kCoarserThresholds[] = {0.25, 0.5, 0.75};
+constexpr long kRefineBudget = 200000;
+constexpr size_t kRefineHeapLimit = 400000;
 
 // The sets of the component whose first set is given: they follow it with the same level.
 template <typename F>
@@ -524,22 +525,103 @@ RadiiResult WalkCompositions(CIfsSet* first, double threshold, long budget) {
 
 }  // namespace
 
+namespace {
+
+// Best-first refinement, for trees too large to walk: the composition with the largest bound is
+// refined until the largest bound belongs to one the walk would have stopped at. Compositions
+// whose bound cannot beat a finished one are dropped. For a set whose edges lead to itself the
+// result is a true bound of its radius: R <= max |F(c) - c| / (1 - n) over any cut of the tree.
+RadiiResult RefineLargest(CIfsSet* first, double threshold, long budget) {
+  struct Node {
+    double value;
+    bool finished;
+    int depth;
+    CAffineMap2 f;
+    CIfsSet* set;
+  };
+  auto lower = [](const Node& a, const Node& b) { return a.value < b.value; };
+  std::vector<Node> heap;
+  RadiiResult result = kRadiiDone;
+  ForComponent(first, [&](CIfsSet* s) {
+    if (result != kRadiiDone) return;
+    heap.clear();
+    double bestFinished = 0.0;
+    auto evaluate = [&](const CAffineMap2& f, CIfsSet* y, int depth) {
+      Node node;
+      node.f = f;
+      node.set = y;
+      node.depth = depth;
+      const double n = std::sqrt(f.m.SpectralNormSquared());
+      const double d = std::sqrt(Distance2(f.Apply(y->centre), s->centre));
+      node.finished = n < threshold;
+      if (y->level != s->level)
+        node.value = d + n * y->radius;
+      else
+        node.value = n < 1.0 ? d / (1.0 - n) : HUGE_VAL;
+      if (!std::isfinite(d)) node.value = HUGE_VAL;
+      return node;
+    };
+    CAffineMap2 identity;
+    identity.SetIdentity();
+    heap.push_back(evaluate(identity, s, 0));
+    long pops = 0;
+    for (;;) {
+      std::pop_heap(heap.begin(), heap.end(), lower);
+      const Node top = heap.back();
+      heap.pop_back();
+      if (top.finished) {
+        s->radius = top.value;
+        return;
+      }
+      if (++pops > budget || heap.size() > kRefineHeapLimit) {
+        // The largest bound of the cut reached so far still bounds the radius.
+        const double bound = std::max(top.value, bestFinished);
+        if (!std::isfinite(bound)) {
+          result = kRadiiOverBudget;
+          return;
+        }
+        s->radius = bound;
+        return;
+      }
+      if (top.depth + 1 >= kRadiusFrames || !top.set->edges) {
+        result = kRadiiFailed;
+        return;
+      }
+      for (CIfsEdge* e = top.set->edges; e; e = e->next) {
+        CAffineMap2 g = top.f;
+        g.Compose(e->map->geometry);
+        const Node child = evaluate(g, e->target, top.depth + 1);
+        if (child.finished) {
+          if (!(child.value > bestFinished)) continue;
+          bestFinished = child.value;
+        } else if (!(child.value > bestFinished)) {
+          continue;
+        }
+        heap.push_back(child);
+        std::push_heap(heap.begin(), heap.end(), lower);
+      }
+      if (heap.empty()) {
+        s->radius = bestFinished;
+        return;
+      }
+    }
+  });
+  return result;
+}
+
+}  // namespace
+
 bool ComputeRadii(CSetComponent& component, double threshold) {
   if (!component.discsValid) return false;
   component.discsValid = false;
   CIfsSet* first = component.firstSet;
   if (!first) return false;
   // The trees grow as (edges per set)^depth, and weakly contracting self-affine expansions
-  // need a great depth (5 digits, E = (4, 1, 1, -1): 5^12 leaves). Past the budget the walk is
-  // redone with a coarser threshold: a leaf's image disc still bounds the set, since for any
-  // composition F of norm n < 1 the radius R obeys R <= |F(c) - c| / (1 - n); the disc is just
-  // less tight.
+  // need a great depth (5 digits, E = (4, 1, 1, -1): 5^12 leaves; 17 digits, E = (16, 1, 1, -1):
+  // some 17^40). Past the budget only the compositions that can still decide the radius are
+  // refined.
   RadiiResult result = WalkCompositions(first, threshold, kRadiusPushBudget);
-  for (double coarser : kCoarserThresholds) {
-    if (result != kRadiiOverBudget) break;
-    if (coarser <= threshold) continue;
-    result = WalkCompositions(first, coarser, kRadiusPushBudget);
-  }
+  if (result == kRadiiOverBudget) result = RefineLargest(first, threshold, kRefineBudget);
   if (result != kRadiiDone) return false;
   component.discsValid = true;
   return true;

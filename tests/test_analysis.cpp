@@ -516,6 +516,39 @@ TEST(LocateSets, CentreIsTheWeightedBarycentreFixedPoint) {
   EXPECT_NEAR(4 * s->radius, h.tile.position.s, 1e-12);
 }
 
+TEST(LocateSets, WeaklyContractingSelfAffineTilesGetDiscsThatHoldThem) {
+  // Their composition trees are far too large to walk whole (17 digits: some 17^40 leaves).
+  struct Case {
+    int digits, index;
+    CMatrix2 expansion;
+  } cases[] = {{5, 8, CMatrix2(4, 1, 1, -1)},
+               {10, 16, CMatrix2(8, 2, 3, 2)},
+               {17, 32, CMatrix2(16, 1, 1, -1)},
+               {25, 48, CMatrix2(23, 5, 5, 0)}};
+  for (const Case& c : cases) {
+    CTile tile;
+    tile.Init();
+    tile.CreateFromCatalogue(c.digits, c.index);
+    ASSERT_NE(nullptr, tile.numberSystem);
+    ASSERT_EQ(c.expansion, tile.numberSystem->expansion) << c.digits;
+    ASSERT_TRUE(tile.components[0].discsValid) << c.digits;
+    const CIfsSet* s = tile.currentSet;
+    std::vector<CIfsMap*> maps;
+    for (CIfsMap* m = tile.maps; m; m = m->next) maps.push_back(m);
+    CVector2 p = s->centre;
+    unsigned seed = 5;
+    double farthest = 0;
+    for (int i = 0; i < 200000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      p = maps[(seed >> 16) % maps.size()]->geometry.Apply(p);
+      if (i > 500) farthest = std::max(farthest, std::hypot(p.x - s->centre.x, p.y - s->centre.y));
+    }
+    EXPECT_LE(farthest, s->radius) << c.digits;
+    EXPECT_GT(farthest, s->radius / 3) << c.digits;
+    EXPECT_DOUBLE_EQ(4 * s->radius, tile.position.s);
+  }
+}
+
 TEST(LocateSets, KeepsAPlacedView) {
   CTile tile;
   tile.Init();
