@@ -201,17 +201,19 @@ bool CBoundaryBuilder::RecordPath(int top) {
     SearchFrame& frame = stack[static_cast<size_t>(j)];
     if (itemCount >= kItemPoolSize || itemCount >= itemLimit) return false;
     int slots = std::max(frame.type.a->edgeCount, 0);
-    if (static_cast<size_t>(itemCount) >= items.size()) items.resize(items.size() + 1024);
+    if (static_cast<size_t>(itemCount) >= items.size())
+      items.resize(std::min<size_t>(kItemPoolSize, items.size() + 1024));
     NeighbourItem& item = items[static_cast<size_t>(itemCount)];
     item = NeighbourItem();
     item.frame = frame;
     item.firstLink = linkCount;
     item.linkSlots = slots;
+    frame.item = itemCount++;
+    // The link pool is full once it reaches its size (compared so that nothing overflows).
+    if (slots >= kLinkPoolSize - linkCount) return false;
     linkCount += slots;
-    if (linkCount >= kLinkPoolSize) return false;
     if (static_cast<size_t>(linkCount) > links.size())
       links.resize(std::min<size_t>(kLinkPoolSize, static_cast<size_t>(linkCount) + 4096));
-    frame.item = itemCount++;
   }
   int stop = j < 0 ? 0 : j;
   for (int k = top - 1; k >= stop; --k) {

@@ -388,6 +388,24 @@ TEST(BoundaryNeighbours, ItemLimitFailsWithTheItemsFound) {
   EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1 - 2);
 }
 
+TEST(BoundaryNeighbours, LinkPoolFailsWhenItReachesItsSize) {
+  auto tile = StandardTile(2, 0);
+  CBoundaryBuilder builder;
+  ASSERT_GT(builder.FindNeighbours(tile.get(), tile->sets), 2);
+  // Each item reserves edgeCount link slots: the second of 150000 reaches 300000.
+  tile->sets->edgeCount = 150000;
+  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1 - 2);
+  tile->sets->edgeCount = 149999;
+  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets), -1 - 2);
+  tile->sets->edgeCount = 2147483647;
+  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1 - 1);
+  // Fewer slots than refinement steps (an edge count out of date) fails instead of overrunning.
+  tile->sets->edgeCount = 1;
+  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets), 0);
+  tile->sets->edgeCount = 2;
+  EXPECT_GT(builder.FindNeighbours(tile.get(), tile->sets), 0);
+}
+
 // ---- Build -----------------------------------------------------------------------------------
 
 TEST(BoundaryBuild, RootIsLastWithGeometryAndName) {
