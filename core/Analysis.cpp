@@ -22,7 +22,7 @@ constexpr int kRadiusFrames = 99;
 // the eigenvector change has not reached a new low for kRateStallRounds rounds, or after
 // kRateRoundLimit rounds, and then count as converged if the change came below
 // kRateSettledChange (the weights agree to rounding), as failed otherwise.
-constexpr int kRateRoundLimit = 1000000;
+constexpr int kRateRoundLimit = 100000;
 constexpr int kRateStallRounds = 2000;
 constexpr double kRateSettledChange = 1e-12;
 constexpr int kNewtonStepLimit = 1000;
