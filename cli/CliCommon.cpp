@@ -1,5 +1,8 @@
 #include "cli/CliCommon.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,8 +12,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
 
 bool CliArgs::Has(const std::string& flag) const {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();

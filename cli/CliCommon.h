@@ -16,8 +16,8 @@ struct CliArgs {
 
 struct CliCommand {
   const char* name;
-  const char* summary;                   // one line for the tool's --help
-  const char* help;                      // the command's --help text
+  const char* summary;                    // one line for the tool's --help
+  const char* help;                       // the command's --help text
   std::vector<std::string> valueOptions;  // options that take a value, e.g. "--name"
   std::vector<std::string> flagOptions;   // options without a value, e.g. "--boundary"
   int minPositional;

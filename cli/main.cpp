@@ -6,8 +6,8 @@
 
 namespace {
 
-const CliCommand* const kCommands[] = {&kCatalogueCommand, &kNewCommand,     &kConvertCommand,
-                                       &kDimensionCommand, &kInfoCommand,    &kMarkersCommand,
+const CliCommand* const kCommands[] = {&kCatalogueCommand, &kNewCommand,  &kConvertCommand,
+                                       &kDimensionCommand, &kInfoCommand, &kMarkersCommand,
                                        &kRenderCommand};
 
 void PrintHelp() {

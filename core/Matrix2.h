@@ -56,7 +56,9 @@ struct CMatrix2 {
   double SpectralNormSquared() const;
   CVector2& Apply(const CVector2& v, CVector2& w) const;
   CVector2& ApplyInPlace(CVector2& v) const;
-  CVector2 operator*(const CVector2& v) const { return CVector2(a * v.x + b * v.y, c * v.x + d * v.y); }
+  CVector2 operator*(const CVector2& v) const {
+    return CVector2(a * v.x + b * v.y, c * v.x + d * v.y);
+  }
   bool IsScalar(double tolerance) const;
   bool IsInteger() const;
   MatrixClass Classify(double tolerance) const;
