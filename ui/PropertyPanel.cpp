@@ -198,10 +198,14 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
   // A refresh asked for while a build works on the tile waits for the build to end.
   if (view) {
     connect(view, &CTileView::buildStateChanged, this, [this] {
-      if (refreshPending && !IsBuilding()) {
+      if (IsBuilding()) return;
+      ApplyPendingSettings();
+      if (refreshPending) {
         refreshPending = false;
+        // What the user typed meanwhile is kept.
         if (!editChanged) RefreshEditBar();
       }
+      if (currentPage == 0) update();
     });
   }
 
@@ -251,11 +255,11 @@ void CPropertyPanel::SyncSliders() {
   // setting would move the setting at its next paint.
   {
     const QSignalBlocker block(sliderB);
-    sliderB->setValue(SliderPosition(renderer->brightness, 100.0));
+    sliderB->setValue(SliderPosition(WantedBrightness(), 100.0));
   }
   {
     const QSignalBlocker block(sliderC);
-    sliderC->setValue(SliderPosition(renderer->contrast, 200.0));
+    sliderC->setValue(SliderPosition(WantedContrast(), 200.0));
   }
   sliderB->update();
   sliderC->update();
@@ -360,14 +364,58 @@ std::string CPropertyPanel::EditBarText() const {
   return text.toLatin1().toStdString();
 }
 
+double CPropertyPanel::WantedBrightness() const {
+  return pendingBrightness.value_or(renderer ? renderer->brightness : kDefaultBrightness);
+}
+
+double CPropertyPanel::WantedContrast() const {
+  return pendingContrast.value_or(renderer ? renderer->contrast : kDefaultContrast);
+}
+
+void CPropertyPanel::SetColours(double brightness, double contrast) {
+  if (!renderer) return;
+  if (IsBuilding()) {
+    // Recomposed when the build ends.
+    pendingBrightness = brightness;
+    pendingContrast = contrast;
+    return;
+  }
+  renderer->brightness = brightness;
+  renderer->contrast = contrast;
+  RequestBuild(kRequestCompose);
+}
+
+void CPropertyPanel::ApplyPendingSettings() {
+  if (!renderer || IsBuilding()) return;
+  if (pendingQuality) renderer->quality = *pendingQuality;
+  if (pendingDepth) renderer->colourDepth = *pendingDepth;
+  pendingQuality.reset();
+  pendingDepth.reset();
+  if (!pendingBrightness && !pendingContrast) return;
+  renderer->brightness = WantedBrightness();
+  renderer->contrast = WantedContrast();
+  pendingBrightness.reset();
+  pendingContrast.reset();
+  RequestBuild(kRequestCompose);
+}
+
 void CPropertyPanel::OnQualityChanged() {
   const int index = qualityBox->currentIndex();
-  if (renderer && index >= 0) renderer->quality = index;
+  if (!renderer || index < 0) return;
+  // Takes effect at the next render, which is after a running build in any case.
+  if (IsBuilding())
+    pendingQuality = index;
+  else
+    renderer->quality = index;
 }
 
 void CPropertyPanel::OnDepthChanged() {
   const int index = depthBox->currentIndex();
-  if (renderer && index >= 0) renderer->colourDepth = index;
+  if (!renderer || index < 0) return;
+  if (IsBuilding())
+    pendingDepth = index;
+  else
+    renderer->colourDepth = index;
 }
 
 void CPropertyPanel::OnSaveFormatChanged() {
@@ -379,33 +427,23 @@ void CPropertyPanel::OnSliderDraw(int id) {
   if (!renderer) return;
   if (id == IDC_SLIDER_B) {
     const int p = sliderB->value();
-    if (p != RoundHalfAway(renderer->brightness * 100.0)) {
-      renderer->brightness = p * 0.01;
-      RequestBuild(kRequestCompose);
-    }
+    if (p != RoundHalfAway(WantedBrightness() * 100.0)) SetColours(p * 0.01, WantedContrast());
   } else if (id == IDC_SLIDER_C) {
     const int p = sliderC->value();
-    if (p != RoundHalfAway(renderer->contrast * 200.0)) {
-      renderer->contrast = p * 0.005;
-      RequestBuild(kRequestCompose);
-    }
+    if (p != RoundHalfAway(WantedContrast() * 200.0)) SetColours(WantedBrightness(), p * 0.005);
   }
 }
 
 void CPropertyPanel::OnDefault() {
   if (!renderer) return;
-  renderer->brightness = kDefaultBrightness;
-  renderer->contrast = kDefaultContrast;
+  SetColours(kDefaultBrightness, kDefaultContrast);
   SyncSliders();
-  RequestBuild(kRequestCompose);
 }
 
 void CPropertyPanel::OnFlat() {
   if (!renderer) return;
-  renderer->brightness = kFlatBrightness;
-  renderer->contrast = kFlatContrast;
+  SetColours(kFlatBrightness, kFlatContrast);
   SyncSliders();
-  RequestBuild(kRequestCompose);
 }
 
 void CPropertyPanel::OnDivide() {
@@ -423,44 +461,60 @@ void CPropertyPanel::OnDivide() {
   RequestBuild(kRequestRelayout);
 }
 
+void CPropertyPanel::TakeRowsSnapshot() {
+  CRowsSnapshot taken;
+  const CTile* tile = CurrentTile();
+  if (tile) {
+    taken.hasTile = true;
+    taken.hasNumberSystem = tile->numberSystem != nullptr;
+    taken.mapCount = MapCount(*tile);
+    taken.groupSize = GroupElements(*tile);
+    const int first = RotationRows::FirstShown(taken.mapCount, CurrentMapPosition(*tile));
+    const CIfsMap* map = MapAt(*tile, first);
+    for (int row = 0; row < RotationRows::kMaxRows && map; ++row, map = map->next)
+      taken.rows.push_back({map->element, map->index, map == tile->currentMap});
+  }
+  shownRows = std::move(taken);
+}
+
 void CPropertyPanel::paintEvent(QPaintEvent* e) {
   QDialog::paintEvent(e);
   if (currentPage != 0) return;
-  const CTile* tile = CurrentTile();
-  if (!tile) return;
+  // A running build may be writing the current map; the rows it shows wait for its end.
+  if (!IsBuilding()) TakeRowsSnapshot();
+  const CRowsSnapshot& shown = shownRows;
+  if (!shown.hasTile || !renderer) return;
   using namespace RotationRows;
-  const int count = MapCount(*tile);
-  const int rows = std::min(count, kMaxRows);
+  const int rows = std::min(shown.mapCount, kMaxRows);
   const int bottom = kTop + kRowHeight * rows;
 
   QPainter painter(this);
-  const QPen pen(Qt::black, 0);
-  painter.setPen(pen);
+  painter.setPen(QPen(Qt::black, 0));
   const QPoint outline[] = {{kLeft, kTop},
                             {kLeft + kWidth, kTop},
                             {kLeft + kWidth, bottom},
                             {kLeft, bottom},
                             {kLeft, kTop}};
   painter.drawPolyline(outline, 5);
-  if (!tile->numberSystem) return;
+  if (!shown.hasNumberSystem) return;
 
-  const int g = GroupElements(*tile);
+  const int g = shown.groupSize;
   if (g >= 8) painter.drawLine(kMiddleLine, kTop, kMiddleLine, bottom);
   const int b = CellWidth(g);
   if (b <= 0) return;
 
-  const int first = FirstShown(count, CurrentMapPosition(*tile));
-  const CIfsMap* map = MapAt(*tile, first);
-  for (int row = 0; row < rows && map; ++row, map = map->next) {
-    const int top = kTop + kRowHeight * row;
-    const int left = b * map->element + kLeft;
-    const int right = b * (map->element + 1) + kLeft;
-    const int colour = ((map->index % kPaletteSize) + kPaletteSize) % kPaletteSize;
-    const uint32_t word = renderer->palette[static_cast<size_t>(colour)];
-    painter.setBrush(PaletteColour(word));
+  for (size_t row = 0; row < shown.rows.size(); ++row) {
+    const CRowCell& cell = shown.rows[row];
+    // An element the group does not have has no cell.
+    if (cell.element < 0 || cell.element >= g) continue;
+    const int top = kTop + kRowHeight * static_cast<int>(row);
+    const int left = b * cell.element + kLeft;
+    const int right = b * (cell.element + 1) + kLeft;
+    const int colour = ((cell.index % kPaletteSize) + kPaletteSize) % kPaletteSize;
+    painter.setBrush(PaletteColour(renderer->palette[static_cast<size_t>(colour)]));
     // The outline takes the cell's first pixels and stops short of its right and bottom edges.
     painter.drawRect(left, top, right - left - 1, kRowHeight - 1);
-    if (map == tile->currentMap) {
+    if (cell.current) {
       painter.drawLine(left, top, right - 1, top + kRowHeight - 1);
       painter.drawLine(right - 1, top, left, top + kRowHeight - 1);
     }

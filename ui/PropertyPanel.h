@@ -2,7 +2,9 @@
 // The floating "Property" tool window: rotations page, graphics options, edit bar, options.
 #include <QDialog>
 #include <QSlider>
+#include <optional>
 #include <string>
+#include <vector>
 
 class CTileRenderer;
 class CTileView;
@@ -109,6 +111,16 @@ class CPropertyPanel : public QDialog {
  private:
   void InitControls();
   void SyncSliders();
+  // The settings the controls stand for: those still waiting for a build to end, else the
+  // renderer's.
+  double WantedBrightness() const;
+  double WantedContrast() const;
+  // Writes B and C now, or once the running build has ended; then recomposes.
+  void SetColours(double brightness, double contrast);
+  // Writes what waited for the build; called when a build has ended.
+  void ApplyPendingSettings();
+  // What the rotation rows show, taken from the tile while no build works on it.
+  void TakeRowsSnapshot();
   void RequestBuild(int code);
   bool IsBuilding() const;
   CTile* CurrentTile() const;
@@ -127,4 +139,24 @@ class CPropertyPanel : public QDialog {
   CTrackBar* sliderC = nullptr;
   // RefreshEditBar was asked for while a build ran.
   bool refreshPending = false;
+  // Settings chosen while a build ran; the build thread reads them, so they wait for its end.
+  std::optional<double> pendingBrightness;
+  std::optional<double> pendingContrast;
+  std::optional<int> pendingQuality;
+  std::optional<int> pendingDepth;
+
+  struct CRowCell {
+    int element = 0;
+    int index = 0;
+    bool current = false;
+  };
+  // The rows as last taken from the current tile.
+  struct CRowsSnapshot {
+    bool hasTile = false;
+    bool hasNumberSystem = false;
+    int mapCount = 0;
+    int groupSize = 0;
+    std::vector<CRowCell> rows;  // the maps shown, from the first row shown
+  };
+  CRowsSnapshot shownRows;
 };

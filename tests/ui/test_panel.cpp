@@ -66,7 +66,11 @@ class BuildGate {
   explicit BuildGate(CMainFrame& frame) : frame(frame) {
     Settle(frame);
     std::shared_future<void> open = release.get_future().share();
-    frame.View()->passHook = [this, open](int) {
+    frame.View()->passHook = [this, open](int code) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        codes.push_back(code);
+      }
       if (!announced.exchange(true)) started.set_value();
       open.wait();
     };
@@ -87,9 +91,16 @@ class BuildGate {
     Settle(frame);
     frame.View()->passHook = nullptr;
   }
+  // The codes of the passes run so far, the held one first.
+  std::vector<int> Codes() {
+    std::lock_guard<std::mutex> hold(lock);
+    return codes;
+  }
 
  private:
   CMainFrame& frame;
+  std::mutex lock;
+  std::vector<int> codes;
   std::promise<void> release;
   std::promise<void> started;
   std::atomic<bool> announced{false};
@@ -398,6 +409,46 @@ TEST(PanelSliders, APaintSeesAPositionTheSettingDoesNotStandFor) {
   EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
 }
 
+TEST(PanelSliders, SettingsChosenDuringABuildApplyWhenItEnds) {
+  FrameFixture f;
+  f.frame.OnCommand(ID_GRAPHICS_OPTIONS);
+  CTrackBar* b = Control<CTrackBar>(f, IDC_SLIDER_B);
+  BuildGate gate(f.frame);
+  gate.Hold();
+  b->setValue(77);
+  Control<QComboBox>(f, IDC_DEPTH)->setCurrentIndex(4);
+  Control<QComboBox>(f, IDC_QUALITY)->setCurrentIndex(0);
+  // The build thread reads them: they wait.
+  EXPECT_DOUBLE_EQ(f.Renderer().brightness, 0.5);
+  EXPECT_EQ(f.Renderer().colourDepth, 1);
+  EXPECT_EQ(f.Renderer().quality, 2);
+  // Repaints while waiting compare with the chosen value.
+  b->grab();
+  EXPECT_EQ(b->value(), 77);
+  gate.Release();
+  EXPECT_DOUBLE_EQ(f.Renderer().brightness, 0.77);
+  EXPECT_DOUBLE_EQ(f.Renderer().contrast, 0.15);
+  EXPECT_EQ(f.Renderer().colourDepth, 4);
+  EXPECT_EQ(f.Renderer().quality, 0);
+  // The held build, then one recompose with the new B.
+  EXPECT_EQ(gate.Codes(), (std::vector<int>{kRequestRebuild, kRequestCompose}));
+}
+
+TEST(PanelButtons, FlatDuringABuildMovesTheSlidersAtOnce) {
+  FrameFixture f;
+  f.frame.OnCommand(ID_GRAPHICS_OPTIONS);
+  BuildGate gate(f.frame);
+  gate.Hold();
+  QTest::mouseClick(Control<QPushButton>(f, IDC_FLAT), Qt::LeftButton);
+  EXPECT_EQ(Control<CTrackBar>(f, IDC_SLIDER_B)->value(), 100);
+  EXPECT_EQ(Control<CTrackBar>(f, IDC_SLIDER_C)->value(), 0);
+  EXPECT_DOUBLE_EQ(f.Renderer().brightness, 0.5);
+  gate.Release();
+  EXPECT_DOUBLE_EQ(f.Renderer().brightness, 1.0);
+  EXPECT_DOUBLE_EQ(f.Renderer().contrast, 0.0);
+  EXPECT_EQ(gate.Codes(), (std::vector<int>{kRequestRebuild, kRequestCompose}));
+}
+
 struct ButtonCase {
   int id;
   double brightness;
@@ -548,6 +599,7 @@ TEST(RotationPage, ClickOnAnotherElementChangesTheMap) {
   tile.boundaryDirty = false;
   RequestLog log(f.frame);
   Click(f, 7 + 14 * column + 3, 7 + 16 + 5);
+  EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
   EXPECT_EQ(second->element, column);
   EXPECT_EQ(tile.currentMap, second);
   EXPECT_TRUE(tile.boundaryDirty);
@@ -557,7 +609,6 @@ TEST(RotationPage, ClickOnAnotherElementChangesTheMap) {
   EXPECT_EQ(fresh.geometry.m.b, second->geometry.m.b);
   EXPECT_EQ(fresh.geometry.t.x, second->geometry.t.x);
   EXPECT_EQ(fresh.geometry.t.y, second->geometry.t.y);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
   // The row shows the new cell.
   const QImage image = Picture(f);
   EXPECT_EQ(Pixel(image, 7 + 14 * column + 2, 7 + 16 + 8), PaletteColour(f, second->index));
@@ -575,6 +626,7 @@ TEST(RotationPage, ClickOnTheSameElementOfAnotherMapSelectsIt) {
   tile.boundaryDirty = false;
   RequestLog log(f.frame);
   Click(f, 7 + 14 * element + 1, 7 + 32 + 15);
+  EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
   EXPECT_EQ(tile.currentMap, third);
   EXPECT_EQ(third->element, element);
   EXPECT_FALSE(tile.boundaryDirty);
@@ -584,7 +636,6 @@ TEST(RotationPage, ClickOnTheSameElementOfAnotherMapSelectsIt) {
   ASSERT_NE(at, std::string::npos);
   expected.replace(at, 15, "maps current=m2");
   EXPECT_EQ(InternalText(tile), expected);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
   // The compose pass found the list empty and made the new map's markers.
   ASSERT_GT(f.Renderer().markers.Count(), 0);
   EXPECT_EQ(f.Renderer().markers[0].map, third);
@@ -663,9 +714,9 @@ TEST(RotationPage, RowsFollowTheCurrentMapBeyondSixteenMaps) {
     const int column = (expected->element + 1) % 8;
     RequestLog log(f.frame);
     Click(f, 7 + b * column + 10, 7 + 16 * c.row + 8);
+    EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
     EXPECT_EQ(Position(*tile, tile->currentMap), c.picked);
     EXPECT_EQ(expected->element, column);
-    EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
   }
   // Sixteen rows are painted, the outline closing below the last.
   tile->currentMap = MapAt(*tile, 15);
@@ -693,8 +744,8 @@ TEST(RotationPage, AGroupOfTwoMakesWideCellsAndNoMiddleLine) {
   const int column = 1 - second->element;
   RequestLog log(f.frame);
   Click(f, 7 + 84 * column + 40, 7 + 16 + 8);
-  EXPECT_EQ(second->element, column);
   EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
+  EXPECT_EQ(second->element, column);
 }
 
 TEST(Divide, SplitsTheCurrentMapAndRebuilds) {
