@@ -1,0 +1,123 @@
+// Pictures pinned byte for byte: the rasters of fixed tiles and settings, recorded as hashes
+// before the traversal and the marker pass were made faster. Any change of a pixel, a marker or
+// a neighbour count shows here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ios>
+#include <memory>
+#include <string>
+
+#include "core/Tile.h"
+#include "render/RasterImage.h"
+#include "render/TileRenderer.h"
+
+namespace {
+
+uint64_t Fnv1a(const void* data, size_t size, uint64_t hash = 1469598103934665603ull) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= bytes[i];
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+struct PictureCase {
+  const char* label;
+  int digits;  // catalogue entry 0 of that many digits; 3 is the start-up tile
+  int width;
+  int height;
+  int quality;
+  int depth;
+  bool boundary;
+  bool withMarkers;
+  double zoom;  // the view's width divided by this, its centre moved by a tenth of it
+  uint64_t rasterHash;
+  int64_t samples;
+  int markerCount;
+};
+
+// The renderer as the view holds it after the first build of that window size.
+uint64_t DrawAndHash(const PictureCase& c, int64_t& samples, int& markerCount) {
+  CTileRenderer renderer;
+  if (c.digits != 3) {
+    renderer.currentTile->position.s = -1.0;
+    renderer.currentTile->CreateFromCatalogue(c.digits, 0);
+  }
+  CTilePosition& view = renderer.currentTile->position;
+  if (c.zoom != 1.0) {
+    view.x += view.s / 10;
+    view.y -= view.s / 10;
+    view.s /= c.zoom;
+  }
+  renderer.quality = c.quality;
+  renderer.colourDepth = c.depth;
+  renderer.boundaryMode = c.boundary;
+  renderer.markers.enabled = c.withMarkers;
+  EXPECT_TRUE(renderer.ResizeBuffers(c.width, c.height));
+  renderer.UpdateDigitMarkers();
+  CTile* tile = renderer.currentTile;
+  if (c.boundary) renderer.boundaryBuilder.Build(tile, tile->currentSet);
+  renderer.Render();
+  CRasterImage raster;
+  EXPECT_TRUE(renderer.ComposeImage(raster));
+  samples = renderer.SampleCount();
+  markerCount = renderer.markers.Count();
+  uint64_t hash = Fnv1a(raster.Pixels(), sizeof(uint32_t) * static_cast<size_t>(c.width) *
+                                             static_cast<size_t>(c.height));
+  for (int i = 0; i < renderer.markers.Count(); ++i) {
+    const DigitMarker& m = renderer.markers[i];
+    const int fields[3] = {m.column, m.row, m.neighbours};
+    hash = Fnv1a(fields, sizeof fields, hash);
+  }
+  return hash;
+}
+
+class PinnedPicture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(PinnedPicture, RasterAndMarkersAsRecorded) {
+  const PictureCase& c = GetParam();
+  int64_t samples = 0;
+  int markerCount = 0;
+  const uint64_t hash = DrawAndHash(c, samples, markerCount);
+  EXPECT_EQ(hash, c.rasterHash) << std::hex << "0x" << hash;
+  EXPECT_EQ(samples, c.samples);
+  EXPECT_EQ(markerCount, c.markerCount);
+}
+
+const PictureCase kCases[] = {
+    {"startup_640x400_verylow", 3, 640, 400, 0, 1, false, true, 1.0, 0xb93ad5da41c319b0ull, 2187,
+     50},
+    {"startup_640x400_medium", 3, 640, 400, 2, 1, false, true, 1.0, 0x518ff935815e664eull, 59049,
+     50},
+    {"startup_640x400_veryhigh", 3, 640, 400, 4, 1, false, true, 1.0, 0x1aeaa09d8a50b4c4ull, 531441,
+     50},
+    {"startup_640x400_high_depth0", 3, 640, 400, 3, 0, false, false, 1.0, 0x99f77a5b15e533b8ull,
+     177147, 0},
+    {"startup_640x400_medium_depth3", 3, 640, 400, 2, 3, false, false, 1.0, 0x3acb5a21221c894dull,
+     59049, 0},
+    {"startup_1280x800_medium", 3, 1280, 800, 2, 1, false, true, 1.0, 0x891b4f1b21696718ull, 177147,
+     50},
+    {"startup_320x200_medium_boundary", 3, 320, 200, 2, 1, true, true, 1.0, 0x0718e164a9634302ull,
+     8822, 50},
+    {"nine_640x400_medium", 9, 640, 400, 2, 1, false, true, 1.0, 0xf4b6e930c1d3e9baull, 59049, 54},
+    {"nine_400x300_low_depth2", 9, 400, 300, 1, 2, false, true, 1.0, 0x91fe9d35ba6f30f0ull, 6561,
+     63},
+    {"five_500x500_medium", 5, 500, 500, 2, 1, false, true, 1.0, 0xfe7e82802a7cee6eull, 78125, 57},
+    {"startup_1920x1080_veryhigh", 3, 1920, 1080, 4, 1, false, true, 1.0, 0x90561620bc0d4d14ull,
+     4782969, 50},
+    {"nine_1280x800_medium", 9, 1280, 800, 2, 1, false, true, 1.0, 0x47d5e57a5e2b72e7ull, 531441,
+     54},
+    {"nine_800x600_medium_boundary", 9, 800, 600, 2, 1, true, true, 1.0, 0xa380450dfbe33431ull, 972,
+     63},
+    {"seven_zoomed_600x400_high", 7, 600, 400, 3, 4, false, true, 5.0, 0x1d0129f15b2538d4ull,
+     935025, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Renderer, PinnedPicture, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PictureCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+}  // namespace
