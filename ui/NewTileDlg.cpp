@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QValidator>
+#include <algorithm>
 #include <climits>
 
 #include "core/CandidateText.h"
@@ -40,14 +41,14 @@ CNewTileDlg::CNewTileDlg(QWidget* parent) : QDialog(parent) {
   setFixedSize(units.X(191), units.Y(81));
 
   auto* digitsLabel = new QLabel("Digits", this);
-  units.Place(digitsLabel, 7, 15, 18, 8);
+  units.PlaceText(digitsLabel, 7, 15, 18, 8);
   digitsBox = new QComboBox(this);
   digitsBox->setObjectName(QString::number(IDC_NEW_DIGITS));
   units.Place(digitsBox, 31, 14, 27, 12);
   digitsBox->setMinimumWidth(digitsBox->width());
 
   auto* groupLabel = new QLabel("Group", this);
-  units.Place(groupLabel, 7, 33, 20, 8);
+  units.PlaceText(groupLabel, 7, 33, 20, 8);
   groupBox = new QComboBox(this);
   groupBox->setObjectName(QString::number(IDC_NEW_GROUP));
   units.Place(groupBox, 31, 31, 33, 12);
@@ -58,10 +59,20 @@ CNewTileDlg::CNewTileDlg(QWidget* parent) : QDialog(parent) {
   description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   description->setWordWrap(true);
   units.Place(description, 70, 14, 107, 37);
+  // Room for the longest lines a description has, where the font needs more than the template.
+  const QFontMetrics metrics = description->fontMetrics();
+  int needed = description->width();
+  for (const char* line : {"Tile: self-similar with 25 digits", "Char. polynomial: x^2-10*x+25",
+                           "Symmetry group: 12 elements"})
+    needed = std::max(needed, metrics.horizontalAdvance(QString::fromLatin1(line)) + 2);
+  if (needed > description->width()) {
+    description->resize(needed, description->height());
+    setFixedSize(std::max(width(), description->x() + needed + units.X(14)), height());
+  }
 
   // The name the new tile gets.
   auto* nameLabel = new QLabel("Name", this);
-  units.Place(nameLabel, 7, 62, 20, 8);
+  units.PlaceText(nameLabel, 7, 62, 20, 8);
   nameEdit = new QLineEdit(this);
   nameEdit->setObjectName(QString::number(IDC_NEW_NAME));
   nameEdit->setMaxLength(kTileNameLength);

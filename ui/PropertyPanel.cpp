@@ -90,7 +90,7 @@ QComboBox* MakeDropDownList(QWidget* page, int id, const CDialogUnits& units, in
 QLabel* MakeStatic(QWidget* page, const char* text, const CDialogUnits& units, int x, int y,
                    int width, int height) {
   auto* label = new QLabel(QString::fromLatin1(text), page);
-  units.Place(label, x, y, width, height);
+  units.PlaceText(label, x, y, width, height);
   return label;
 }
 
