@@ -203,7 +203,7 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
       if (refreshPending) {
         refreshPending = false;
         // What the user typed meanwhile is kept.
-        if (!editChanged) RefreshEditBar();
+        if (!editChanged && IsPageShown(2) && !WriteEditBar()) editChanged = editsBeforeRefresh;
       }
       if (currentPage == 0) update();
     });
@@ -334,14 +334,25 @@ void CPropertyPanel::RefreshEditBar() {
   if (!IsPageShown(2)) return;
   CTile* tile = CurrentTile();
   if (!tile) return;
-  // The build thread may be moving the current map's digit through its candidates.
+  // The build thread may be moving the current map's digit through its candidates: the text is
+  // written when it ends, replacing earlier edits as it would have now, unless the user types
+  // meanwhile.
   if (IsBuilding()) {
+    if (!refreshPending) editsBeforeRefresh = editChanged;
     refreshPending = true;
+    editChanged = false;
     return;
   }
   refreshPending = false;
+  WriteEditBar();
+}
+
+bool CPropertyPanel::WriteEditBar() {
+  CTile* tile = CurrentTile();
+  if (!tile) return false;
   std::optional<std::string> text = GetIfsText(*tile, kFormatInternal);
-  if (!text) return;
+  // Without a text the one shown stays, and with it the edits it holds.
+  if (!text) return false;
   QScrollBar* scroll = editBar->verticalScrollBar();
   const int firstLine = scroll->value();
   QString shown = Latin1(*text);
@@ -350,6 +361,7 @@ void CPropertyPanel::RefreshEditBar() {
   scroll->setValue(firstLine);
   // The replacement's own change notification set it.
   editChanged = false;
+  return true;
 }
 
 void CPropertyPanel::TileChanged() {

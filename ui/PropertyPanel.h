@@ -119,6 +119,8 @@ class CPropertyPanel : public QDialog {
   void SetColours(double brightness, double contrast);
   // Writes what waited for the build; called when a build has ended.
   void ApplyPendingSettings();
+  // Replaces the edit bar's text with the current tile's; false (nothing changed) without one.
+  bool WriteEditBar();
   // What the rotation rows show, taken from the tile while no build works on it.
   void TakeRowsSnapshot();
   void RequestBuild(int code);
@@ -137,8 +139,9 @@ class CPropertyPanel : public QDialog {
   QComboBox* saveFormatBox = nullptr;
   CTrackBar* sliderB = nullptr;
   CTrackBar* sliderC = nullptr;
-  // RefreshEditBar was asked for while a build ran.
+  // RefreshEditBar was asked for while a build ran; editChanged as it was then.
   bool refreshPending = false;
+  bool editsBeforeRefresh = false;
   // Settings chosen while a build ran; the build thread reads them, so they wait for its end.
   std::optional<double> pendingBrightness;
   std::optional<double> pendingContrast;

@@ -934,6 +934,35 @@ TEST(EditBar, ARefreshDuringABuildWaitsForItsEnd) {
   EXPECT_FALSE(panel.editChanged);
 }
 
+TEST(EditBar, ADeferredRefreshReplacesEarlierEditsButNotTypingDuringTheBuild) {
+  for (bool typeDuringBuild : {false, true}) {
+    SCOPED_TRACE(typeDuringBuild);
+    FrameFixture f;
+    CPropertyPanel& panel = Panel(f);
+    f.frame.OnCommand(ID_EDIT_BAR);
+    auto* edit = Control<QPlainTextEdit>(f, IDC_EDIT_BAR);
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(edit, "x");
+    ASSERT_TRUE(panel.editChanged);
+    {
+      BuildGate gate(f.frame);
+      gate.Hold();
+      f.Current()->position.s *= 2;
+      panel.RefreshEditBar();
+      if (typeDuringBuild) QTest::keyClicks(edit, "y");
+    }
+    Settle(f.frame);
+    if (typeDuringBuild) {
+      EXPECT_TRUE(panel.editChanged);
+      EXPECT_EQ(panel.EditBarText().substr(0, 9), "xydefault");
+    } else {
+      EXPECT_FALSE(panel.editChanged);
+      EXPECT_EQ(panel.EditBarText(), InternalText(*f.Current()));
+    }
+  }
+}
+
 TEST(EditBar, TileChangedFollowsTheTileMenu) {
   FrameFixture f;
   CPropertyPanel& panel = Panel(f);
