@@ -4,6 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/NumericCast.h"
 
@@ -35,7 +38,143 @@ bool PixelInGrid(int column, int row, int gridWidth, int gridHeight) {
   return column >= 0 && column < gridWidth && row >= 0 && row < gridHeight;
 }
 
+// RoundHalfAway, here where the traversal can inline it.
+inline int RoundPixel(double x) { return x >= 0.0 ? TruncToInt32(x + 0.5) : TruncToInt32(x - 0.5); }
+
+// x * y with the terms in the order of CMatrix2::MultiplyBy, so that products are bit for bit
+// those of the out-of-line form.
+inline CMatrix2 Product(const CMatrix2& x, const CMatrix2& y) {
+  return CMatrix2(x.a * y.a + x.b * y.c, x.a * y.b + x.b * y.d, x.c * y.a + x.d * y.c,
+                  x.c * y.b + x.d * y.d);
+}
+
+// Grids smaller than this are not worth a thread per part.
+constexpr int64_t kCellsPerPart = 1 << 16;
+// Integer hit sums convert to the double sums of one pass in cell order only while every partial
+// sum of squares is exact in a double: below 2^26 samples the total square is below 2^52.
+constexpr int64_t kExactSampleBound = int64_t{1} << 26;
+// Steps of the traversal between two looks at the stop flag.
+constexpr int kStopCheckInterval = 1024;
+
+// Runs body(k) for k = 0 ... parts - 1, part 0 on the calling thread. A thread that cannot be
+// started leaves its part to the calling thread.
+template <class Body>
+void RunParts(int parts, const Body& body) {
+  std::vector<std::thread> threads;
+  std::vector<int> left;
+  if (parts > 1) threads.reserve(static_cast<size_t>(parts - 1));
+  for (int k = 1; k < parts; ++k) {
+    try {
+      threads.emplace_back([&body, k] { body(k); });
+    } catch (const std::system_error&) {
+      left.push_back(k);
+    }
+  }
+  body(0);
+  for (int k : left) body(k);
+  for (std::thread& t : threads) t.join();
+}
+
+// Part k of [0, n) cut into parts runs of nearly equal length.
+int64_t PartBegin(int64_t n, int parts, int k) { return n * k / parts; }
+
+int PartsFor(int64_t n, int workers) {
+  const int64_t wanted = n / kCellsPerPart;
+  return static_cast<int>(std::clamp<int64_t>(wanted, 1, workers));
+}
+
+// A private copy of a tile for the neighbour searches of the marker pass: the same maps, sets,
+// edges and components in the same order, with the same current map and set; only the number
+// system is shared (read only). Links are followed by position, so nothing depends on indexes.
+std::unique_ptr<CTile> CopyForSearch(const CTile& from) {
+  auto copy = std::make_unique<CTile>();
+  copy->Init();
+  if (from.numberSystem) copy->AttachNumberSystem(from.numberSystem);
+  copy->position = from.position;
+  copy->boundaryDirty = from.boundaryDirty;
+  std::vector<const CIfsMap*> mapsFrom;
+  std::vector<CIfsMap*> mapsTo;
+  CIfsMap** mapTail = &copy->maps;
+  for (const CIfsMap* m = from.maps; m; m = m->next) {
+    auto* c = new CIfsMap(*m);
+    c->next = nullptr;
+    *mapTail = c;
+    mapTail = &c->next;
+    mapsFrom.push_back(m);
+    mapsTo.push_back(c);
+    if (m == from.currentMap) copy->currentMap = c;
+  }
+  std::vector<const CIfsSet*> setsFrom;
+  std::vector<CIfsSet*> setsTo;
+  CIfsSet** setTail = &copy->sets;
+  for (const CIfsSet* s = from.sets; s; s = s->next) {
+    auto* c = new CIfsSet(*s);
+    c->next = nullptr;
+    c->edges = nullptr;
+    c->component = nullptr;
+    c->pathLink = nullptr;
+    c->builderScratch = nullptr;
+    *setTail = c;
+    setTail = &c->next;
+    setsFrom.push_back(s);
+    setsTo.push_back(c);
+    if (s == from.currentSet) copy->currentSet = c;
+  }
+  auto mapOf = [&](const CIfsMap* m) -> CIfsMap* {
+    for (size_t i = 0; i < mapsFrom.size(); ++i)
+      if (mapsFrom[i] == m) return mapsTo[i];
+    return nullptr;
+  };
+  auto setOf = [&](const CIfsSet* s) -> CIfsSet* {
+    for (size_t i = 0; i < setsFrom.size(); ++i)
+      if (setsFrom[i] == s) return setsTo[i];
+    return nullptr;
+  };
+  const int components = from.components ? from.componentCount : 0;
+  if (components > 0) {
+    copy->components = std::make_unique<CSetComponent[]>(static_cast<size_t>(components));
+    copy->componentCount = components;
+    for (int i = 0; i < components; ++i) {
+      copy->components[static_cast<size_t>(i)] = from.components[static_cast<size_t>(i)];
+      copy->components[static_cast<size_t>(i)].firstSet =
+          setOf(from.components[static_cast<size_t>(i)].firstSet);
+    }
+  }
+  for (size_t i = 0; i < setsFrom.size(); ++i) {
+    const CIfsSet* s = setsFrom[i];
+    CIfsSet* c = setsTo[i];
+    const CSetComponent* base = from.components.get();
+    if (s->component && base && s->component >= base && s->component < base + components)
+      c->component = &copy->components[static_cast<size_t>(s->component - base)];
+    CIfsEdge** edgeTail = &c->edges;
+    for (const CIfsEdge* e = s->edges; e; e = e->next) {
+      auto* edge = new CIfsEdge(*e);
+      edge->next = nullptr;
+      edge->map = mapOf(e->map);
+      edge->target = setOf(e->target);
+      *edgeTail = edge;
+      edgeTail = &edge->next;
+    }
+  }
+  return copy;
+}
+
 }  // namespace
+
+// One thread's share of the neighbour searches: its own tile copy and builder.
+struct CTileRenderer::MarkerWorker {
+  std::unique_ptr<CTile> tile;
+  CIfsMap* map = nullptr;
+  CBoundaryBuilder builder;
+};
+
+// The neighbour searches of one marker pass. Worker 0 is the calling thread's.
+struct CTileRenderer::MarkerPass {
+  int count = 0;
+  std::atomic<int> next{0};
+  std::vector<std::unique_ptr<MarkerWorker>> workers;
+  std::vector<std::thread> threads;
+};
 
 CTileRenderer::CTileRenderer() {
   CTile* tile = new CTile;
@@ -84,12 +223,16 @@ void CTileRenderer::BuildPalette(uint32_t* out) {
   }
 }
 
-// Without a 128-bit product: the multiplier is split into 20-bit halves.
+// The product wraps modulo 2^64, a multiple of 2^40, so its low 40 bits are exact.
 uint64_t CTileRenderer::NextJitterState(uint64_t state) {
-  const uint64_t low = kJitterMultiplier & 0xFFFFF;
-  const uint64_t high = kJitterMultiplier >> 20;
-  const uint64_t cross = ((state * high) & 0xFFFFF) << 20;
-  return (state * low + cross) & kJitterMask;
+  return (state * kJitterMultiplier) & kJitterMask;
+}
+
+int CTileRenderer::WorkerCount() const {
+  if (workerThreads > 0) return std::min(workerThreads, kMaxWorkerThreads);
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores == 0) return 1;
+  return static_cast<int>(std::min<unsigned>(cores, kMaxWorkerThreads));
 }
 
 double CTileRenderer::Threshold(int q) {
@@ -152,7 +295,12 @@ void CTileRenderer::Render() {
   const int64_t cellCount = static_cast<int64_t>(gridWidth) * gridHeight;
   if (cellCount > cellCapacity) return;
   RenderCell* const grid = cells.get();
-  std::fill(grid, grid + cellCount, RenderCell{});
+  const int workers = WorkerCount();
+  const int parts = PartsFor(cellCount, workers);
+  RunParts(parts, [&](int k) {
+    std::fill(grid + PartBegin(cellCount, parts, k), grid + PartBegin(cellCount, parts, k + 1),
+              RenderCell{});
+  });
 
   const double p = gridWidth / viewWidth;
   const double viewHeight = gridHeight * viewWidth / gridWidth;
@@ -160,16 +308,22 @@ void CTileRenderer::Render() {
   const double right = cx + viewWidth / 2;
   const double bottom = cy - viewHeight / 2;
   const double top = cy + viewHeight / 2;
-  const int halfWidth = gridWidth / 2;
-  const int halfHeight = gridHeight / 2;
+  const double halfWidth = gridWidth / 2;
+  const double halfHeight = gridHeight / 2;
+  const int lastRow = gridHeight - 1;
 
-  boundingBox = CRenderBox{};
+  CRenderBox box;
   uint32_t counter = 0;
   uint32_t colour = palette[0];
+  float red = static_cast<float>(RasterRed(colour));
+  float green = static_cast<float>(RasterGreen(colour));
+  float blue = static_cast<float>(RasterBlue(colour));
   uint64_t state = kJitterSeed;
   const double threshold = Threshold(quality);
   const int depth = colourDepth;
+  const uint32_t* const colours = palette.data();
   int64_t samples = 0;
+  int untilStopCheck = 0;
 
   RenderFrame frames[kRenderStackSize];
   frames[0].linear = CMatrix2::Identity();
@@ -180,28 +334,32 @@ void CTileRenderer::Render() {
   int f = 0;
 
   for (;;) {
-    if (stopRequested.load(std::memory_order_relaxed)) return;
+    if (--untilStopCheck < 0) {
+      if (stopRequested.load(std::memory_order_relaxed)) return;
+      untilStopCheck = kStopCheckInterval;
+    }
     RenderFrame& frame = frames[f];
     const CIfsSet* set = frame.set;
-    const CVector2 c = frame.linear * set->centre;
-    const double centreX = c.x + frame.translation.x;
-    const double centreY = c.y + frame.translation.y;
+    const CMatrix2& l = frame.linear;
+    const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + frame.translation.x;
+    const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + frame.translation.y;
     const double r = set->radius * frame.scale;
     const double rPixels = r * p;
     bool descend = false;
     if (rPixels < threshold) {
       const double u = static_cast<double>(state) * kJitterScale;
-      state = NextJitterState(state);
+      state = (state * kJitterMultiplier) & kJitterMask;
       const double jitter = (u - 0.5) * rPixels * 1.5;
-      const int column = RoundHalfAway(halfWidth + (centreX - cx) * p + jitter);
-      const int row = RoundHalfAway(halfHeight - (centreY - cy) * p + jitter);
+      const int column = RoundPixel(halfWidth + (centreX - cx) * p + jitter);
+      const int row = RoundPixel(halfHeight - (centreY - cy) * p + jitter);
       ++samples;
-      if (PixelInGrid(column, row, gridWidth, gridHeight)) {
-        RenderCell& cell = grid[column + static_cast<int64_t>(gridHeight - 1 - row) * gridWidth];
+      if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
+          static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
+        RenderCell& cell = grid[column + static_cast<int64_t>(lastRow - row) * gridWidth];
         ++cell.hits;
-        cell.red += static_cast<float>(RasterRed(colour));
-        cell.green += static_cast<float>(RasterGreen(colour));
-        cell.blue += static_cast<float>(RasterBlue(colour));
+        cell.red += red;
+        cell.green += green;
+        cell.blue += blue;
       }
     } else if (centreX - r <= right && centreY - r <= top && centreX + r >= left &&
                centreY + r >= bottom && set->edges) {
@@ -210,10 +368,10 @@ void CTileRenderer::Render() {
       descend = true;
     }
     if (!descend) {
-      boundingBox.minX = std::min(boundingBox.minX, centreX - r);
-      boundingBox.minY = std::min(boundingBox.minY, centreY - r);
-      boundingBox.maxX = std::max(boundingBox.maxX, centreX + r);
-      boundingBox.maxY = std::max(boundingBox.maxY, centreY + r);
+      box.minX = std::min(box.minX, centreX - r);
+      box.minY = std::min(box.minY, centreY - r);
+      box.maxX = std::max(box.maxX, centreX + r);
+      box.maxY = std::max(box.maxY, centreY + r);
       if (f == 0) break;
       do {
         --f;
@@ -224,36 +382,83 @@ void CTileRenderer::Render() {
     const RenderFrame& parent = frames[f];
     const CIfsMap* map = parent.edge->map;
     RenderFrame& child = frames[f + 1];
-    child.linear = parent.linear * map->geometry.m;
-    const CVector2 t = parent.linear * map->geometry.t;
-    child.translation = CVector2(t.x + parent.translation.x, t.y + parent.translation.y);
+    const CMatrix2& pl = parent.linear;
+    child.linear = Product(pl, map->geometry.m);
+    const CVector2& mt = map->geometry.t;
+    child.translation = CVector2((pl.a * mt.x + pl.b * mt.y) + parent.translation.x,
+                                 (pl.c * mt.x + pl.d * mt.y) + parent.translation.y);
     child.scale = parent.scale * map->ratio;
     child.edge = nullptr;
     child.set = parent.edge->target;
+    const uint32_t before = counter;
     if (depth == 1 && f == 0) {
       counter = static_cast<uint32_t>(map->index);
     } else if (depth >= 2 && f + 1 == depth) {
       ++counter;
     }
-    colour = palette[counter % kPaletteSize];
+    if (counter != before) {
+      colour = colours[counter % kPaletteSize];
+      red = static_cast<float>(RasterRed(colour));
+      green = static_cast<float>(RasterGreen(colour));
+      blue = static_cast<float>(RasterBlue(colour));
+    }
     if (f + 1 == kRenderStackSize - 1) break;
     ++f;
   }
+  boundingBox = box;
 
+  // Averages and hit statistics: cells are independent, and the integer sums of a part add up
+  // to what one pass in cell order gives while they stay exact.
   int64_t covered = 0;
   double sum = 0.0;
   double sumSquares = 0.0;
-  for (int64_t i = 0; i < cellCount; ++i) {
-    RenderCell& cell = grid[i];
-    if (cell.hits == 0) continue;
-    const float hits = static_cast<float>(cell.hits);
-    cell.red /= hits;
-    cell.green /= hits;
-    cell.blue /= hits;
-    ++covered;
-    const double h = static_cast<double>(cell.hits);
-    sum += h;
-    sumSquares += h * h;
+  const int statParts = samples < kExactSampleBound ? parts : 1;
+  if (statParts > 1) {
+    int64_t partCovered[kMaxWorkerThreads] = {};
+    uint64_t partSum[kMaxWorkerThreads] = {};
+    uint64_t partSquares[kMaxWorkerThreads] = {};
+    RunParts(statParts, [&](int k) {
+      int64_t n = 0;
+      uint64_t s = 0;
+      uint64_t q = 0;
+      const int64_t end = PartBegin(cellCount, statParts, k + 1);
+      for (int64_t i = PartBegin(cellCount, statParts, k); i < end; ++i) {
+        RenderCell& cell = grid[i];
+        if (cell.hits == 0) continue;
+        const float hits = static_cast<float>(cell.hits);
+        cell.red /= hits;
+        cell.green /= hits;
+        cell.blue /= hits;
+        ++n;
+        s += cell.hits;
+        q += static_cast<uint64_t>(cell.hits) * cell.hits;
+      }
+      partCovered[k] = n;
+      partSum[k] = s;
+      partSquares[k] = q;
+    });
+    uint64_t s = 0;
+    uint64_t q = 0;
+    for (int k = 0; k < statParts; ++k) {
+      covered += partCovered[k];
+      s += partSum[k];
+      q += partSquares[k];
+    }
+    sum = static_cast<double>(s);
+    sumSquares = static_cast<double>(q);
+  } else {
+    for (int64_t i = 0; i < cellCount; ++i) {
+      RenderCell& cell = grid[i];
+      if (cell.hits == 0) continue;
+      const float hits = static_cast<float>(cell.hits);
+      cell.red /= hits;
+      cell.green /= hits;
+      cell.blue /= hits;
+      ++covered;
+      const double h = static_cast<double>(cell.hits);
+      sum += h;
+      sumSquares += h * h;
+    }
   }
   meanHits = 0.0;
   hitDeviation = 0.0;
@@ -278,18 +483,24 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
     const int v = TruncToInt32(value);
     return v < 0 ? 0 : (v > 255 ? 255 : v);
   };
-  for (int64_t i = 0; i < cellCount; ++i) {
-    const RenderCell& cell = grid[i];
-    if (cell.hits == 0) {
-      pixels[i] = 0;
-      continue;
+  const bool shaded = hitDeviation > 0.0;
+  const double mean = meanHits;
+  // Every pixel depends on its own cell only.
+  const int parts = PartsFor(cellCount, WorkerCount());
+  RunParts(parts, [&](int k) {
+    const int64_t end = PartBegin(cellCount, parts, k + 1);
+    for (int64_t i = PartBegin(cellCount, parts, k); i < end; ++i) {
+      const RenderCell& cell = grid[i];
+      if (cell.hits == 0) {
+        pixels[i] = 0;
+        continue;
+      }
+      const double factor = shaded ? b + weight * (static_cast<double>(cell.hits) - mean) : b;
+      const uint32_t rgb = MakeRasterColour(
+          channel(factor * cell.red), channel(factor * cell.green), channel(factor * cell.blue));
+      pixels[i] = (pixels[i] & 0xFF000000u) | rgb;
     }
-    const double factor =
-        hitDeviation > 0.0 ? b + weight * (static_cast<double>(cell.hits) - meanHits) : b;
-    const uint32_t rgb = MakeRasterColour(channel(factor * cell.red), channel(factor * cell.green),
-                                          channel(factor * cell.blue));
-    pixels[i] = (pixels[i] & 0xFF000000u) | rgb;
-  }
+  });
   if (!markers.enabled) return true;
 
   for (int i = 0; i < markers.Count(); ++i) {
@@ -317,11 +528,15 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
 }
 
 void CTileRenderer::UpdateDigitMarkers() {
+  MarkerPass pass;
+  StartMarkerPass(pass);
+  FinishMarkerPass(pass);
+}
+
+// The pass one candidate after another on the tile itself, restoring its map at the end.
+void CTileRenderer::UpdateDigitMarkersSequential() {
   CTile* tile = currentTile;
-  if (!tile || !tile->numberSystem) return;
-  ComputeMarkerPositions(tile, width, height);
   CIfsMap* map = tile->currentMap;
-  if (!map || markers.Count() == 0) return;
   const CIfsMap saved = *map;
   for (int i = 0; i < markers.Count(); ++i) {
     DigitMarker& marker = markers[i];
@@ -332,6 +547,88 @@ void CTileRenderer::UpdateDigitMarkers() {
   }
   *map = saved;
   tile->LocateSets();
+}
+
+void CTileRenderer::StartMarkerPass(MarkerPass& pass) {
+  CTile* tile = currentTile;
+  if (!tile || !tile->numberSystem) return;
+  ComputeMarkerPositions(tile, width, height);
+  if (!tile->currentMap || markers.Count() == 0) return;
+  const int threads = std::min(WorkerCount(), markers.Count());
+  if (threads <= 1) {
+    UpdateDigitMarkersSequential();
+    return;
+  }
+  // Each search works on its own copy and builder; the builder's item limit is the one the
+  // embedded builder would have searched with.
+  const int itemLimit = boundaryBuilder.ItemLimit();
+  for (int k = 0; k < threads; ++k) {
+    auto worker = std::make_unique<MarkerWorker>();
+    worker->tile = CopyForSearch(*tile);
+    worker->map = worker->tile->currentMap;
+    worker->builder.SetItemLimit(itemLimit);
+    if (!worker->map) break;
+    pass.workers.push_back(std::move(worker));
+  }
+  if (static_cast<int>(pass.workers.size()) < threads) {
+    pass.workers.clear();
+    UpdateDigitMarkersSequential();
+    return;
+  }
+  pass.count = markers.Count();
+  for (int k = 1; k < threads; ++k) {
+    MarkerWorker* worker = pass.workers[static_cast<size_t>(k)].get();
+    try {
+      pass.threads.emplace_back([this, &pass, worker] { RunMarkerSearches(pass, *worker); });
+    } catch (const std::system_error&) {
+      break;  // the calling thread takes the rest
+    }
+  }
+  // What the one-by-one pass leaves: the tile's own map, untouched here, located again.
+  tile->LocateSets();
+}
+
+void CTileRenderer::RunMarkerSearches(MarkerPass& pass, MarkerWorker& worker) {
+  CTile* tile = worker.tile.get();
+  for (;;) {
+    if (stopRequested.load(std::memory_order_relaxed)) return;
+    const int i = pass.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= pass.count) return;
+    DigitMarker& marker = markers[i];
+    worker.map->digit = marker.digit;
+    tile->numberSystem->MapGeometry(*worker.map);
+    if (stopRequested.load(std::memory_order_relaxed)) return;
+    if (tile->LocateSets()) marker.neighbours = worker.builder.FindNeighbours(tile, tile->sets);
+  }
+}
+
+void CTileRenderer::FinishMarkerPass(MarkerPass& pass) {
+  if (pass.workers.empty()) return;
+  RunMarkerSearches(pass, *pass.workers[0]);
+  for (std::thread& t : pass.threads) t.join();
+  pass.threads.clear();
+  // The copies release their hold on the shared number system here, on this thread.
+  pass.workers.clear();
+}
+
+CBuildPassOutcome CTileRenderer::RunBuildPass(int code) {
+  CBuildPassOutcome outcome;
+  CTile* tile = currentTile;
+  if (code == kBuildMapsMoved && tile) tile->LocateSets();
+  MarkerPass pass;
+  if (code == kBuildRelayout || (markers.enabled && markers.Count() == 0)) StartMarkerPass(pass);
+  if (code == kBuildRebuild || code == kBuildMapsMoved || code == kBuildRelayout) {
+    if (boundaryMode && tile) {
+      outcome.boundaryBuilt = boundaryBuilder.Build(tile, tile->currentSet) != nullptr;
+      if (tile->boundary) {
+        outcome.hasDimension = true;
+        outcome.dimension = tile->boundary->BoundaryDimension();
+      }
+    }
+    Render();
+  }
+  FinishMarkerPass(pass);
+  return outcome;
 }
 
 void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridHeight) {

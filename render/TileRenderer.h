@@ -85,6 +85,21 @@ constexpr int kPaletteSize = 256;
 extern const double kQualityThresholds[kQualityCount];
 extern const char* const kQualityNames[kQualityCount];
 
+// Request codes of a build pass.
+constexpr int kBuildRecompose = 0;
+constexpr int kBuildRebuild = 1;
+constexpr int kBuildMapsMoved = 2;
+constexpr int kBuildRelayout = 4;
+// Threads a pass uses at most, the calling one included.
+constexpr int kMaxWorkerThreads = 8;
+
+// What a build pass found that the view shows outside the picture.
+struct CBuildPassOutcome {
+  bool boundaryBuilt = false;  // boundary mode and the boundary builder returned a root set
+  bool hasDimension = false;   // boundary mode and the tile has a boundary tile
+  double dimension = 0.0;      // its dimension, for "dim=%.15f"
+};
+
 constexpr double kDefaultBrightness = 0.5;
 constexpr double kDefaultContrast = 0.15;
 constexpr double kFlatBrightness = 1.0;
@@ -115,6 +130,9 @@ class CTileRenderer {
   double contrast = kDefaultContrast;
   int colourDepth = 1;
   int saveFormat = 0;
+  // Threads of the marker pass, the cell passes and the compose: 0 one per core (at most
+  // kMaxWorkerThreads), 1 everything on the calling thread. Results do not depend on it.
+  int workerThreads = 0;
 
   // Fills `palette`.
   void BuildPalette();
@@ -138,6 +156,15 @@ class CTileRenderer {
   // False, with the raster untouched, unless the last Render completed.
   bool ComposeImage(CRasterImage& raster);
 
+  // The work of one build request before the compose: sets located again (code 2), digit
+  // markers (code 4, or an enabled empty list), the boundary in boundary mode and the render
+  // (codes 1, 2, 4). The markers' neighbour searches run on private copies of the tile while
+  // this thread builds the boundary and renders; the results are those of the steps run one
+  // after another.
+  CBuildPassOutcome RunBuildPass(int code);
+  // Threads a pass uses now: workerThreads, or the core count (at most kMaxWorkerThreads).
+  int WorkerCount() const;
+
   void UpdateDigitMarkers();
   void ComputeMarkerPositions(CTile* tile, int gridWidth, int gridHeight);
   // Smallest squared pixel distance, the earlier on ties; null for an empty list.
@@ -154,6 +181,15 @@ class CTileRenderer {
   void FreeTiles();
 
  private:
+  struct MarkerPass;
+  struct MarkerWorker;
+  // Marker positions and, when there are candidates, the neighbour searches started on worker
+  // threads; FinishMarkerPass joins them. Between the two the current tile is left untouched.
+  void StartMarkerPass(MarkerPass& pass);
+  void FinishMarkerPass(MarkerPass& pass);
+  void RunMarkerSearches(MarkerPass& pass, MarkerWorker& worker);
+  void UpdateDigitMarkersSequential();
+
   std::unique_ptr<RenderCell[]> cells;
   int cellCapacity = 0;
   int width = 0;
