@@ -180,7 +180,6 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
   editBar->setLineWrapMode(QPlainTextEdit::NoWrap);
   editBar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   editBar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  editBar->setFrameShape(QFrame::Box);
   units.Place(editBar, 0, 0, 126, 205);
   connect(editBar, &QPlainTextEdit::textChanged, this, [this] { editChanged = true; });
 
@@ -209,6 +208,7 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
     });
   }
 
+  // Clear of the frame's menu and toolbars.
   move(pos() + QPoint(0, 50));
   PlaceRotationsChild();
   renderer = view ? &view->Renderer() : nullptr;
@@ -535,39 +535,39 @@ void CPropertyPanel::paintEvent(QPaintEvent* e) {
 
 void CPropertyPanel::mousePressEvent(QMouseEvent* e) {
   setFocus(Qt::MouseFocusReason);
-  CTile* tile = CurrentTile();
-  const QPoint at = e->position().toPoint();
-  using namespace RotationRows;
-  const int g = tile ? GroupElements(*tile) : 0;
-  const int b = CellWidth(g);
-  // Clicks left of or above the rows miss them, as do clicks right of or below them.
-  if (currentPage == 0 && !IsBuilding() && tile && tile->numberSystem && b > 0 && at.x() >= kLeft &&
-      at.y() >= kTop) {
-    const int row = (at.y() - kTop) / kRowHeight;
-    const int column = (at.x() - kLeft) / b;
-    CIfsMap* map = row < kMaxRows
-                       ? MapAt(*tile, FirstShown(MapCount(*tile), CurrentMapPosition(*tile)) + row)
-                       : nullptr;
-    if (map && column < g) {
-      if (column != map->element) {
-        const int old = map->element;
-        map->element = column;
-        if (tile->numberSystem->MapGeometry(*map)) {
-          tile->currentMap = map;
-          tile->boundaryDirty = true;
-          update();
-          RequestBuild(kRequestRelayout);
-        } else {
-          map->element = old;
-        }
-      } else if (map != tile->currentMap) {
-        tile->currentMap = map;
-        update();
-        // The markers belong to the current map.
-        renderer->markers.Clear();
-        RequestBuild(kRequestCompose);
-      }
-    }
-  }
+  // The maps are not touched while a build works on them.
+  CTile* tile = currentPage == 0 && !IsBuilding() ? CurrentTile() : nullptr;
+  if (tile && tile->numberSystem) PickRotation(*tile, e->position().toPoint());
   QDialog::mousePressEvent(e);
+}
+
+void CPropertyPanel::PickRotation(CTile& tile, const QPoint& at) {
+  using namespace RotationRows;
+  const int g = GroupElements(tile);
+  const int b = CellWidth(g);
+  // Clicks left of or above the rows miss them, as do those right of or below them.
+  if (b <= 0 || at.x() < kLeft || at.y() < kTop) return;
+  const int row = (at.y() - kTop) / kRowHeight;
+  const int column = (at.x() - kLeft) / b;
+  if (row >= kMaxRows || column >= g) return;
+  CIfsMap* map = MapAt(tile, FirstShown(MapCount(tile), CurrentMapPosition(tile)) + row);
+  if (!map) return;
+  if (column != map->element) {
+    const int old = map->element;
+    map->element = column;
+    if (!tile.numberSystem->MapGeometry(*map)) {
+      map->element = old;
+      return;
+    }
+    tile.currentMap = map;
+    tile.boundaryDirty = true;
+    update();
+    RequestBuild(kRequestRelayout);
+  } else if (map != tile.currentMap) {
+    tile.currentMap = map;
+    update();
+    // The markers belong to the current map.
+    renderer->markers.Clear();
+    RequestBuild(kRequestCompose);
+  }
 }

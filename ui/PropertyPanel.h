@@ -11,6 +11,7 @@ class CTileView;
 class CTile;
 class QComboBox;
 class QPlainTextEdit;
+class QPoint;
 class QPushButton;
 class QWidget;
 
@@ -121,6 +122,8 @@ class CPropertyPanel : public QDialog {
   void ApplyPendingSettings();
   // Replaces the edit bar's text with the current tile's; false (nothing changed) without one.
   bool WriteEditBar();
+  // A click at that point of the rotation rows: another element for a map, or another map.
+  void PickRotation(CTile& tile, const QPoint& at);
   // What the rotation rows show, taken from the tile while no build works on it.
   void TakeRowsSnapshot();
   void RequestBuild(int code);
