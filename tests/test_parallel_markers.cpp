@@ -1,0 +1,348 @@
+// The marker pass and the build pass on several threads against the same steps on one thread:
+// markers, their order, their neighbour counts, the tile left behind and the picture must be
+// identical.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "render/RasterImage.h"
+#include "render/TileRenderer.h"
+
+namespace {
+
+uint64_t Bits(double v) {
+  uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Everything the marker pass may touch in a tile, bit for bit.
+std::vector<uint64_t> TileState(const CTile& tile) {
+  std::vector<uint64_t> s;
+  auto add = [&](double v) { s.push_back(Bits(v)); };
+  for (const CIfsMap* m = tile.maps; m; m = m->next) {
+    s.push_back(static_cast<uint64_t>(m->element));
+    s.push_back(static_cast<uint64_t>(m->power));
+    s.push_back(static_cast<uint64_t>(m->index));
+    add(m->digit.x);
+    add(m->digit.y);
+    add(m->geometry.m.a);
+    add(m->geometry.m.b);
+    add(m->geometry.m.c);
+    add(m->geometry.m.d);
+    add(m->geometry.t.x);
+    add(m->geometry.t.y);
+    add(m->ratio);
+  }
+  for (const CIfsSet* set = tile.sets; set; set = set->next) {
+    s.push_back(static_cast<uint64_t>(set->index));
+    s.push_back(static_cast<uint64_t>(set->level));
+    add(set->centre.x);
+    add(set->centre.y);
+    add(set->radius);
+    add(set->weight);
+    s.push_back(set->component && set->component->discsValid ? 1 : 0);
+  }
+  add(tile.position.s);
+  add(tile.position.x);
+  add(tile.position.y);
+  return s;
+}
+
+struct MarkerRecord {
+  uint64_t x, y;
+  int column, row, neighbours, mapIndex;
+  bool operator==(const MarkerRecord&) const = default;
+};
+
+std::vector<MarkerRecord> Markers(const CTileRenderer& renderer) {
+  std::vector<MarkerRecord> out;
+  for (int i = 0; i < renderer.markers.Count(); ++i) {
+    const DigitMarker& m = renderer.markers[i];
+    out.push_back({Bits(m.digit.x), Bits(m.digit.y), m.column, m.row, m.neighbours,
+                   m.map ? m.map->index : -1});
+  }
+  return out;
+}
+
+std::string ReadData(const char* name) {
+  std::ifstream in(std::string(QUILTOR_TEST_DATA) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// How the tile of a case is made in a fresh renderer.
+struct TileSource {
+  const char* label;
+  int digits;        // catalogue tile of that many digits ...
+  int index;         // ... and entry, when file is null
+  const char* file;  // else the tile at position `index` of this data file
+  bool inexact;      // taken as an imported tile (a non-zero tolerance)
+  int width, height;
+};
+
+bool MakeTile(CTileRenderer& renderer, const TileSource& source) {
+  if (source.file) {
+    std::vector<std::unique_ptr<CTile>> read = ReadTiles(ReadData(source.file));
+    if (static_cast<int>(read.size()) <= source.index) return false;
+    renderer.FreeTiles();
+    CTile* tile = read[static_cast<size_t>(source.index)].release();
+    tile->next = nullptr;
+    renderer.tiles = tile;
+    renderer.currentTile = tile;
+  } else if (source.digits != 3 || source.index != 0) {
+    renderer.currentTile->position.s = -1.0;
+    renderer.currentTile->CreateFromCatalogue(source.digits, source.index);
+  }
+  if (source.inexact && renderer.currentTile->numberSystem)
+    renderer.currentTile->numberSystem->tolerance = 1e-9;
+  return renderer.ResizeBuffers(source.width, source.height);
+}
+
+const TileSource kSources[] = {
+    {"startup", 3, 0, nullptr, false, 800, 600},
+    {"startup_wide", 3, 0, nullptr, false, 1280, 800},
+    {"two_digits", 2, 0, nullptr, false, 640, 480},
+    {"four_digits_entry1", 4, 1, nullptr, false, 500, 400},
+    {"five_digits", 5, 0, nullptr, false, 800, 600},
+    {"seven_digits", 7, 0, nullptr, false, 800, 600},
+    {"nine_digits", 9, 0, nullptr, false, 1280, 800},
+    {"nine_digits_entry2", 9, 2, nullptr, false, 700, 500},
+    {"startup_inexact", 3, 0, nullptr, true, 800, 600},
+    {"triple_file", 0, 0, "boundary_three_tiles.ifs", false, 800, 600},
+    {"broken_file", 0, 1, "boundary_three_tiles.ifs", false, 800, 600},
+    {"gosper_file", 0, 2, "boundary_three_tiles.ifs", false, 600, 600},
+    {"twin_file", 0, 0, "render_twin.ifs", false, 400, 300},
+};
+
+class ParallelMarkers : public ::testing::TestWithParam<TileSource> {};
+
+TEST_P(ParallelMarkers, SameMarkersCountsAndTileAsOneThread) {
+  const TileSource& source = GetParam();
+  CTileRenderer sequential;
+  ASSERT_TRUE(MakeTile(sequential, source));
+  sequential.workerThreads = 1;
+  const std::vector<uint64_t> before = TileState(*sequential.currentTile);
+  sequential.UpdateDigitMarkers();
+  const std::vector<MarkerRecord> expected = Markers(sequential);
+  const std::vector<uint64_t> after = TileState(*sequential.currentTile);
+  ASSERT_FALSE(expected.empty());
+
+  for (int threads : {2, 3, 8, 0}) {
+    CTileRenderer parallel;
+    ASSERT_TRUE(MakeTile(parallel, source));
+    parallel.workerThreads = threads;
+    EXPECT_EQ(TileState(*parallel.currentTile), before);
+    parallel.UpdateDigitMarkers();
+    EXPECT_EQ(Markers(parallel), expected) << threads << " threads";
+    EXPECT_EQ(TileState(*parallel.currentTile), after) << threads << " threads";
+    // Every marker refers to the shared tile's current map, never to a copy.
+    for (int i = 0; i < parallel.markers.Count(); ++i)
+      EXPECT_EQ(parallel.markers[i].map, parallel.currentTile->currentMap);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, ParallelMarkers, ::testing::ValuesIn(kSources),
+                         [](const ::testing::TestParamInfo<TileSource>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST(ParallelMarkersCounts, SomeCandidatesFailAndSomeSucceed) {
+  // The start-up tile's markers hold both valid and invalid digits, so identity above compares
+  // real searches, not only failures.
+  CTileRenderer renderer;
+  ASSERT_TRUE(renderer.ResizeBuffers(800, 600));
+  renderer.UpdateDigitMarkers();
+  int valid = 0;
+  int invalid = 0;
+  for (int i = 0; i < renderer.markers.Count(); ++i)
+    (renderer.markers[i].neighbours >= 0 ? valid : invalid) += 1;
+  EXPECT_GT(valid, 0);
+  EXPECT_GT(invalid, 0);
+}
+
+TEST(ParallelMarkersCounts, WorkerBuildersSearchWithTheEmbeddedBuildersItemLimit) {
+  // The embedded builder keeps the item limit of its last boundary; the workers must use it.
+  for (int limit : {1, 5, 300}) {
+    CTileRenderer sequential;
+    CTileRenderer parallel;
+    ASSERT_TRUE(sequential.ResizeBuffers(800, 600));
+    ASSERT_TRUE(parallel.ResizeBuffers(800, 600));
+    sequential.workerThreads = 1;
+    parallel.workerThreads = 4;
+    sequential.boundaryBuilder.SetItemLimit(limit);
+    parallel.boundaryBuilder.SetItemLimit(limit);
+    sequential.UpdateDigitMarkers();
+    parallel.UpdateDigitMarkers();
+    EXPECT_EQ(Markers(parallel), Markers(sequential)) << limit;
+  }
+}
+
+TEST(ParallelMarkersStop, AStopBeforeThePassLeavesEveryCountUncomputed) {
+  for (int threads : {1, 4}) {
+    CTileRenderer renderer;
+    ASSERT_TRUE(renderer.ResizeBuffers(800, 600));
+    renderer.workerThreads = threads;
+    const std::vector<uint64_t> before = TileState(*renderer.currentTile);
+    renderer.stopRequested = true;
+    renderer.UpdateDigitMarkers();
+    ASSERT_GT(renderer.markers.Count(), 0);
+    for (int i = 0; i < renderer.markers.Count(); ++i)
+      EXPECT_EQ(renderer.markers[i].neighbours, -1) << threads << " " << i;
+    EXPECT_EQ(TileState(*renderer.currentTile), before) << threads;
+  }
+}
+
+TEST(ParallelMarkersStop, AStopDuringThePassEndsIt) {
+  // Stop set from another thread while the searches run: the pass returns, and the counts it
+  // did compute are those of the full pass.
+  CTileRenderer full;
+  ASSERT_TRUE(full.ResizeBuffers(1280, 800));
+  full.workerThreads = 1;
+  full.UpdateDigitMarkers();
+  CTileRenderer stopped;
+  ASSERT_TRUE(stopped.ResizeBuffers(1280, 800));
+  stopped.workerThreads = 4;
+  std::thread stopper([&stopped] { stopped.stopRequested = true; });
+  stopped.UpdateDigitMarkers();
+  stopper.join();
+  ASSERT_EQ(stopped.markers.Count(), full.markers.Count());
+  for (int i = 0; i < stopped.markers.Count(); ++i) {
+    if (stopped.markers[i].neighbours != -1) {
+      EXPECT_EQ(stopped.markers[i].neighbours, full.markers[i].neighbours) << i;
+    }
+  }
+}
+
+TEST(ParallelMarkersSettings, WorkerCountFollowsTheSetting) {
+  CTileRenderer renderer;
+  renderer.workerThreads = 1;
+  EXPECT_EQ(renderer.WorkerCount(), 1);
+  renderer.workerThreads = 3;
+  EXPECT_EQ(renderer.WorkerCount(), 3);
+  renderer.workerThreads = 64;
+  EXPECT_EQ(renderer.WorkerCount(), kMaxWorkerThreads);
+  renderer.workerThreads = 0;
+  EXPECT_GE(renderer.WorkerCount(), 1);
+  EXPECT_LE(renderer.WorkerCount(), kMaxWorkerThreads);
+}
+
+// The build pass against its steps one after another, as the view ran them.
+struct PassCase {
+  const char* label;
+  int digits;
+  int code;
+  bool boundary;
+  bool markersEnabled;
+  bool markersEmpty;  // the list was emptied before the pass
+};
+
+struct PassResult {
+  std::vector<uint32_t> pixels;
+  bool composed = false;
+  std::vector<MarkerRecord> markers;
+  std::vector<uint64_t> tile;
+  CBuildPassOutcome outcome;
+};
+
+void Prepare(CTileRenderer& renderer, const PassCase& c) {
+  if (c.digits != 3) {
+    renderer.currentTile->position.s = -1.0;
+    renderer.currentTile->CreateFromCatalogue(c.digits, 0);
+  }
+  ASSERT_TRUE(renderer.ResizeBuffers(640, 400));
+  // A first pass as after the first paint, so that a list and a picture exist.
+  renderer.UpdateDigitMarkers();
+  renderer.Render();
+  renderer.boundaryMode = c.boundary;
+  renderer.markers.enabled = c.markersEnabled;
+  if (c.markersEmpty) renderer.markers.Clear();
+  renderer.currentTile->boundaryDirty = true;
+}
+
+PassResult StepByStep(const PassCase& c) {
+  CTileRenderer renderer;
+  renderer.workerThreads = 1;
+  Prepare(renderer, c);
+  PassResult result;
+  CTile* tile = renderer.currentTile;
+  if (c.code == kBuildMapsMoved) tile->LocateSets();
+  if (c.code == kBuildRelayout || (renderer.markers.enabled && renderer.markers.Count() == 0))
+    renderer.UpdateDigitMarkers();
+  if (c.code != kBuildRecompose) {
+    if (renderer.boundaryMode) {
+      result.outcome.boundaryBuilt = renderer.boundaryBuilder.Build(tile, tile->currentSet);
+      if (tile->boundary) {
+        result.outcome.hasDimension = true;
+        result.outcome.dimension = tile->boundary->BoundaryDimension();
+      }
+    }
+    renderer.Render();
+  }
+  CRasterImage raster;
+  result.composed = renderer.ComposeImage(raster);
+  if (result.composed) result.pixels.assign(raster.Pixels(), raster.Pixels() + 640 * 400);
+  result.markers = Markers(renderer);
+  result.tile = TileState(*tile);
+  return result;
+}
+
+PassResult InOnePass(const PassCase& c, int threads) {
+  CTileRenderer renderer;
+  renderer.workerThreads = threads;
+  Prepare(renderer, c);
+  PassResult result;
+  result.outcome = renderer.RunBuildPass(c.code);
+  CRasterImage raster;
+  result.composed = renderer.ComposeImage(raster);
+  if (result.composed) result.pixels.assign(raster.Pixels(), raster.Pixels() + 640 * 400);
+  result.markers = Markers(renderer);
+  result.tile = TileState(*renderer.currentTile);
+  return result;
+}
+
+class BuildPass : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(BuildPass, SameResultAsTheStepsOneAfterAnother) {
+  const PassCase& c = GetParam();
+  const PassResult expected = StepByStep(c);
+  for (int threads : {1, 2, 8}) {
+    const PassResult got = InOnePass(c, threads);
+    EXPECT_EQ(got.composed, expected.composed) << threads;
+    EXPECT_TRUE(got.pixels == expected.pixels) << threads;
+    EXPECT_EQ(got.markers, expected.markers) << threads;
+    EXPECT_EQ(got.tile, expected.tile) << threads;
+    EXPECT_EQ(got.outcome.boundaryBuilt, expected.outcome.boundaryBuilt) << threads;
+    EXPECT_EQ(got.outcome.hasDimension, expected.outcome.hasDimension) << threads;
+    EXPECT_EQ(Bits(got.outcome.dimension), Bits(expected.outcome.dimension)) << threads;
+  }
+}
+
+const PassCase kPasses[] = {
+    {"relayout", 3, kBuildRelayout, false, true, false},
+    {"relayout_boundary", 3, kBuildRelayout, true, true, false},
+    {"relayout_nine_boundary", 9, kBuildRelayout, true, true, false},
+    {"rebuild_markers_emptied", 3, kBuildRebuild, false, true, true},
+    {"rebuild_boundary_markers_kept", 5, kBuildRebuild, true, true, false},
+    {"maps_moved", 3, kBuildMapsMoved, false, true, false},
+    {"relayout_zoom_mode", 3, kBuildRelayout, false, false, true},
+    {"recompose_only", 3, kBuildRecompose, false, true, false},
+    {"recompose_refills_empty_list", 7, kBuildRecompose, false, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, BuildPass, ::testing::ValuesIn(kPasses),
+                         [](const ::testing::TestParamInfo<PassCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+}  // namespace
