@@ -974,3 +974,33 @@ TEST(EditBar, TileChangedFollowsTheTileMenu) {
   EXPECT_EQ(panel.EditBarText(), InternalText(*f.Current()));
   EXPECT_NE(f.Current(), added);
 }
+
+TEST(PanelStandalone, WithoutViewTheControlsStillWriteTheRenderer) {
+  CPropertyPanel empty(nullptr);
+  empty.show();
+  empty.OnDivide();
+  empty.OnFlat();
+  empty.TogglePage(2);
+  empty.RefreshEditBar();
+  EXPECT_EQ(empty.EditBarText(), "");
+  QTest::mouseClick(&empty, Qt::LeftButton, Qt::NoModifier, QPoint(30, 10));
+
+  CTileRenderer renderer;
+  CPropertyPanel panel(nullptr);
+  panel.SetRenderer(&renderer);
+  panel.show();
+  QTest::mouseClick(qobject_cast<QPushButton*>(panel.FindControl(IDC_FLAT)), Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(renderer.brightness, 1.0);
+  EXPECT_DOUBLE_EQ(renderer.contrast, 0.0);
+  CTile& tile = *renderer.currentTile;
+  CIfsMap* second = MapAt(tile, 1);
+  const int column = (second->element + 1) % 12;
+  QTest::mouseClick(&panel, Qt::LeftButton, Qt::NoModifier, QPoint(7 + 14 * column + 3, 7 + 19));
+  EXPECT_EQ(second->element, column);
+  EXPECT_EQ(tile.currentMap, second);
+  QTest::mouseClick(qobject_cast<QPushButton*>(panel.FindControl(IDC_DIVIDE)), Qt::LeftButton);
+  EXPECT_EQ(MapCount(tile), 5);
+  panel.TogglePage(2);
+  panel.RefreshEditBar();
+  EXPECT_EQ(panel.EditBarText(), InternalText(tile));
+}
