@@ -83,6 +83,337 @@ int PartsFor(int64_t n, int workers) {
   return static_cast<int>(std::clamp<int64_t>(wanted, 1, workers));
 }
 
+// What every walk of the tree in one render shares: the view and the settings.
+struct WalkView {
+  double p = 0.0;
+  double left = 0.0;
+  double right = 0.0;
+  double bottom = 0.0;
+  double top = 0.0;
+  double halfWidth = 0.0;
+  double halfHeight = 0.0;
+  double cx = 0.0;
+  double cy = 0.0;
+  double threshold = 0.0;
+  int depth = 0;  // the colour depth
+  const uint32_t* colours = nullptr;
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Where a walk stands: jitter state, colour counter, what it has seen so far.
+struct WalkState {
+  uint64_t jitter = CTileRenderer::kJitterSeed;
+  uint32_t counter = 0;
+  int64_t leaves = 0;
+  int64_t levelPushes = 0;  // pushes that made a piece at the colour depth's level (depth >= 2)
+  CRenderBox box;
+  int untilStopCheck = 0;
+};
+
+enum class WalkEnd { kDone, kStackFull, kStopped };
+
+// The depth-first walk of the pieces below frames[0], a piece at rootLevel of the whole tree,
+// exactly as Render walks the whole tree from its root. With kPlot each leaf takes the next
+// jitter value and goes to plot(column, row, colour, red, green, blue). With splitLevel >= 0 the
+// pieces at that level, and leaves above it, go to split(frame, level, counter) instead of being
+// walked (they leave no trace in the box).
+template <bool kPlot, class Plot, class Split>
+WalkEnd Walk(const WalkView& v, RenderFrame* frames, int rootLevel, int splitLevel, WalkState& s,
+             const Plot& plot, const Split& split) {
+  uint32_t colour = v.colours[s.counter % kPaletteSize];
+  float red = static_cast<float>(RasterRed(colour));
+  float green = static_cast<float>(RasterGreen(colour));
+  float blue = static_cast<float>(RasterBlue(colour));
+  uint32_t counter = s.counter;
+  int f = 0;
+  for (;;) {
+    if (--s.untilStopCheck < 0) {
+      if (v.stop->load(std::memory_order_relaxed)) return WalkEnd::kStopped;
+      s.untilStopCheck = kStopCheckInterval;
+    }
+    RenderFrame& frame = frames[f];
+    const CIfsSet* set = frame.set;
+    const CMatrix2& l = frame.linear;
+    const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + frame.translation.x;
+    const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + frame.translation.y;
+    const double r = set->radius * frame.scale;
+    const double rPixels = r * v.p;
+    bool descend = false;
+    bool ends = true;
+    if (splitLevel >= 0 && (rootLevel + f == splitLevel || rPixels < v.threshold)) {
+      split(frame, rootLevel + f, counter);
+      ends = false;
+    } else if (rPixels < v.threshold) {
+      ++s.leaves;
+      if constexpr (kPlot) {
+        const double u = static_cast<double>(s.jitter) * kJitterScale;
+        s.jitter = (s.jitter * kJitterMultiplier) & kJitterMask;
+        const double jitter = (u - 0.5) * rPixels * 1.5;
+        const int column = RoundPixel(v.halfWidth + (centreX - v.cx) * v.p + jitter);
+        const int row = RoundPixel(v.halfHeight - (centreY - v.cy) * v.p + jitter);
+        plot(column, row, colour, red, green, blue);
+      }
+    } else if (centreX - r <= v.right && centreY - r <= v.top && centreX + r >= v.left &&
+               centreY + r >= v.bottom && set->edges) {
+      // A set without edges has no pieces to descend into: it ends here like a leaf.
+      frame.edge = set->edges;
+      descend = true;
+    }
+    if (!descend) {
+      if (ends) {
+        s.box.minX = std::min(s.box.minX, centreX - r);
+        s.box.minY = std::min(s.box.minY, centreY - r);
+        s.box.maxX = std::max(s.box.maxX, centreX + r);
+        s.box.maxY = std::max(s.box.maxY, centreY + r);
+      }
+      if (f == 0) break;
+      do {
+        --f;
+      } while (f > 0 && !frames[f].edge->next);
+      frames[f].edge = frames[f].edge->next;
+      if (!frames[f].edge) break;
+    }
+    const RenderFrame& parent = frames[f];
+    const CIfsMap* map = parent.edge->map;
+    RenderFrame& child = frames[f + 1];
+    const CMatrix2& pl = parent.linear;
+    child.linear = Product(pl, map->geometry.m);
+    const CVector2& mt = map->geometry.t;
+    child.translation = CVector2((pl.a * mt.x + pl.b * mt.y) + parent.translation.x,
+                                 (pl.c * mt.x + pl.d * mt.y) + parent.translation.y);
+    child.scale = parent.scale * map->ratio;
+    child.edge = nullptr;
+    child.set = parent.edge->target;
+    const int childLevel = rootLevel + f + 1;
+    const uint32_t before = counter;
+    if (v.depth == 1 && childLevel == 1) {
+      counter = static_cast<uint32_t>(map->index);
+    } else if (v.depth >= 2 && childLevel == v.depth) {
+      ++counter;
+      ++s.levelPushes;
+    }
+    if (counter != before) {
+      colour = v.colours[counter % kPaletteSize];
+      red = static_cast<float>(RasterRed(colour));
+      green = static_cast<float>(RasterGreen(colour));
+      blue = static_cast<float>(RasterBlue(colour));
+    }
+    if (childLevel == kRenderStackSize - 1) {
+      s.counter = counter;
+      return WalkEnd::kStackFull;
+    }
+    ++f;
+  }
+  s.counter = counter;
+  return WalkEnd::kDone;
+}
+
+// state * 5^(17 n) mod 2^40: the jitter state n leaves further on.
+uint64_t JitterAfter(uint64_t state, int64_t n) {
+  uint64_t factor = kJitterMultiplier;
+  while (n > 0) {
+    if (n & 1) state = (state * factor) & kJitterMask;
+    factor = (factor * factor) & kJitterMask;
+    n >>= 1;
+  }
+  return state;
+}
+
+struct NoSplit {
+  void operator()(const RenderFrame&, int, uint32_t) const {}
+};
+
+// A sample of a parallel render, kept until its cell's turn: in the cell order of one walk.
+struct SampleRecord {
+  int column;
+  int storedRow;
+  uint32_t colour;
+};
+
+// Pieces below which a parallel render walks the tree on several threads.
+struct RenderItem {
+  RenderFrame frame;
+  int level = 0;
+  uint32_t counter = 0;  // colour counter of the walk up to the piece, not counting other items
+  int64_t leaves = 0;
+  int64_t levelPushes = 0;
+  bool stackFull = false;
+  CRenderBox box;
+};
+
+constexpr int kMaxRenderItems = 1 << 16;
+// Items per thread the split aims at, so that uneven subtrees still share out well.
+constexpr int kItemsPerThread = 64;
+constexpr int kChunksPerThread = 4;
+
+}  // namespace
+
+// What a parallel render keeps between renders, so that it allocates only when it grows.
+struct CRenderScratch {
+  std::vector<RenderItem> items;
+  std::vector<std::vector<SampleRecord>> buckets;  // chunk-major, one per chunk and band
+};
+
+namespace {
+
+struct NoPlot {
+  void operator()(int, int, uint32_t, float, float, float) const {}
+};
+
+// The walk of a render on several threads with the result of the walk on one. The tree is cut
+// at a level into items in walk order; the threads count each item's leaves and colour steps,
+// which fixes the jitter state and counter each item starts with; they walk the items again,
+// keeping the samples by band of rows; then each band's samples go into its cells in walk order,
+// so that every cell sums its colours in the order of the walk on one thread. False, cells
+// untouched, when the tree does not split that way (too small, a full stack) or when
+// stopRequested ended it (stopped).
+bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CRenderScratch& scratch,
+                    RenderCell* grid, int* spans, int gridWidth, int gridHeight, WalkState& total,
+                    bool& stopped) {
+  stopped = false;
+  int branching = 0;
+  for (const CIfsEdge* e = start->edges; e; e = e->next) ++branching;
+  if (threads < 2 || branching < 2 || gridWidth < 1 || gridHeight < 1) return false;
+  int splitLevel = 1;
+  for (int64_t n = branching; n < int64_t{kItemsPerThread} * threads && splitLevel < 64;
+       n *= branching)
+    ++splitLevel;
+
+  std::vector<RenderItem>& items = scratch.items;
+  items.clear();
+  bool overflow = false;
+  WalkState top;
+  {
+    RenderFrame frames[kRenderStackSize];
+    frames[0].linear = CMatrix2::Identity();
+    frames[0].translation = CVector2(0, 0);
+    frames[0].scale = 1.0;
+    frames[0].edge = nullptr;
+    frames[0].set = start;
+    auto split = [&](const RenderFrame& frame, int level, uint32_t counter) {
+      if (items.size() >= static_cast<size_t>(kMaxRenderItems)) {
+        overflow = true;
+        return;
+      }
+      RenderItem item;
+      item.frame = frame;
+      item.level = level;
+      item.counter = counter;
+      items.push_back(item);
+    };
+    const WalkEnd end = Walk<false>(v, frames, 0, splitLevel, top, NoPlot{}, split);
+    if (end == WalkEnd::kStopped) {
+      stopped = true;
+      return false;
+    }
+    if (end != WalkEnd::kDone || overflow) return false;
+  }
+  const int count = static_cast<int>(items.size());
+  if (count < 2 * threads) return false;
+
+  // Leaves and colour steps of every item.
+  std::atomic<int> nextItem{0};
+  RunParts(threads, [&](int) {
+    RenderFrame frames[kRenderStackSize];
+    for (;;) {
+      const int j = nextItem.fetch_add(1, std::memory_order_relaxed);
+      if (j >= count) return;
+      RenderItem& item = items[static_cast<size_t>(j)];
+      frames[0] = item.frame;
+      WalkState s;
+      s.counter = item.counter;
+      const WalkEnd end = Walk<false>(v, frames, item.level, -1, s, NoPlot{}, NoSplit{});
+      if (end == WalkEnd::kStopped) return;
+      item.leaves = s.leaves;
+      item.levelPushes = s.levelPushes;
+      item.stackFull = end == WalkEnd::kStackFull;
+      item.box = s.box;
+    }
+  });
+  if (v.stop->load(std::memory_order_relaxed)) {
+    stopped = true;
+    return false;
+  }
+  // Where each item starts: the leaves and colour steps of the items before it.
+  std::vector<int64_t> firstLeaf(static_cast<size_t>(count));
+  std::vector<uint32_t> firstCounter(static_cast<size_t>(count));
+  int64_t leaves = 0;
+  uint32_t pushes = 0;
+  for (int j = 0; j < count; ++j) {
+    const RenderItem& item = items[static_cast<size_t>(j)];
+    if (item.stackFull) return false;  // the walk ends inside it: left to one thread
+    firstLeaf[static_cast<size_t>(j)] = leaves;
+    firstCounter[static_cast<size_t>(j)] = item.counter + pushes;
+    leaves += item.leaves;
+    pushes += static_cast<uint32_t>(item.levelPushes);
+  }
+
+  // The samples, by chunk of consecutive items and band of rows.
+  const int chunks = std::min(count, kChunksPerThread * threads);
+  const int bands = threads;
+  std::vector<std::vector<SampleRecord>>& buckets = scratch.buckets;
+  if (buckets.size() < static_cast<size_t>(chunks) * bands)
+    buckets.resize(static_cast<size_t>(chunks) * bands);
+  for (auto& bucket : buckets) bucket.clear();
+  std::atomic<int> nextChunk{0};
+  RunParts(threads, [&](int) {
+    RenderFrame frames[kRenderStackSize];
+    for (;;) {
+      const int c = nextChunk.fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunks) return;
+      std::vector<SampleRecord>* byBand = &buckets[static_cast<size_t>(c) * bands];
+      auto plot = [&](int column, int row, uint32_t colour, float, float, float) {
+        if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
+            static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
+          const int stored = gridHeight - 1 - row;
+          const int band = static_cast<int>(static_cast<int64_t>(stored) * bands / gridHeight);
+          byBand[band].push_back(SampleRecord{column, stored, colour});
+        }
+      };
+      const int end = static_cast<int>(PartBegin(count, chunks, c + 1));
+      for (int j = static_cast<int>(PartBegin(count, chunks, c)); j < end; ++j) {
+        const RenderItem& item = items[static_cast<size_t>(j)];
+        frames[0] = item.frame;
+        WalkState s;
+        s.jitter = JitterAfter(CTileRenderer::kJitterSeed, firstLeaf[static_cast<size_t>(j)]);
+        s.counter = firstCounter[static_cast<size_t>(j)];
+        if (Walk<true>(v, frames, item.level, -1, s, plot, NoSplit{}) == WalkEnd::kStopped) return;
+      }
+    }
+  });
+  if (v.stop->load(std::memory_order_relaxed)) {
+    stopped = true;
+    return false;
+  }
+
+  // Each band's cells, in walk order.
+  RunParts(bands, [&](int b) {
+    for (int c = 0; c < chunks; ++c) {
+      for (const SampleRecord& sample : buckets[static_cast<size_t>(c) * bands + b]) {
+        RenderCell& cell = grid[sample.column + static_cast<int64_t>(sample.storedRow) * gridWidth];
+        int* span = spans + 2 * sample.storedRow;
+        if (sample.column < span[0]) span[0] = sample.column;
+        if (sample.column > span[1]) span[1] = sample.column;
+        ++cell.hits;
+        cell.red += static_cast<float>(RasterRed(sample.colour));
+        cell.green += static_cast<float>(RasterGreen(sample.colour));
+        cell.blue += static_cast<float>(RasterBlue(sample.colour));
+      }
+    }
+  });
+
+  total = WalkState{};
+  total.box = top.box;
+  for (const RenderItem& item : items) {
+    total.box.minX = std::min(total.box.minX, item.box.minX);
+    total.box.minY = std::min(total.box.minY, item.box.minY);
+    total.box.maxX = std::max(total.box.maxX, item.box.maxX);
+    total.box.maxY = std::max(total.box.maxY, item.box.maxY);
+  }
+  total.leaves = leaves;
+  return true;
+}
+
 // A private copy of a tile for the neighbour searches of the marker pass: the same maps, sets,
 // edges and components in the same order, with the same current map and set; only the number
 // system is shared (read only). Links are followed by position, so nothing depends on indexes.
@@ -267,6 +598,10 @@ bool CTileRenderer::ResizeBuffers(int newWidth, int newHeight, bool force) {
       }
     }
   }
+  if (newWidth != width || newHeight != height || cellsDirty) {
+    cellsDirty = true;
+    rowSpans.assign(2 * static_cast<size_t>(newHeight), 0);
+  }
   width = newWidth;
   height = newHeight;
   return ok;
@@ -297,10 +632,30 @@ void CTileRenderer::Render() {
   RenderCell* const grid = cells.get();
   const int workers = WorkerCount();
   const int parts = PartsFor(cellCount, workers);
-  RunParts(parts, [&](int k) {
-    std::fill(grid + PartBegin(cellCount, parts, k), grid + PartBegin(cellCount, parts, k + 1),
-              RenderCell{});
-  });
+  int* const spans = rowSpans.data();
+  // Only what the last render wrote needs clearing; after a resize, everything.
+  if (cellsDirty) {
+    RunParts(parts, [&](int k) {
+      std::fill(grid + PartBegin(cellCount, parts, k), grid + PartBegin(cellCount, parts, k + 1),
+                RenderCell{});
+    });
+    cellsDirty = false;
+  } else {
+    RunParts(parts, [&](int k) {
+      const int end = static_cast<int>(PartBegin(gridHeight, parts, k + 1));
+      for (int y = static_cast<int>(PartBegin(gridHeight, parts, k)); y < end; ++y) {
+        const int first = spans[2 * y];
+        const int last = spans[2 * y + 1];
+        if (first > last) continue;
+        RenderCell* line = grid + static_cast<int64_t>(y) * gridWidth;
+        std::fill(line + first, line + last + 1, RenderCell{});
+      }
+    });
+  }
+  for (int y = 0; y < gridHeight; ++y) {
+    spans[2 * y] = INT_MAX;
+    spans[2 * y + 1] = -1;
+  }
 
   const double p = gridWidth / viewWidth;
   const double viewHeight = gridHeight * viewWidth / gridWidth;
@@ -312,100 +667,51 @@ void CTileRenderer::Render() {
   const double halfHeight = gridHeight / 2;
   const int lastRow = gridHeight - 1;
 
-  CRenderBox box;
-  uint32_t counter = 0;
-  uint32_t colour = palette[0];
-  float red = static_cast<float>(RasterRed(colour));
-  float green = static_cast<float>(RasterGreen(colour));
-  float blue = static_cast<float>(RasterBlue(colour));
-  uint64_t state = kJitterSeed;
-  const double threshold = Threshold(quality);
-  const int depth = colourDepth;
-  const uint32_t* const colours = palette.data();
-  int64_t samples = 0;
-  int untilStopCheck = 0;
-
-  RenderFrame frames[kRenderStackSize];
-  frames[0].linear = CMatrix2::Identity();
-  frames[0].translation = CVector2(0, 0);
-  frames[0].scale = 1.0;
-  frames[0].edge = nullptr;
-  frames[0].set = start;
-  int f = 0;
-
-  for (;;) {
-    if (--untilStopCheck < 0) {
-      if (stopRequested.load(std::memory_order_relaxed)) return;
-      untilStopCheck = kStopCheckInterval;
-    }
-    RenderFrame& frame = frames[f];
-    const CIfsSet* set = frame.set;
-    const CMatrix2& l = frame.linear;
-    const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + frame.translation.x;
-    const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + frame.translation.y;
-    const double r = set->radius * frame.scale;
-    const double rPixels = r * p;
-    bool descend = false;
-    if (rPixels < threshold) {
-      const double u = static_cast<double>(state) * kJitterScale;
-      state = (state * kJitterMultiplier) & kJitterMask;
-      const double jitter = (u - 0.5) * rPixels * 1.5;
-      const int column = RoundPixel(halfWidth + (centreX - cx) * p + jitter);
-      const int row = RoundPixel(halfHeight - (centreY - cy) * p + jitter);
-      ++samples;
+  WalkView view;
+  view.p = p;
+  view.left = left;
+  view.right = right;
+  view.bottom = bottom;
+  view.top = top;
+  view.halfWidth = halfWidth;
+  view.halfHeight = halfHeight;
+  view.cx = cx;
+  view.cy = cy;
+  view.threshold = Threshold(quality);
+  view.depth = colourDepth;
+  view.colours = palette.data();
+  view.stop = &stopRequested;
+  if (!scratch) scratch = std::make_unique<CRenderScratch>();
+  WalkState walk;
+  bool stopped = false;
+  if (!WalkInParallel(view, start, workers, *scratch, grid, spans, gridWidth, gridHeight, walk,
+                      stopped)) {
+    if (stopped) return;
+    walk = WalkState{};
+    RenderFrame frames[kRenderStackSize];
+    frames[0].linear = CMatrix2::Identity();
+    frames[0].translation = CVector2(0, 0);
+    frames[0].scale = 1.0;
+    frames[0].edge = nullptr;
+    frames[0].set = start;
+    auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
       if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
           static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
-        RenderCell& cell = grid[column + static_cast<int64_t>(lastRow - row) * gridWidth];
+        const int stored = lastRow - row;
+        RenderCell& cell = grid[column + static_cast<int64_t>(stored) * gridWidth];
+        int* span = spans + 2 * stored;
+        if (column < span[0]) span[0] = column;
+        if (column > span[1]) span[1] = column;
         ++cell.hits;
         cell.red += red;
         cell.green += green;
         cell.blue += blue;
       }
-    } else if (centreX - r <= right && centreY - r <= top && centreX + r >= left &&
-               centreY + r >= bottom && set->edges) {
-      // A set without edges has no pieces to descend into: it ends here like a leaf.
-      frame.edge = set->edges;
-      descend = true;
-    }
-    if (!descend) {
-      box.minX = std::min(box.minX, centreX - r);
-      box.minY = std::min(box.minY, centreY - r);
-      box.maxX = std::max(box.maxX, centreX + r);
-      box.maxY = std::max(box.maxY, centreY + r);
-      if (f == 0) break;
-      do {
-        --f;
-      } while (f > 0 && !frames[f].edge->next);
-      frames[f].edge = frames[f].edge->next;
-      if (!frames[f].edge) break;
-    }
-    const RenderFrame& parent = frames[f];
-    const CIfsMap* map = parent.edge->map;
-    RenderFrame& child = frames[f + 1];
-    const CMatrix2& pl = parent.linear;
-    child.linear = Product(pl, map->geometry.m);
-    const CVector2& mt = map->geometry.t;
-    child.translation = CVector2((pl.a * mt.x + pl.b * mt.y) + parent.translation.x,
-                                 (pl.c * mt.x + pl.d * mt.y) + parent.translation.y);
-    child.scale = parent.scale * map->ratio;
-    child.edge = nullptr;
-    child.set = parent.edge->target;
-    const uint32_t before = counter;
-    if (depth == 1 && f == 0) {
-      counter = static_cast<uint32_t>(map->index);
-    } else if (depth >= 2 && f + 1 == depth) {
-      ++counter;
-    }
-    if (counter != before) {
-      colour = colours[counter % kPaletteSize];
-      red = static_cast<float>(RasterRed(colour));
-      green = static_cast<float>(RasterGreen(colour));
-      blue = static_cast<float>(RasterBlue(colour));
-    }
-    if (f + 1 == kRenderStackSize - 1) break;
-    ++f;
+    };
+    if (Walk<true>(view, frames, 0, -1, walk, plot, NoSplit{}) == WalkEnd::kStopped) return;
   }
-  boundingBox = box;
+  boundingBox = walk.box;
+  const int64_t samples = walk.leaves;
 
   // Averages and hit statistics: cells are independent, and the integer sums of a part add up
   // to what one pass in cell order gives while they stay exact.
@@ -421,17 +727,20 @@ void CTileRenderer::Render() {
       int64_t n = 0;
       uint64_t s = 0;
       uint64_t q = 0;
-      const int64_t end = PartBegin(cellCount, statParts, k + 1);
-      for (int64_t i = PartBegin(cellCount, statParts, k); i < end; ++i) {
-        RenderCell& cell = grid[i];
-        if (cell.hits == 0) continue;
-        const float hits = static_cast<float>(cell.hits);
-        cell.red /= hits;
-        cell.green /= hits;
-        cell.blue /= hits;
-        ++n;
-        s += cell.hits;
-        q += static_cast<uint64_t>(cell.hits) * cell.hits;
+      const int end = static_cast<int>(PartBegin(gridHeight, statParts, k + 1));
+      for (int y = static_cast<int>(PartBegin(gridHeight, statParts, k)); y < end; ++y) {
+        RenderCell* line = grid + static_cast<int64_t>(y) * gridWidth;
+        for (int x = spans[2 * y]; x <= spans[2 * y + 1]; ++x) {
+          RenderCell& cell = line[x];
+          if (cell.hits == 0) continue;
+          const float hits = static_cast<float>(cell.hits);
+          cell.red /= hits;
+          cell.green /= hits;
+          cell.blue /= hits;
+          ++n;
+          s += cell.hits;
+          q += static_cast<uint64_t>(cell.hits) * cell.hits;
+        }
       }
       partCovered[k] = n;
       partSum[k] = s;
@@ -447,17 +756,21 @@ void CTileRenderer::Render() {
     sum = static_cast<double>(s);
     sumSquares = static_cast<double>(q);
   } else {
-    for (int64_t i = 0; i < cellCount; ++i) {
-      RenderCell& cell = grid[i];
-      if (cell.hits == 0) continue;
-      const float hits = static_cast<float>(cell.hits);
-      cell.red /= hits;
-      cell.green /= hits;
-      cell.blue /= hits;
-      ++covered;
-      const double h = static_cast<double>(cell.hits);
-      sum += h;
-      sumSquares += h * h;
+    // In cell order, as the sums of doubles depend on it once they are no longer exact.
+    for (int y = 0; y < gridHeight; ++y) {
+      RenderCell* line = grid + static_cast<int64_t>(y) * gridWidth;
+      for (int x = spans[2 * y]; x <= spans[2 * y + 1]; ++x) {
+        RenderCell& cell = line[x];
+        if (cell.hits == 0) continue;
+        const float hits = static_cast<float>(cell.hits);
+        cell.red /= hits;
+        cell.green /= hits;
+        cell.blue /= hits;
+        ++covered;
+        const double h = static_cast<double>(cell.hits);
+        sum += h;
+        sumSquares += h * h;
+      }
     }
   }
   meanHits = 0.0;
@@ -487,18 +800,29 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
   const double mean = meanHits;
   // Every pixel depends on its own cell only.
   const int parts = PartsFor(cellCount, WorkerCount());
+  const int* const spans = rowSpans.data();
+  const int gridWidth = width;
   RunParts(parts, [&](int k) {
-    const int64_t end = PartBegin(cellCount, parts, k + 1);
-    for (int64_t i = PartBegin(cellCount, parts, k); i < end; ++i) {
-      const RenderCell& cell = grid[i];
-      if (cell.hits == 0) {
-        pixels[i] = 0;
-        continue;
+    const int end = static_cast<int>(PartBegin(height, parts, k + 1));
+    for (int y = static_cast<int>(PartBegin(height, parts, k)); y < end; ++y) {
+      const RenderCell* cellLine = grid + static_cast<int64_t>(y) * gridWidth;
+      uint32_t* line = pixels + static_cast<int64_t>(y) * gridWidth;
+      // No sample reached the cells outside the row's span.
+      const int first = std::min(spans[2 * y], gridWidth);
+      const int last = spans[2 * y + 1];
+      std::fill(line, line + first, 0u);
+      for (int x = first; x <= last; ++x) {
+        const RenderCell& cell = cellLine[x];
+        if (cell.hits == 0) {
+          line[x] = 0;
+          continue;
+        }
+        const double factor = shaded ? b + weight * (static_cast<double>(cell.hits) - mean) : b;
+        const uint32_t rgb = MakeRasterColour(
+            channel(factor * cell.red), channel(factor * cell.green), channel(factor * cell.blue));
+        line[x] = (line[x] & 0xFF000000u) | rgb;
       }
-      const double factor = shaded ? b + weight * (static_cast<double>(cell.hits) - mean) : b;
-      const uint32_t rgb = MakeRasterColour(
-          channel(factor * cell.red), channel(factor * cell.green), channel(factor * cell.blue));
-      pixels[i] = (pixels[i] & 0xFF000000u) | rgb;
+      std::fill(line + std::max(last + 1, first), line + gridWidth, 0u);
     }
   });
   if (!markers.enabled) return true;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/BoundaryBuilder.h"
 #include "core/Matrix2.h"
@@ -105,6 +106,8 @@ constexpr double kDefaultContrast = 0.15;
 constexpr double kFlatBrightness = 1.0;
 constexpr double kFlatContrast = 0.0;
 
+struct CRenderScratch;
+
 class CTileRenderer {
  public:
   CTileRenderer();
@@ -198,4 +201,9 @@ class CTileRenderer {
   double meanHits = 0.0;
   double hitDeviation = 0.0;
   int64_t sampleCount = 0;
+  // Per stored row, the first and last column a sample of the last Render reached (first > last:
+  // none). Cells outside these spans are zero unless cellsDirty.
+  std::vector<int> rowSpans;
+  bool cellsDirty = true;
+  std::unique_ptr<CRenderScratch> scratch;  // of a render on several threads
 };
