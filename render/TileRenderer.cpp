@@ -56,25 +56,6 @@ constexpr int64_t kExactSampleBound = int64_t{1} << 26;
 // Steps of the traversal between two looks at the stop flag.
 constexpr int kStopCheckInterval = 1024;
 
-// Runs body(k) for k = 0 ... parts - 1, part 0 on the calling thread. A thread that cannot be
-// started leaves its part to the calling thread.
-template <class Body>
-void RunParts(int parts, const Body& body) {
-  std::vector<std::thread> threads;
-  std::vector<int> left;
-  if (parts > 1) threads.reserve(static_cast<size_t>(parts - 1));
-  for (int k = 1; k < parts; ++k) {
-    try {
-      threads.emplace_back([&body, k] { body(k); });
-    } catch (const std::system_error&) {
-      left.push_back(k);
-    }
-  }
-  body(0);
-  for (int k : left) body(k);
-  for (std::thread& t : threads) t.join();
-}
-
 // Part k of [0, n) cut into parts runs of nearly equal length.
 int64_t PartBegin(int64_t n, int parts, int k) { return n * k / parts; }
 
@@ -245,6 +226,7 @@ constexpr int kMaxRenderItems = 1 << 16;
 // Items per thread the split aims at, so that uneven subtrees still share out well.
 constexpr int kItemsPerThread = 64;
 constexpr int kChunksPerThread = 4;
+constexpr int kMinWalkThreads = 3;
 
 }  // namespace
 
@@ -267,13 +249,14 @@ struct NoPlot {
 // so that every cell sums its colours in the order of the walk on one thread. False, cells
 // untouched, when the tree does not split that way (too small, a full stack) or when
 // stopRequested ended it (stopped).
-bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CRenderScratch& scratch,
-                    RenderCell* grid, int* spans, int gridWidth, int gridHeight, WalkState& total,
-                    bool& stopped) {
+bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
+                    CRenderScratch& scratch, RenderCell* grid, int* spans, int gridWidth,
+                    int gridHeight, WalkState& total, bool& stopped) {
   stopped = false;
   int branching = 0;
   for (const CIfsEdge* e = start->edges; e; e = e->next) ++branching;
-  if (threads < 2 || branching < 2 || gridWidth < 1 || gridHeight < 1) return false;
+  // Two walks shared by two threads cost about what one walk costs on one.
+  if (threads < kMinWalkThreads || branching < 2 || gridWidth < 1 || gridHeight < 1) return false;
   int splitLevel = 1;
   for (int64_t n = branching; n < int64_t{kItemsPerThread} * threads && splitLevel < 64;
        n *= branching)
@@ -313,7 +296,7 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CRenderScrat
 
   // Leaves and colour steps of every item.
   std::atomic<int> nextItem{0};
-  RunParts(threads, [&](int) {
+  pool.Run(threads, [&](int) {
     RenderFrame frames[kRenderStackSize];
     for (;;) {
       const int j = nextItem.fetch_add(1, std::memory_order_relaxed);
@@ -356,7 +339,7 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CRenderScrat
     buckets.resize(static_cast<size_t>(chunks) * bands);
   for (auto& bucket : buckets) bucket.clear();
   std::atomic<int> nextChunk{0};
-  RunParts(threads, [&](int) {
+  pool.Run(threads, [&](int) {
     RenderFrame frames[kRenderStackSize];
     for (;;) {
       const int c = nextChunk.fetch_add(1, std::memory_order_relaxed);
@@ -387,7 +370,7 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CRenderScrat
   }
 
   // Each band's cells, in walk order.
-  RunParts(bands, [&](int b) {
+  pool.Run(bands, [&](int b) {
     for (int c = 0; c < chunks; ++c) {
       for (const SampleRecord& sample : buckets[static_cast<size_t>(c) * bands + b]) {
         RenderCell& cell = grid[sample.column + static_cast<int64_t>(sample.storedRow) * gridWidth];
@@ -635,13 +618,13 @@ void CTileRenderer::Render() {
   int* const spans = rowSpans.data();
   // Only what the last render wrote needs clearing; after a resize, everything.
   if (cellsDirty) {
-    RunParts(parts, [&](int k) {
+    pool.Run(parts, [&](int k) {
       std::fill(grid + PartBegin(cellCount, parts, k), grid + PartBegin(cellCount, parts, k + 1),
                 RenderCell{});
     });
     cellsDirty = false;
   } else {
-    RunParts(parts, [&](int k) {
+    pool.Run(parts, [&](int k) {
       const int end = static_cast<int>(PartBegin(gridHeight, parts, k + 1));
       for (int y = static_cast<int>(PartBegin(gridHeight, parts, k)); y < end; ++y) {
         const int first = spans[2 * y];
@@ -684,8 +667,8 @@ void CTileRenderer::Render() {
   if (!scratch) scratch = std::make_unique<CRenderScratch>();
   WalkState walk;
   bool stopped = false;
-  if (!WalkInParallel(view, start, workers, *scratch, grid, spans, gridWidth, gridHeight, walk,
-                      stopped)) {
+  if (!WalkInParallel(view, start, workers, pool, *scratch, grid, spans, gridWidth, gridHeight,
+                      walk, stopped)) {
     if (stopped) return;
     walk = WalkState{};
     RenderFrame frames[kRenderStackSize];
@@ -723,7 +706,7 @@ void CTileRenderer::Render() {
     int64_t partCovered[kMaxWorkerThreads] = {};
     uint64_t partSum[kMaxWorkerThreads] = {};
     uint64_t partSquares[kMaxWorkerThreads] = {};
-    RunParts(statParts, [&](int k) {
+    pool.Run(statParts, [&](int k) {
       int64_t n = 0;
       uint64_t s = 0;
       uint64_t q = 0;
@@ -802,7 +785,7 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
   const int parts = PartsFor(cellCount, WorkerCount());
   const int* const spans = rowSpans.data();
   const int gridWidth = width;
-  RunParts(parts, [&](int k) {
+  pool.Run(parts, [&](int k) {
     const int end = static_cast<int>(PartBegin(height, parts, k + 1));
     for (int y = static_cast<int>(PartBegin(height, parts, k)); y < end; ++y) {
       const RenderCell* cellLine = grid + static_cast<int64_t>(y) * gridWidth;

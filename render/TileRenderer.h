@@ -12,6 +12,7 @@
 #include "core/Matrix2.h"
 #include "core/Tile.h"
 #include "render/RasterImage.h"
+#include "render/WorkerPool.h"
 
 // Average colour of the samples that fell into one pixel (sums until a render finishes).
 struct RenderCell {
@@ -206,4 +207,5 @@ class CTileRenderer {
   std::vector<int> rowSpans;
   bool cellsDirty = true;
   std::unique_ptr<CRenderScratch> scratch;  // of a render on several threads
+  CWorkerPool pool;
 };
