@@ -248,6 +248,8 @@ bool CNumberSystem::AssignLatticeData(CIfsMap* maps) {
     CMatrix2 inverse = map->geometry.m;
     inverse.Invert();
     inverse.Apply(map->geometry.t, map->digit);
+    // An infinite translation gives no lattice point; as a digit it would be written as "inf".
+    if (!std::isfinite(map->digit.x) || !std::isfinite(map->digit.y)) return false;
   }
   // The maps' plane coordinates are now their lattice coordinates; the plane tables follow, so
   // that MapGeometry reproduces the maps instead of mixing two bases.
