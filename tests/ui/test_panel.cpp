@@ -754,10 +754,10 @@ TEST(Divide, SplitsTheCurrentMapAndRebuilds) {
   ASSERT_EQ(MapCount(tile), 3);
   RequestLog log(f.frame);
   QTest::mouseClick(Control<QPushButton>(f, IDC_DIVIDE), Qt::LeftButton);
+  EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
   EXPECT_EQ(MapCount(tile), 5);
   EXPECT_EQ(tile.currentMap, tile.maps);
   EXPECT_EQ(tile.currentMap->power, 2);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
   // The markers were made again for the new current map.
   ASSERT_GT(f.Renderer().markers.Count(), 0);
   EXPECT_EQ(f.Renderer().markers[0].map, tile.currentMap);
@@ -782,8 +782,8 @@ TEST(Divide, LimitOfSixteen) {
     CTile* tile = Install(f, std::move(made));
     RequestLog log(f.frame);
     QTest::mouseClick(Control<QPushButton>(f, IDC_DIVIDE), Qt::LeftButton);
-    EXPECT_EQ(MapCount(*tile), c.divides ? c.maps + c.digits - 1 : c.maps);
     EXPECT_EQ(log.Take(), c.divides ? std::vector<int>{kRequestRelayout} : std::vector<int>{});
+    EXPECT_EQ(MapCount(*tile), c.divides ? c.maps + c.digits - 1 : c.maps);
   }
 }
 
