@@ -95,12 +95,11 @@ int RunRender(const CliArgs& args) {
 
   // The view's first build: digit markers, the boundary in boundary mode, render, compose.
   renderer.markers.Clear();
-  renderer.UpdateDigitMarkers();
-  if (renderer.boundaryMode && !renderer.boundaryBuilder.Build(tile, tile->currentSet)) {
+  const CBuildPassOutcome outcome = renderer.RunBuildPass(kBuildRelayout);
+  if (renderer.boundaryMode && !outcome.boundaryBuilt) {
     CliError("render: " + label + ": no boundary");
     return kExitFailed;
   }
-  renderer.Render();
   CRasterImage raster;
   if (!renderer.ComposeImage(raster)) {
     CliError("render: " + label + ": nothing could be drawn (the tile's sets have no valid " +

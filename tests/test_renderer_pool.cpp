@@ -1,0 +1,66 @@
+// The renderer's worker pool: every part of a job runs exactly once, the calling thread takes
+// part in it, and the pool is reused across jobs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "render/WorkerPool.h"
+
+namespace {
+
+TEST(WorkerPool, EveryPartRunsOnceForAnyPartCount) {
+  CWorkerPool pool;
+  for (int parts : {0, 1, 2, 3, 8, 17, 64}) {
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(parts));
+    pool.Run(parts, [&](int k) { runs[static_cast<size_t>(k)].fetch_add(1); });
+    for (int k = 0; k < parts; ++k) EXPECT_EQ(runs[static_cast<size_t>(k)].load(), 1) << parts;
+  }
+}
+
+TEST(WorkerPool, OnePartRunsOnTheCallingThreadWithoutStartingThreads) {
+  CWorkerPool pool;
+  std::thread::id ran;
+  pool.Run(1, [&](int) { ran = std::this_thread::get_id(); });
+  EXPECT_EQ(ran, std::this_thread::get_id());
+  EXPECT_EQ(pool.ThreadCount(), 0);
+}
+
+TEST(WorkerPool, ThreadsAreKeptAndNeverExceedThePartsLessOne) {
+  CWorkerPool pool;
+  pool.Run(4, [](int) {});
+  EXPECT_LE(pool.ThreadCount(), 3);
+  const int kept = pool.ThreadCount();
+  for (int round = 0; round < 50; ++round) pool.Run(4, [](int) {});
+  EXPECT_EQ(pool.ThreadCount(), kept);
+}
+
+TEST(WorkerPool, RunReturnsOnlyWhenEveryPartHasEnded) {
+  CWorkerPool pool;
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> ended{0};
+    pool.Run(6, [&](int) {
+      volatile double x = 0;
+      for (int i = 0; i < 10000; ++i) x = x + i;
+      ended.fetch_add(1);
+    });
+    EXPECT_EQ(ended.load(), 6);
+  }
+}
+
+TEST(WorkerPool, PartsSeeTheCallersWritesAndTheCallerSeesTheirs) {
+  CWorkerPool pool;
+  std::vector<int> input(1000);
+  for (int i = 0; i < 1000; ++i) input[static_cast<size_t>(i)] = i;
+  std::vector<long> sums(8, 0);
+  pool.Run(8, [&](int k) {
+    for (int i = k; i < 1000; i += 8) sums[static_cast<size_t>(k)] += input[static_cast<size_t>(i)];
+  });
+  long total = 0;
+  for (long s : sums) total += s;
+  EXPECT_EQ(total, 999L * 1000 / 2);
+}
+
+}  // namespace
