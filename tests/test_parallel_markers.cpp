@@ -216,12 +216,16 @@ TEST(ParallelMarkersStop, AStopDuringThePassEndsIt) {
   std::thread stopper([&stopped] { stopped.stopRequested = true; });
   stopped.UpdateDigitMarkers();
   stopper.join();
-  ASSERT_EQ(stopped.markers.Count(), full.markers.Count());
+  // The stop may also cut the candidate walk short: what is there is a prefix of the full list.
+  ASSERT_LE(stopped.markers.Count(), full.markers.Count());
   for (int i = 0; i < stopped.markers.Count(); ++i) {
+    EXPECT_EQ(stopped.markers[i].column, full.markers[i].column) << i;
+    EXPECT_EQ(stopped.markers[i].row, full.markers[i].row) << i;
     if (stopped.markers[i].neighbours != -1) {
       EXPECT_EQ(stopped.markers[i].neighbours, full.markers[i].neighbours) << i;
     }
   }
+}
 }
 
 TEST(ParallelMarkersSettings, WorkerCountFollowsTheSetting) {
