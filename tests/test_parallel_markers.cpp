@@ -226,7 +226,6 @@ TEST(ParallelMarkersStop, AStopDuringThePassEndsIt) {
     }
   }
 }
-}
 
 TEST(ParallelMarkersSettings, WorkerCountFollowsTheSetting) {
   CTileRenderer renderer;
