@@ -385,6 +385,13 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
     }
   });
 
+  // Samples are kept for the next render only while they take no more room than the cells.
+  size_t kept = 0;
+  for (const auto& bucket : buckets) kept += bucket.capacity();
+  if (kept * sizeof(SampleRecord) >
+      static_cast<size_t>(gridWidth) * gridHeight * sizeof(RenderCell))
+    std::vector<std::vector<SampleRecord>>().swap(buckets);
+
   total = WalkState{};
   total.box = top.box;
   for (const RenderItem& item : items) {

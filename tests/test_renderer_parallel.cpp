@@ -1,0 +1,213 @@
+// The render on several threads against the render on one: cells, picture, bounding box, hit
+// statistics and sample count must be identical bit for bit, whatever the tile, view, quality
+// and colour depth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "render/RasterImage.h"
+#include "render/TileRenderer.h"
+
+namespace {
+
+struct RenderCase {
+  const char* label;
+  int digits;        // catalogue entry 0 of that many digits, when file is null
+  const char* file;  // else the first tile of this data file
+  int width, height;
+  int quality;
+  int depth;
+  double zoom;  // view width divided by this, centre moved off the tile's centre
+  bool boundary;
+};
+
+std::string ReadData(const char* name) {
+  std::ifstream in(std::string(QUILTOR_TEST_DATA) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Prepare(CTileRenderer& renderer, const RenderCase& c, int threads) {
+  if (c.file) {
+    std::vector<std::unique_ptr<CTile>> read = ReadTiles(ReadData(c.file));
+    ASSERT_FALSE(read.empty());
+    renderer.FreeTiles();
+    CTile* tile = read[0].release();
+    tile->next = nullptr;
+    renderer.tiles = tile;
+    renderer.currentTile = tile;
+  } else if (c.digits != 3) {
+    renderer.currentTile->position.s = -1.0;
+    renderer.currentTile->CreateFromCatalogue(c.digits, 0);
+  }
+  CTilePosition& view = renderer.currentTile->position;
+  if (c.zoom != 1.0) {
+    view.x += view.s * 0.13;
+    view.y -= view.s * 0.07;
+    view.s /= c.zoom;
+  }
+  renderer.workerThreads = threads;
+  renderer.quality = c.quality;
+  renderer.colourDepth = c.depth;
+  renderer.boundaryMode = c.boundary;
+  ASSERT_TRUE(renderer.ResizeBuffers(c.width, c.height));
+  if (c.boundary) {
+    CTile* tile = renderer.currentTile;
+    renderer.boundaryBuilder.Build(tile, tile->currentSet);
+  }
+}
+
+struct Outcome {
+  std::vector<unsigned char> cells;
+  std::vector<uint32_t> pixels;
+  double box[4];
+  double mean, deviation;
+  int64_t samples;
+  bool ready;
+};
+
+Outcome RenderTwice(const RenderCase& c, int threads) {
+  CTileRenderer renderer;
+  Prepare(renderer, c, threads);
+  Outcome out{};
+  // The second render starts from the cells the first one left.
+  renderer.Render();
+  renderer.Render();
+  out.ready = renderer.imageReady;
+  const size_t n = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(renderer.Cells());
+  out.cells.assign(bytes, bytes + n * sizeof(RenderCell));
+  CRasterImage raster;
+  if (renderer.ComposeImage(raster)) out.pixels.assign(raster.Pixels(), raster.Pixels() + n);
+  const CRenderBox& b = renderer.BoundingBox();
+  out.box[0] = b.minX;
+  out.box[1] = b.minY;
+  out.box[2] = b.maxX;
+  out.box[3] = b.maxY;
+  out.mean = renderer.MeanHits();
+  out.deviation = renderer.HitDeviation();
+  out.samples = renderer.SampleCount();
+  return out;
+}
+
+class ParallelRender : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(ParallelRender, IdenticalToOneThread) {
+  const RenderCase& c = GetParam();
+  const Outcome expected = RenderTwice(c, 1);
+  ASSERT_TRUE(expected.ready);
+  for (int threads : {2, 3, 5, 8}) {
+    const Outcome got = RenderTwice(c, threads);
+    EXPECT_EQ(got.ready, expected.ready) << threads;
+    EXPECT_TRUE(got.cells == expected.cells) << threads << " threads: cells differ";
+    EXPECT_TRUE(got.pixels == expected.pixels) << threads << " threads: pixels differ";
+    EXPECT_EQ(std::memcmp(got.box, expected.box, sizeof got.box), 0) << threads;
+    EXPECT_EQ(got.mean, expected.mean) << threads;
+    EXPECT_EQ(got.deviation, expected.deviation) << threads;
+    EXPECT_EQ(got.samples, expected.samples) << threads;
+  }
+}
+
+const RenderCase kCases[] = {
+    {"startup_medium", 3, nullptr, 640, 400, 2, 1, 1.0, false},
+    {"startup_veryhigh", 3, nullptr, 320, 200, 4, 1, 1.0, false},
+    {"startup_verylow", 3, nullptr, 640, 400, 0, 1, 1.0, false},
+    {"depth0", 3, nullptr, 400, 300, 3, 0, 1.0, false},
+    {"depth2", 5, nullptr, 400, 300, 2, 2, 1.0, false},
+    {"depth5_beyond_the_split", 3, nullptr, 400, 300, 3, 5, 1.0, false},
+    {"depth8", 2, nullptr, 400, 300, 3, 8, 1.0, false},
+    {"zoomed_in_culling", 7, nullptr, 500, 400, 3, 4, 6.0, false},
+    {"zoomed_far_in", 3, nullptr, 300, 300, 2, 1, 40.0, false},
+    {"zoomed_out", 9, nullptr, 400, 300, 3, 1, 0.25, false},
+    {"nine_digits", 9, nullptr, 640, 400, 2, 3, 1.0, false},
+    {"many_digits", 25, nullptr, 400, 300, 2, 2, 1.0, false},
+    {"boundary_mode", 3, nullptr, 400, 300, 3, 1, 1.0, true},
+    {"boundary_mode_depth3", 5, nullptr, 400, 300, 3, 3, 1.0, true},
+    {"file_gosper", 0, "boundary_three_tiles.ifs", 400, 400, 3, 1, 1.0, false},
+    {"file_twin", 0, "render_twin.ifs", 300, 200, 3, 2, 1.0, false},
+    {"one_column", 3, nullptr, 1, 300, 2, 1, 1.0, false},
+    {"one_row", 3, nullptr, 300, 1, 2, 1, 1.0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Renderer, ParallelRender, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<RenderCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST(ParallelRenderStop, AStopBeforeTheRenderLeavesNoPicture) {
+  CTileRenderer renderer;
+  renderer.workerThreads = 4;
+  ASSERT_TRUE(renderer.ResizeBuffers(640, 400));
+  renderer.stopRequested = true;
+  renderer.Render();
+  EXPECT_FALSE(renderer.imageReady);
+  CRasterImage raster;
+  EXPECT_FALSE(renderer.ComposeImage(raster));
+  // And the next render, not stopped, is the render of one thread.
+  renderer.stopRequested = false;
+  renderer.Render();
+  CTileRenderer single;
+  single.workerThreads = 1;
+  ASSERT_TRUE(single.ResizeBuffers(640, 400));
+  single.Render();
+  ASSERT_TRUE(renderer.imageReady);
+  EXPECT_EQ(std::memcmp(renderer.Cells(), single.Cells(), sizeof(RenderCell) * 640 * 400), 0);
+}
+
+TEST(ParallelRenderStop, AStopDuringTheRenderEndsIt) {
+  CTileRenderer renderer;
+  renderer.workerThreads = 4;
+  renderer.quality = 4;
+  ASSERT_TRUE(renderer.ResizeBuffers(1280, 800));
+  std::thread stopper([&renderer] { renderer.stopRequested = true; });
+  renderer.Render();
+  stopper.join();
+  // Whether the stop came in time or not, a finished picture is the full one.
+  if (renderer.imageReady) {
+    CTileRenderer single;
+    single.workerThreads = 1;
+    single.quality = 4;
+    ASSERT_TRUE(single.ResizeBuffers(1280, 800));
+    single.Render();
+    EXPECT_EQ(renderer.SampleCount(), single.SampleCount());
+  }
+  renderer.stopRequested = false;
+  renderer.Render();
+  EXPECT_TRUE(renderer.imageReady);
+}
+
+// A one-set tile of two maps of ratio 0.999: its tree is deeper than the stack, so the walk ends
+// when the stack is full, on one thread and on several alike.
+TEST(ParallelRenderStack, AFullStackEndsTheWalkAsOnOneThread) {
+  auto make = [](CTileRenderer& renderer, int threads) {
+    CTile* tile = renderer.currentTile;
+    for (CIfsMap* m = tile->maps; m; m = m->next) {
+      m->geometry.m = CMatrix2(0.999, 0, 0, 0.999);
+      m->ratio = 0.999;
+    }
+    renderer.workerThreads = threads;
+    ASSERT_TRUE(renderer.ResizeBuffers(200, 200));
+  };
+  CTileRenderer single;
+  make(single, 1);
+  single.Render();
+  ASSERT_TRUE(single.imageReady);
+  CTileRenderer several;
+  make(several, 6);
+  several.Render();
+  ASSERT_TRUE(several.imageReady);
+  EXPECT_EQ(several.SampleCount(), single.SampleCount());
+  EXPECT_EQ(std::memcmp(several.Cells(), single.Cells(), sizeof(RenderCell) * 200 * 200), 0);
+}
+
+}  // namespace
