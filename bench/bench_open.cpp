@@ -1,6 +1,6 @@
 // Open of a file of about 1 MB: internal and six-coefficient blocks mixed, some of them built
 // to make the lattice recognition work hard (many maps, no lattice; near misses that reach the
-// intertwining search).
+// intertwining search), and files of tiles whose bounding discs are costly.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -122,6 +122,27 @@ void BM_OpenBlocksOfManyMaps(benchmark::State& state) {
   Open(state, file);
 }
 
+// Catalogue tiles whose composition trees are too large to walk: each block alone takes the
+// radius walk to its limit and on to the fallback bound.
+std::string HardTileBlock(int index) {
+  static const int entries[][2] = {{5, 8}, {6, 9}, {7, 11}, {8, 11}, {9, 12}, {10, 17}};
+  const int* entry = entries[index % 6];
+  return CatalogueText(entry[0], entry[1], kFormatInternal);
+}
+
+// A tile whose walk just finishes within its own limit.
+std::string DeepWalkBlock(int) { return CatalogueText(11, 14, kFormatInternal); }
+
+void BM_OpenHardTiles(benchmark::State& state) {
+  static const std::string file = RepeatedFile(HardTileBlock);
+  Open(state, file);
+}
+
+void BM_OpenDeepWalks(benchmark::State& state) {
+  static const std::string file = RepeatedFile(DeepWalkBlock);
+  Open(state, file);
+}
+
 void BM_OpenOneBlockOfManyMaps(benchmark::State& state) {
   static const std::string file = ManyMapsBlock(0, 16000);
   Open(state, file);
@@ -133,4 +154,6 @@ BENCHMARK(BM_OpenMixed)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenNearMisses)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenRotations)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenBlocksOfManyMaps)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenHardTiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenDeepWalks)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenOneBlockOfManyMaps)->Unit(benchmark::kMillisecond)->Iterations(1);

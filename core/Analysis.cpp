@@ -29,9 +29,18 @@ constexpr int kNewtonStepLimit = 1000;
 constexpr int kEigenSweepLimit = 100000;
 constexpr int kPropagateSweepLimit = 10000;
 constexpr int kCentreSweepLimit = 10000;
-constexpr long kRadiusPushBudget = 2000000;
+constexpr long long kRadiusPushBudget = 2000000;
 constexpr long kRefineBudget = 200000;
 constexpr size_t kRefineHeapLimit = 400000;
+// Outer polygons of the fallback bound: support values on this many equally spaced normals.
+constexpr int kSupportNormals = 256;
+// Work of one fallback, in compositions; eight support evaluations count as one.
+constexpr long long kSupportBudget = 20000000;
+constexpr int kSupportEvaluationsPerUnit = 8;
+constexpr long long kSupportTableLimit = 1 << 21;
+// A component met after the file's budget is spent still walks this much per edge: enough for
+// simple tiles, and bounded by the size of the file.
+constexpr long long kFloorPerEdge = 256;
 
 // The sets of the component whose first set is given: they follow it with the same level.
 template <typename F>
@@ -361,7 +370,7 @@ bool CTile::LocateSets() {
     for (CIfsSet* s = sets; s; s = s->next) s->mark = -1;
     CSetComponent& record = components[static_cast<size_t>(i)];
     ComputeCentres(record, kCentreTolerance);
-    if (ComputeRadii(record, kRadiusThreshold)) result = true;
+    if (ComputeRadii(record, kRadiusThreshold, radiusBudget)) result = true;
   }
   if (currentSet && currentSet->component && currentSet->component->discsValid && position.s <= 0) {
     position.x = currentSet->centre.x;
@@ -461,14 +470,15 @@ enum RadiiResult { kRadiiDone, kRadiiFailed, kRadiiOverBudget };
 
 // One walk over the composition trees of the component's sets: a composition is refined
 // until its norm is below the threshold, and its image of the set's disc bounds the radius.
-RadiiResult WalkCompositions(CIfsSet* first, double threshold, long budget) {
+RadiiResult WalkCompositions(CIfsSet* first, double threshold, long long budget,
+                             long long& pushes) {
   struct Frame {
     CAffineMap2 f;
     CIfsEdge* cursor;
     CIfsSet* set;
   };
   Frame stack[kRadiusFrames];
-  long pushes = 0;
+  pushes = 0;
   RadiiResult result = kRadiiDone;
   ForComponent(first, [&](CIfsSet* s) {
     if (result != kRadiiDone) return;
@@ -531,7 +541,7 @@ namespace {
 // refined until the largest bound belongs to one the walk would have stopped at. Compositions
 // whose bound cannot beat a finished one are dropped. For a set whose edges lead to itself the
 // result is a true bound of its radius: R <= max |F(c) - c| / (1 - n) over any cut of the tree.
-RadiiResult RefineLargest(CIfsSet* first, double threshold, long budget) {
+RadiiResult RefineLargest(CIfsSet* first, double threshold, long budget, long long& evaluations) {
   struct Node {
     double value;
     bool finished;
@@ -588,6 +598,7 @@ RadiiResult RefineLargest(CIfsSet* first, double threshold, long budget) {
         return;
       }
       for (CIfsEdge* e = top.set->edges; e; e = e->next) {
+        ++evaluations;
         CAffineMap2 g = top.f;
         g.Compose(e->map->geometry);
         const Node child = evaluate(g, e->target, top.depth + 1);
@@ -611,17 +622,202 @@ RadiiResult RefineLargest(CIfsSet* first, double threshold, long budget) {
 
 }  // namespace
 
-bool ComputeRadii(CSetComponent& component, double threshold) {
+namespace {
+
+// Outer polygons, for components whose composition trees are too large to walk. Every set gets
+// support values h[j] on fixed normals u_j, relative to its centre. If each edge (f, Y) of a set
+// maps the polygon of Y into the polygon of the set (after some rounds), the polygons hold the
+// attractor; T(h)[j] = max over the edges of the support of f(P_Y) in u_j reaches such a family
+// from any start when the compositions contract. The support of a polygon in a direction between
+// two normals is bounded by the wedge of those two constraints, so every value is an upper
+// bound, as is the farthest wedge apex for the radius.
+struct SupportTerm {
+  double constant;  // <u_j, f(c_Y) - c_s>, plus |f^T u_j| r_Y for a set of a lower component
+  double alpha;
+  double beta;
+  int first;  // h index of the lower wedge normal, -1 for a set of a lower component
+  int second;
+};
+
+RadiiResult SupportBound(CIfsSet* first, long long budget, long long& spent) {
+  constexpr int m = kSupportNormals;
+  const double step = 2.0 * M_PI / m;
+  const double sinStep = std::sin(step);
+  std::vector<CIfsSet*> sets;
+  ForComponent(first, [&](CIfsSet* s) { sets.push_back(s); });
+  const int n = static_cast<int>(sets.size());
+  std::vector<std::pair<const CIfsSet*, int>> index;
+  for (int i = 0; i < n; ++i) index.emplace_back(sets[static_cast<size_t>(i)], i);
+  std::sort(index.begin(), index.end());
+  auto indexOf = [&](const CIfsSet* y) {
+    auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(y, 0));
+    return it != index.end() && it->first == y ? it->second : -1;
+  };
+
+  long long termCount = 0;
+  for (CIfsSet* s : sets)
+    for (CIfsEdge* e = s->edges; e; e = e->next) termCount += m;
+  if (termCount == 0 || termCount > kSupportTableLimit) return kRadiiFailed;
+  std::vector<SupportTerm> terms;
+  terms.reserve(static_cast<size_t>(termCount));
+  std::vector<int> termEnd(static_cast<size_t>(n));
+  double widest = 0.0;  // largest |f^T u|, for the rounding allowance
+  for (int i = 0; i < n; ++i) {
+    const CIfsSet* s = sets[static_cast<size_t>(i)];
+    for (CIfsEdge* e = s->edges; e; e = e->next) {
+      const CAffineMap2& f = e->map->geometry;
+      const CIfsSet* y = e->target;
+      const int target = y->level == s->level ? indexOf(y) : -1;
+      if (y->level == s->level && target < 0) return kRadiiFailed;
+      const CVector2 image = f.Apply(y->centre);
+      const CVector2 offset(image.x - s->centre.x, image.y - s->centre.y);
+      for (int j = 0; j < m; ++j) {
+        const double ux = std::cos(j * step);
+        const double uy = std::sin(j * step);
+        const CVector2 v(f.m.a * ux + f.m.c * uy, f.m.b * ux + f.m.d * uy);
+        const double length = v.Length();
+        SupportTerm term{ux * offset.x + uy * offset.y, 0.0, 0.0, -1, -1};
+        if (!std::isfinite(term.constant) || !std::isfinite(length)) return kRadiiFailed;
+        widest = std::max(widest, length);
+        if (target < 0) {
+          term.constant += length * y->radius;
+        } else if (length > 0.0) {
+          double position = std::atan2(v.y, v.x) / step;
+          if (position < 0) position += m;
+          int k = static_cast<int>(std::min(std::max(position, 0.0), m - 1.0));
+          const double phi = std::min(std::max((position - k) * step, 0.0), step);
+          term.alpha = length * std::sin(step - phi) / sinStep;
+          term.beta = length * std::sin(phi) / sinStep;
+          term.first = target * m + k;
+          term.second = target * m + (k + 1) % m;
+        }
+        terms.push_back(term);
+      }
+    }
+    termEnd[static_cast<size_t>(i)] = static_cast<int>(terms.size());
+  }
+
+  const long long evaluationBudget = budget * kSupportEvaluationsPerUnit;
+  long long evaluations = 0;
+  auto apply = [&](const std::vector<double>& from, std::vector<double>& to, double allowance) {
+    evaluations += termCount;
+    size_t t = 0;
+    for (int i = 0; i < n; ++i) {
+      double* out = &to[static_cast<size_t>(i) * m];
+      for (int j = 0; j < m; ++j) out[j] = -HUGE_VAL;
+      for (int j = 0; t < static_cast<size_t>(termEnd[static_cast<size_t>(i)]);
+           ++t, j = (j + 1) % m) {
+        const SupportTerm& term = terms[t];
+        double value = term.constant;
+        if (term.first >= 0)
+          value += term.alpha * from[static_cast<size_t>(term.first)] +
+                   term.beta * from[static_cast<size_t>(term.second)];
+        if (value > out[j]) out[j] = value;
+      }
+      for (int j = 0; j < m; ++j) out[j] += allowance;
+    }
+  };
+  auto finish = [&](RadiiResult r) {
+    spent = evaluations / kSupportEvaluationsPerUnit;
+    return r;
+  };
+
+  // Converge from the centres.
+  const size_t cells = static_cast<size_t>(n) * m;
+  std::vector<double> h(cells, 0.0);
+  std::vector<double> next(cells, 0.0);
+  double scale = 0.0;
+  for (;;) {
+    if (evaluations + termCount > evaluationBudget) return finish(kRadiiOverBudget);
+    apply(h, next, 0.0);
+    double change = 0.0;
+    scale = 0.0;
+    for (size_t k = 0; k < cells; ++k) {
+      change = std::max(change, std::fabs(next[k] - h[k]));
+      scale = std::max(scale, std::fabs(next[k]));
+    }
+    h.swap(next);
+    if (!std::isfinite(scale) || scale > 1e150) return finish(kRadiiFailed);
+    if (change <= 1e-13 * scale) break;
+  }
+
+  // Certify: polygons a little larger than the limit that some rounds of T map into themselves.
+  // Each round's values are raised by far more than its rounding can lose.
+  const double rounding = 1e-13 * scale * (1.0 + widest);
+  std::vector<double> top(cells);
+  for (size_t k = 0; k < cells; ++k) top[k] = h[k] + 1e-9 * scale + rounding;
+  std::vector<double> g = top;
+  for (;;) {
+    if (evaluations + termCount > evaluationBudget) return finish(kRadiiOverBudget);
+    apply(g, next, rounding);
+    g.swap(next);
+    bool inside = true;
+    for (size_t k = 0; k < cells && inside; ++k) {
+      if (!std::isfinite(g[k])) return finish(kRadiiFailed);
+      inside = g[k] <= top[k];
+    }
+    if (inside) break;
+  }
+
+  for (int i = 0; i < n; ++i) {
+    const double* value = &g[static_cast<size_t>(i) * m];
+    double radius = 0.0;
+    for (int j = 0; j < m; ++j) {
+      const double a = j * step;
+      const double b = (j + 1) * step;
+      const double hj = value[j];
+      const double hk = value[(j + 1) % m];
+      const CVector2 apex((hj * std::sin(b) - hk * std::sin(a)) / sinStep,
+                          (hk * std::cos(a) - hj * std::cos(b)) / sinStep);
+      radius = std::max(radius, apex.Length());
+    }
+    sets[static_cast<size_t>(i)]->radius = radius * (1.0 + 1e-12);
+  }
+  return finish(kRadiiDone);
+}
+
+}  // namespace
+
+bool ComputeRadii(CSetComponent& component, double threshold, CRadiusBudget* budget) {
   if (!component.discsValid) return false;
   component.discsValid = false;
   CIfsSet* first = component.firstSet;
   if (!first) return false;
+  long long edges = 0;
+  long long widest = 1;
+  ForComponent(first, [&](CIfsSet* s) {
+    long long count = 0;
+    for (CIfsEdge* e = s->edges; e; e = e->next) ++count;
+    edges += count;
+    widest = std::max(widest, count);
+  });
+  // What a stage may spend: its own limit, within what the file has left.
+  auto allowance = [&](long long own, long long floor) {
+    return budget ? std::min(own, std::max(budget->remaining, floor)) : own;
+  };
+  auto spend = [&](long long work) {
+    if (budget) budget->remaining -= work;
+  };
   // The trees grow as (edges per set)^depth, and weakly contracting self-affine expansions
   // need a great depth (5 digits, E = (4, 1, 1, -1): 5^12 leaves; 17 digits, E = (16, 1, 1, -1):
-  // some 17^40). Past the budget only the compositions that can still decide the radius are
-  // refined.
-  RadiiResult result = WalkCompositions(first, threshold, kRadiusPushBudget);
-  if (result == kRadiiOverBudget) result = RefineLargest(first, threshold, kRefineBudget);
+  // some 17^40). Past the budget the radius comes from outer polygons, or, where those do not
+  // settle, from refining the compositions that can still decide it.
+  long long work = 0;
+  RadiiResult result =
+      WalkCompositions(first, threshold, allowance(kRadiusPushBudget, kFloorPerEdge * edges), work);
+  spend(work);
+  if (result == kRadiiOverBudget) {
+    work = 0;
+    result = SupportBound(first, allowance(kSupportBudget, 0), work);
+    spend(work);
+    if (result != kRadiiDone) result = kRadiiOverBudget;
+  }
+  if (result == kRadiiOverBudget) {
+    work = 0;
+    const long pops = static_cast<long>(allowance(kRefineBudget * widest, 0) / widest);
+    result = RefineLargest(first, threshold, pops, work);
+    spend(work);
+  }
   if (result != kRadiiDone) return false;
   component.discsValid = true;
   return true;

@@ -21,6 +21,44 @@ void ClearScratch(CIfsSet* sets) {
   for (CIfsSet* set = sets; set; set = set->next) set->builderScratch = nullptr;
 }
 
+// The largest |t.x| and |t.y| of a type (G, K, t, a, b) with K < powerBound whose discs meet:
+// P_G C^K (U t + c_b) lies within n_K r_b + r_a of c_a, so t = E^K G^-1 U^-1 w - U^-1 c_b with
+// |w - c_a| <= n_K r_b + r_a. Bounded per coordinate, with a margin for rounding; infinite when
+// the basis cannot be inverted.
+void MeetingReach(const CTile& tile, int powerBound, double reach[2]) {
+  reach[0] = reach[1] = HUGE_VAL;
+  const CNumberSystem& system = *tile.numberSystem;
+  CMatrix2 inverseBasis = system.basis;
+  if (!inverseBasis.Invert()) return;
+  double largestCentre = 0.0;
+  double largestRadius = 0.0;
+  double basisShift[2] = {0.0, 0.0};  // largest |(U^-1 c_b).x|, |(U^-1 c_b).y|
+  for (const CIfsSet* set = tile.sets; set; set = set->next) {
+    largestCentre = std::max(largestCentre, set->centre.Length());
+    largestRadius = std::max(largestRadius, set->radius);
+    const CVector2 shifted = inverseBasis * set->centre;
+    basisShift[0] = std::max(basisShift[0], std::fabs(shifted.x));
+    basisShift[1] = std::max(basisShift[1], std::fabs(shifted.y));
+  }
+  double found[2] = {0.0, 0.0};
+  for (int k = 0; k < powerBound && k < kPowerCount; ++k) {
+    const CPowerRecord& power = system.powers[k];
+    const double disc = largestCentre + power.contractionNorm * largestRadius + largestRadius;
+    for (int g = 0; g < system.elementCount; ++g) {
+      const int inverse = system.elements[static_cast<size_t>(g)].inverse;
+      if (inverse < 0 || inverse >= system.elementCount) return;
+      CMatrix2 m = power.latticePower;
+      m.MultiplyBy(system.elements[static_cast<size_t>(inverse)].latticeMatrix);
+      m.MultiplyBy(inverseBasis);
+      const double rows[2] = {std::sqrt(m.a * m.a + m.b * m.b), std::sqrt(m.c * m.c + m.d * m.d)};
+      for (int axis = 0; axis < 2; ++axis)
+        found[axis] = std::max(found[axis], rows[axis] * disc + basisShift[axis]);
+    }
+  }
+  for (int axis = 0; axis < 2; ++axis)
+    if (std::isfinite(found[axis])) reach[axis] = found[axis] * (1.0 + 1e-9) + 1e-9;
+}
+
 }  // namespace
 
 NeighbourPiece CBoundaryBuilder::PieceOf(const CIfsEdge& edge) {
@@ -72,14 +110,15 @@ bool CBoundaryBuilder::RelativeType(const NeighbourPiece& left, const NeighbourP
 }
 
 int CBoundaryBuilder::CellIndex(double x, double y) const {
-  double size = 2.0 * gridHalfSize;
   double column = gridHalfSize + gridScale * x;
-  double row = gridHalfSize + gridScale * y;
+  double row = gridHalfRows + gridScale * y;
   // Also rejects NaN and values too large to round.
-  if (!(column >= 0 && column <= size + 1) || !(row >= 0 && row <= size + 1)) return -1;
+  if (!(column >= 0 && column <= 2.0 * gridHalfSize + 1) ||
+      !(row >= 0 && row <= 2.0 * gridHalfRows + 1))
+    return -1;
   int c = RoundHalfAway(column);
   int r = RoundHalfAway(row);
-  if (c > 2 * gridHalfSize || r > 2 * gridHalfSize) return -1;
+  if (c > 2 * gridHalfSize || r > 2 * gridHalfRows) return -1;
   return r * (2 * gridHalfSize + 1) + c;
 }
 
@@ -156,20 +195,30 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
       2.0 * reach * std::sqrt(system.powers[powerBound - 1].latticePower.SpectralNormSquared());
   if (!std::isfinite(spread)) return false;
   if (system.IsExact()) {
-    if (!(spread + 0.5 < kMaxGridHalfSize)) return false;
-    gridHalfSize = TruncToInt32(spread + 0.5) + 1;
+    // The grid need only hold the translations whose discs can meet: any other type is dead
+    // wherever it lies, so a grid that holds those finds the same neighbours. Their range is
+    // an ellipse, often much longer than wide, hence a half size per axis.
+    double meeting[2];
+    MeetingReach(*tile, powerBound, meeting);
+    const double columns = std::min(spread, meeting[0]);
+    const double rows = std::min(spread, meeting[1]);
+    if (!(columns + 0.5 < kMaxGridHalfSize) || !(rows + 0.5 < kMaxGridHalfSize)) return false;
+    gridHalfSize = TruncToInt32(columns + 0.5) + 1;
+    gridHalfRows = TruncToInt32(rows + 0.5) + 1;
     gridScale = 1.0;
   } else {
     // An inexact grid spans the reachable range; without any range there is no grid.
     if (!(spread > 0)) return false;
     gridHalfSize = 100;
+    gridHalfRows = 100;
     gridScale = 100.0 / spread;
   }
   centreCell = CellIndex(0, 0);
-  int64_t side = 2 * static_cast<int64_t>(gridHalfSize) + 1;
+  const int64_t width = 2 * static_cast<int64_t>(gridHalfSize) + 1;
+  const int64_t height = 2 * static_cast<int64_t>(gridHalfRows) + 1;
   // Multiplied step by step, so that no product can overflow before it is found too large.
   int64_t states = n > 0 ? std::max(system.elementCount, 0) : 0;
-  const int64_t factors[] = {powerBound, side, side, n, n};
+  const int64_t factors[] = {powerBound, width, height, n, n};
   for (int64_t factor : factors) {
     states *= factor;
     if (states / 4 > kStateBytes) return false;

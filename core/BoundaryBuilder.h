@@ -91,7 +91,9 @@ class CBoundaryBuilder {
   void SetItemLimit(int limit) { itemLimit = limit; }
   const NeighbourItem* Items() const { return items.data(); }
   const NeighbourLink* Links() const { return links.data(); }
+  // Half sizes of the translation grid: columns (x) and rows (y).
   int GridHalfSize() const { return gridHalfSize; }
+  int GridHalfRows() const { return gridHalfRows; }
   double GridScale() const { return gridScale; }
   int PowerBound() const { return powerBound; }
   int CentreCell() const { return centreCell; }
@@ -105,6 +107,7 @@ class CBoundaryBuilder {
   int itemLimit = kExactItemLimit;
   int centreCell = 0;
   int gridHalfSize = 0;
+  int gridHalfRows = 0;
   double gridScale = 1.0;
   int powerBound = 0;
   int setCount = 0;

@@ -76,6 +76,7 @@ void CTile::Init() {
   next = nullptr;
   boundaryDirty = true;
   position = CTilePosition();
+  radiusBudget = nullptr;
 }
 
 void CTile::Clear() {

@@ -52,6 +52,14 @@ struct CSetComponent {
   bool discsValid = false;
 };
 
+// Work allowance of the radius computations, counted in compositions evaluated. A reader shares
+// one among all tiles of a file, so that a file of many hard blocks still opens in a few seconds;
+// a tile that finds it spent gets only what its size warrants.
+struct CRadiusBudget {
+  static constexpr long long kPerFile = 20000000;
+  long long remaining = kPerFile;
+};
+
 struct CTilePosition {
   double s = -1.0;  // view width in world units; <= 0: not placed yet
   double x = 0.0;
@@ -72,6 +80,8 @@ class CTile {
   std::unique_ptr<CTile> boundary;
   CTilePosition position;
   CNumberSystem* numberSystem = nullptr;  // shared by reference count
+  // Not owned; set by a reader while it reads the tile, null otherwise.
+  CRadiusBudget* radiusBudget = nullptr;
 
   CTile() = default;
   ~CTile();
@@ -82,7 +92,7 @@ class CTile {
 
   // Releases whatever the tile holds, then the defaults.
   void Init();
-  // Keeps position, next and boundaryDirty.
+  // Keeps position, next, boundaryDirty and radiusBudget.
   void Clear();
   // Attaching the system already held keeps its one reference.
   void AttachNumberSystem(CNumberSystem* system);
@@ -128,7 +138,8 @@ CIfsSet* LayerSets(CIfsSet* head);
 double ComponentRate(CIfsSet* first);
 void PropagateRate(CIfsSet* first, CSetComponent* components);
 bool ComputeCentres(CSetComponent& component, double tolerance);
-bool ComputeRadii(CSetComponent& component, double threshold);
+// Without a budget the walk and its fallback get their own allowances.
+bool ComputeRadii(CSetComponent& component, double threshold, CRadiusBudget* budget = nullptr);
 
 // Graph transformations.
 CIfsSet* PruneDegenerateLayers(CIfsSet* head);

@@ -76,6 +76,7 @@ std::vector<std::unique_ptr<CTile>> ReadBlocks(char* text) {
   if (!text) return tiles;
   Parser parser;
   CSearchBudget budget;
+  CRadiusBudget radii;
   char* position = text;
   while (*position) {
     char* brace = std::strchr(position, '{');
@@ -91,7 +92,9 @@ std::vector<std::unique_ptr<CTile>> ReadBlocks(char* text) {
     *close = '\0';
     auto tile = std::make_unique<CTile>();
     tile->Init();
+    tile->radiusBudget = &radii;
     if (ReadInternal(parser, start, *tile) != -1) ReadForeign(parser, start, *tile, &budget);
+    tile->radiusBudget = nullptr;
     *close = '}';
     tiles.push_back(std::move(tile));
     position = close + 1;
