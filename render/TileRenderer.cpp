@@ -242,6 +242,171 @@ struct NoPlot {
   void operator()(int, int, uint32_t, float, float, float) const {}
 };
 
+// Room for samples is kept for the next render only while it is no larger than the cells.
+void ReleaseLargeBuckets(std::vector<std::vector<SampleRecord>>& buckets, int gridWidth,
+                         int gridHeight) {
+  size_t kept = 0;
+  for (const auto& bucket : buckets) kept += bucket.capacity();
+  if (kept * sizeof(SampleRecord) >
+      static_cast<size_t>(gridWidth) * static_cast<size_t>(gridHeight) * sizeof(RenderCell))
+    std::vector<std::vector<SampleRecord>>().swap(buckets);
+}
+
+// The first levels of the walk, on the calling thread: the pieces at a level deep enough to give
+// every thread many, and the leaves above it, become the items, in walk order. False when the
+// tree does not split (a start set of one edge, too many items) or stopRequested ended it.
+bool CutIntoItems(const WalkView& v, CIfsSet* start, int threads, std::vector<RenderItem>& items,
+                  WalkState& top, bool& stopped) {
+  int branching = 0;
+  for (const CIfsEdge* e = start->edges; e; e = e->next) ++branching;
+  if (branching < 2) return false;
+  int splitLevel = 1;
+  for (int64_t n = branching; n < int64_t{kItemsPerThread} * threads && splitLevel < 64;
+       n *= branching)
+    ++splitLevel;
+  items.clear();
+  bool overflow = false;
+  RenderFrame frames[kRenderStackSize];
+  frames[0].linear = CMatrix2::Identity();
+  frames[0].translation = CVector2(0, 0);
+  frames[0].scale = 1.0;
+  frames[0].edge = nullptr;
+  frames[0].set = start;
+  auto split = [&](const RenderFrame& frame, int level, uint32_t counter) {
+    if (items.size() >= static_cast<size_t>(kMaxRenderItems)) {
+      overflow = true;
+      return;
+    }
+    RenderItem item;
+    item.frame = frame;
+    item.level = level;
+    item.counter = counter;
+    items.push_back(item);
+  };
+  const WalkEnd end = Walk<false>(v, frames, 0, splitLevel, top, NoPlot{}, split);
+  if (end == WalkEnd::kStopped) stopped = true;
+  return end == WalkEnd::kDone && !overflow && static_cast<int>(items.size()) >= 2 * threads;
+}
+
+// Two threads: the first walks the first items straight into the cells while the second counts
+// their leaves and colour steps, then walks the remaining items from where the first will end,
+// keeping its samples; they go into the cells after the first thread's, as in one walk.
+bool WalkInTwo(const WalkView& v, CIfsSet* start, CWorkerPool& pool, CRenderScratch& scratch,
+               RenderCell* grid, int* spans, int gridWidth, int gridHeight, WalkState& total,
+               bool& stopped) {
+  stopped = false;
+  if (gridWidth < 1 || gridHeight < 1) return false;
+  std::vector<RenderItem>& items = scratch.items;
+  WalkState top;
+  if (!CutIntoItems(v, start, 2, items, top, stopped)) return false;
+  const int count = static_cast<int>(items.size());
+  // Counting costs about half a walk, so the first thread takes about 1 / 1.5 of the items.
+  const int firstCount = std::clamp(count * 2 / 3, 1, count - 1);
+  std::vector<std::vector<SampleRecord>>& buckets = scratch.buckets;
+  if (buckets.size() < 2) buckets.resize(2);
+  for (auto& bucket : buckets) bucket.clear();
+  WalkState first;
+  WalkState second;
+  bool firstFull = false;
+  pool.Run(2, [&](int part) {
+    RenderFrame frames[kRenderStackSize];
+    const int lastRow = gridHeight - 1;
+    if (part == 0) {
+      auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
+        if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
+            static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
+          const int stored = lastRow - row;
+          RenderCell& cell = grid[column + static_cast<int64_t>(stored) * gridWidth];
+          int* span = spans + 2 * stored;
+          if (column < span[0]) span[0] = column;
+          if (column > span[1]) span[1] = column;
+          ++cell.hits;
+          cell.red += red;
+          cell.green += green;
+          cell.blue += blue;
+        }
+      };
+      uint32_t pushes = 0;
+      for (int j = 0; j < firstCount; ++j) {
+        const RenderItem& item = items[static_cast<size_t>(j)];
+        frames[0] = item.frame;
+        first.counter = item.counter + pushes;
+        const int64_t before = first.levelPushes;
+        const WalkEnd end = Walk<true>(v, frames, item.level, -1, first, plot, NoSplit{});
+        pushes += static_cast<uint32_t>(first.levelPushes - before);
+        if (end == WalkEnd::kStopped) return;
+        if (end == WalkEnd::kStackFull) {
+          firstFull = true;
+          return;
+        }
+      }
+      return;
+    }
+    WalkState counted;
+    uint32_t pushes = 0;
+    for (int j = 0; j < firstCount; ++j) {
+      const RenderItem& item = items[static_cast<size_t>(j)];
+      frames[0] = item.frame;
+      counted.counter = item.counter + pushes;
+      const int64_t before = counted.levelPushes;
+      const WalkEnd end = Walk<false>(v, frames, item.level, -1, counted, NoPlot{}, NoSplit{});
+      pushes += static_cast<uint32_t>(counted.levelPushes - before);
+      if (end != WalkEnd::kDone) return;  // stopped, or the first thread's walk ends there
+    }
+    second.jitter = JitterAfter(CTileRenderer::kJitterSeed, counted.leaves);
+    auto record = [&](int column, int row, uint32_t colour, float, float, float) {
+      if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
+          static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
+        const int stored = lastRow - row;
+        buckets[stored * 2 < gridHeight ? 0 : 1].push_back(SampleRecord{column, stored, colour});
+      }
+    };
+    for (int j = firstCount; j < count; ++j) {
+      const RenderItem& item = items[static_cast<size_t>(j)];
+      frames[0] = item.frame;
+      second.counter = item.counter + pushes;
+      const int64_t before = second.levelPushes;
+      const WalkEnd end = Walk<true>(v, frames, item.level, -1, second, record, NoSplit{});
+      pushes += static_cast<uint32_t>(second.levelPushes - before);
+      // Stopped, or a full stack: what was kept is the walk up to there.
+      if (end != WalkEnd::kDone) return;
+    }
+  });
+  if (v.stop->load(std::memory_order_relaxed)) {
+    stopped = true;
+    return false;  // the cells the first thread wrote lie within the spans
+  }
+  total = WalkState{};
+  total.box = top.box;
+  auto widen = [&](const CRenderBox& b) {
+    total.box.minX = std::min(total.box.minX, b.minX);
+    total.box.minY = std::min(total.box.minY, b.minY);
+    total.box.maxX = std::max(total.box.maxX, b.maxX);
+    total.box.maxY = std::max(total.box.maxY, b.maxY);
+  };
+  widen(first.box);
+  total.leaves = first.leaves;
+  // A full stack in the first part ends the walk there; the second part's work is not used.
+  if (!firstFull) {
+    pool.Run(2, [&](int band) {
+      for (const SampleRecord& sample : buckets[static_cast<size_t>(band)]) {
+        RenderCell& cell = grid[sample.column + static_cast<int64_t>(sample.storedRow) * gridWidth];
+        int* span = spans + 2 * sample.storedRow;
+        if (sample.column < span[0]) span[0] = sample.column;
+        if (sample.column > span[1]) span[1] = sample.column;
+        ++cell.hits;
+        cell.red += static_cast<float>(RasterRed(sample.colour));
+        cell.green += static_cast<float>(RasterGreen(sample.colour));
+        cell.blue += static_cast<float>(RasterBlue(sample.colour));
+      }
+    });
+    widen(second.box);
+    total.leaves += second.leaves;
+  }
+  ReleaseLargeBuckets(buckets, gridWidth, gridHeight);
+  return true;
+}
+
 // The walk of a render on several threads with the result of the walk on one. The tree is cut
 // at a level into items in walk order; the threads count each item's leaves and colour steps,
 // which fixes the jitter state and counter each item starts with; they walk the items again,
@@ -253,46 +418,11 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
                     CRenderScratch& scratch, RenderCell* grid, int* spans, int gridWidth,
                     int gridHeight, WalkState& total, bool& stopped) {
   stopped = false;
-  int branching = 0;
-  for (const CIfsEdge* e = start->edges; e; e = e->next) ++branching;
-  // Two walks shared by two threads cost about what one walk costs on one.
-  if (threads < kMinWalkThreads || branching < 2 || gridWidth < 1 || gridHeight < 1) return false;
-  int splitLevel = 1;
-  for (int64_t n = branching; n < int64_t{kItemsPerThread} * threads && splitLevel < 64;
-       n *= branching)
-    ++splitLevel;
-
   std::vector<RenderItem>& items = scratch.items;
-  items.clear();
-  bool overflow = false;
   WalkState top;
-  {
-    RenderFrame frames[kRenderStackSize];
-    frames[0].linear = CMatrix2::Identity();
-    frames[0].translation = CVector2(0, 0);
-    frames[0].scale = 1.0;
-    frames[0].edge = nullptr;
-    frames[0].set = start;
-    auto split = [&](const RenderFrame& frame, int level, uint32_t counter) {
-      if (items.size() >= static_cast<size_t>(kMaxRenderItems)) {
-        overflow = true;
-        return;
-      }
-      RenderItem item;
-      item.frame = frame;
-      item.level = level;
-      item.counter = counter;
-      items.push_back(item);
-    };
-    const WalkEnd end = Walk<false>(v, frames, 0, splitLevel, top, NoPlot{}, split);
-    if (end == WalkEnd::kStopped) {
-      stopped = true;
-      return false;
-    }
-    if (end != WalkEnd::kDone || overflow) return false;
-  }
+  if (threads < kMinWalkThreads || gridWidth < 1 || gridHeight < 1) return false;
+  if (!CutIntoItems(v, start, threads, items, top, stopped)) return false;
   const int count = static_cast<int>(items.size());
-  if (count < 2 * threads) return false;
 
   // Leaves and colour steps of every item.
   std::atomic<int> nextItem{0};
@@ -385,12 +515,7 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
     }
   });
 
-  // Samples are kept for the next render only while they take no more room than the cells.
-  size_t kept = 0;
-  for (const auto& bucket : buckets) kept += bucket.capacity();
-  if (kept * sizeof(SampleRecord) >
-      static_cast<size_t>(gridWidth) * gridHeight * sizeof(RenderCell))
-    std::vector<std::vector<SampleRecord>>().swap(buckets);
+  ReleaseLargeBuckets(buckets, gridWidth, gridHeight);
 
   total = WalkState{};
   total.box = top.box;
@@ -674,8 +799,11 @@ void CTileRenderer::Render() {
   if (!scratch) scratch = std::make_unique<CRenderScratch>();
   WalkState walk;
   bool stopped = false;
-  if (!WalkInParallel(view, start, workers, pool, *scratch, grid, spans, gridWidth, gridHeight,
-                      walk, stopped)) {
+  const bool walked = workers == 2 ? WalkInTwo(view, start, pool, *scratch, grid, spans, gridWidth,
+                                               gridHeight, walk, stopped)
+                                   : WalkInParallel(view, start, workers, pool, *scratch, grid,
+                                                    spans, gridWidth, gridHeight, walk, stopped);
+  if (!walked) {
     if (stopped) return;
     walk = WalkState{};
     RenderFrame frames[kRenderStackSize];
