@@ -24,10 +24,12 @@ std::unique_ptr<CTileRenderer> RendererFor(int digits) {
   return renderer;
 }
 
-// The traversal into the cells. range(0): digits, range(1): quality.
+// The traversal into the cells. range(0): digits, range(1): quality, range(2): worker threads
+// (0: one per core).
 void BM_Render(benchmark::State& state) {
   auto renderer = RendererFor(static_cast<int>(state.range(0)));
   renderer->quality = static_cast<int>(state.range(1));
+  renderer->workerThreads = static_cast<int>(state.range(2));
   int64_t samples = 0;
   for (auto _ : state) {
     renderer->Render();
@@ -50,8 +52,10 @@ void BM_ComposeImage(benchmark::State& state) {
 }
 
 // Marker positions and a neighbour search for each marker, as after every view change.
+// range(0): worker threads (0: one per core).
 void BM_UpdateDigitMarkers(benchmark::State& state) {
   auto renderer = RendererFor(3);
+  renderer->workerThreads = static_cast<int>(state.range(0));
   int64_t markers = 0;
   for (auto _ : state) {
     renderer->markers.Clear();
@@ -66,8 +70,8 @@ void BM_UpdateDigitMarkers(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Render)
-    ->ArgNames({"digits", "quality"})
-    ->ArgsProduct({{3, 9}, {0, 1, 2, 3, 4}})
+    ->ArgNames({"digits", "quality", "threads"})
+    ->ArgsProduct({{3, 9}, {0, 1, 2, 3, 4}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComposeImage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpdateDigitMarkers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateDigitMarkers)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
