@@ -493,7 +493,7 @@ RadiiResult WalkCompositions(CIfsSet* first, double threshold, long long budget,
         result = kRadiiFailed;
         return false;
       }
-      if (++pushes > budget) {
+      if (pushes >= budget) {
         result = kRadiiOverBudget;
         return false;
       }
@@ -503,6 +503,7 @@ RadiiResult WalkCompositions(CIfsSet* first, double threshold, long long budget,
       stack[top + 1].cursor = nullptr;
       stack[top + 1].set = edge->target;
       ++top;
+      ++pushes;
       return true;
     };
     for (;;) {

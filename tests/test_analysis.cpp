@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/Catalogue.h"
 #include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "formats/TextWriter.h"
 
 namespace {
 
@@ -703,6 +706,226 @@ TEST(ComputeCentres, FailsWhenALowerComponentHasNoDiscs) {
   ASSERT_EQ(top, h.tile.components[1].firstSet);
   EXPECT_FALSE(ComputeCentres(h.tile.components[1], 0.3));
   EXPECT_FALSE(h.tile.components[1].discsValid);
+}
+
+// --- bounds of trees too large to walk, and the radius work of a file ---
+
+// Points of the attractor of a one-set tile whose maps share their linear part A (a standard
+// digit tile): x = sum of A^k t_k. The one farthest out in direction u takes, at every k, the
+// translation that maximises <u, A^k t>; these are the points a disc must hold.
+std::vector<CVector2> ExtremePoints(const CTile& tile, int directions) {
+  std::vector<const CIfsMap*> maps;
+  for (const CIfsEdge* e = tile.sets->edges; e; e = e->next) maps.push_back(e->map);
+  const CMatrix2 a = maps[0]->geometry.m;
+  std::vector<CVector2> points;
+  for (int j = 0; j < directions; ++j) {
+    const double angle = 2 * M_PI * (j + 0.5) / directions;
+    CVector2 u(std::cos(angle), std::sin(angle));  // (A^k)^T u
+    CMatrix2 power = CMatrix2::Identity();         // A^k
+    CVector2 x(0, 0);
+    for (int k = 0; k < 4000 && u.Length() > 1e-300; ++k) {
+      const CIfsMap* best = maps[0];
+      double top = -HUGE_VAL;
+      for (const CIfsMap* m : maps) {
+        const double v = u.x * m->geometry.t.x + u.y * m->geometry.t.y;
+        if (v > top) {
+          top = v;
+          best = m;
+        }
+      }
+      const CVector2 step = power * best->geometry.t;
+      x = CVector2(x.x + step.x, x.y + step.y);
+      power.MultiplyBy(a);
+      u = CVector2(a.a * u.x + a.c * u.y, a.b * u.x + a.d * u.y);
+    }
+    points.push_back(x);
+  }
+  return points;
+}
+
+TEST(FallbackDiscs, HoldTheExtremePointsOfWeaklyContractingTilesAndLittleMore) {
+  // Random samples of these sets stay far inside (their extreme points need rare digit runs),
+  // so the discs are checked against the extreme points themselves.
+  struct Case {
+    int digits, index;
+  } cases[] = {{5, 8}, {10, 16}, {10, 17}, {11, 20}, {12, 16}, {12, 19}, {17, 32}, {25, 48}};
+  for (const Case& c : cases) {
+    CTile tile;
+    tile.Init();
+    tile.CreateFromCatalogue(c.digits, c.index);
+    ASSERT_TRUE(tile.components[0].discsValid) << c.digits << "/" << c.index;
+    const CIfsSet* s = tile.sets;
+    double farthest = 0;
+    for (const CVector2& p : ExtremePoints(tile, 2048)) {
+      const double d = std::hypot(p.x - s->centre.x, p.y - s->centre.y);
+      EXPECT_LE(d, s->radius) << c.digits << "/" << c.index;
+      farthest = std::max(farthest, d);
+    }
+    EXPECT_LE(s->radius, 1.001 * farthest) << c.digits << "/" << c.index;
+  }
+}
+
+TEST(FallbackDiscs, KnownExtentsOfTheWidestStandardTiles) {
+  // The distance from the centre to the farthest extreme point, to 1e-6.
+  struct Case {
+    int digits, index;
+    double extent;
+  } cases[] = {{10, 17, 17.755344}, {11, 20, 22.550795}, {12, 16, 14.321054}};
+  for (const Case& c : cases) {
+    CTile tile;
+    tile.Init();
+    tile.CreateFromCatalogue(c.digits, c.index);
+    EXPECT_NEAR(tile.sets->radius, c.extent, 2e-6) << c.digits << "/" << c.index;
+  }
+}
+
+TEST(FallbackDiscs, HoldEverySetOfAWeaklyContractingCycle) {
+  // Two sets that lead to each other through the digits of a weakly contracting expansion.
+  HandTile h(CatalogueSystem(10, 17));
+  CIfsSet* a = h.Set();
+  CIfsSet* b = h.Set();
+  const CVector2 digits[] = {{0, 0}, {1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, -1}};
+  for (int i = 0; i < 7; ++i) h.Edge(a, h.Map(0, 1, digits[i]), i < 4 ? a : b);
+  for (int i = 0; i < 7; ++i) h.Edge(b, h.Map(0, 1, digits[6 - i]), i < 3 ? b : a);
+  h.Finish();
+  h.tile.currentSet = a;
+  ASSERT_TRUE(h.tile.LocateSets());
+  ASSERT_EQ(1, h.tile.componentCount);
+  // Backward chaos game on the graph: a point of the target set mapped by an edge into it.
+  std::vector<std::pair<CIfsSet*, CIfsEdge*>> edges;
+  for (CIfsSet* s : {a, b})
+    for (CIfsEdge* e = s->edges; e; e = e->next) edges.emplace_back(s, e);
+  CIfsSet* at = a;
+  CVector2 p = a->centre;
+  unsigned seed = 11;
+  double reach[2] = {0, 0};
+  for (int i = 0; i < 400000; ++i) {
+    std::vector<std::pair<CIfsSet*, CIfsEdge*>*> into;
+    for (auto& e : edges)
+      if (e.second->target == at) into.push_back(&e);
+    seed = seed * 1103515245u + 12345u;
+    auto* step = into[(seed >> 16) % into.size()];
+    p = step->second->map->geometry.Apply(p);
+    at = step->first;
+    if (i < 1000) continue;
+    const int k = at == a ? 0 : 1;
+    reach[k] = std::max(reach[k], std::hypot(p.x - at->centre.x, p.y - at->centre.y));
+  }
+  EXPECT_LE(reach[0], a->radius);
+  EXPECT_LE(reach[1], b->radius);
+  EXPECT_GT(reach[0], 0.5 * a->radius);
+  EXPECT_GT(reach[1], 0.5 * b->radius);
+}
+
+struct Disc {
+  double x, y, r;
+  bool valid;
+  bool operator==(const Disc&) const = default;
+};
+
+std::vector<Disc> Discs(const CTile& tile) {
+  std::vector<Disc> out;
+  for (const CIfsSet* s = tile.sets; s; s = s->next)
+    out.push_back({s->centre.x, s->centre.y, s->radius, s->component && s->component->discsValid});
+  return out;
+}
+
+TEST(RadiusBudget, WalksThatFitGiveTheSameDiscsAndSpendTheirWork) {
+  struct Case {
+    int digits, index;
+  } cases[] = {{3, 0}, {5, 1}, {11, 14}, {10, 17}};
+  for (const Case& c : cases) {
+    CTile alone;
+    alone.Init();
+    alone.CreateFromCatalogue(c.digits, c.index);
+    CTile shared;
+    shared.Init();
+    shared.CreateFromCatalogue(c.digits, c.index);
+    CRadiusBudget budget;
+    shared.radiusBudget = &budget;
+    shared.LocateSets();
+    shared.radiusBudget = nullptr;
+    EXPECT_EQ(Discs(alone), Discs(shared)) << c.digits << "/" << c.index;
+    EXPECT_LT(budget.remaining, CRadiusBudget::kPerFile) << c.digits << "/" << c.index;
+    EXPECT_GT(budget.remaining, 0) << c.digits << "/" << c.index;
+  }
+}
+
+TEST(RadiusBudget, ASpentBudgetLeavesSimpleTilesAloneAndHardOnesWithoutDiscs) {
+  struct Case {
+    int digits, index;
+    bool keeps;
+  } cases[] = {{2, 0, true}, {3, 0, true}, {10, 17, false}, {11, 14, false}};
+  for (const Case& c : cases) {
+    CTile alone;
+    alone.Init();
+    alone.CreateFromCatalogue(c.digits, c.index);
+    CTile late;
+    late.Init();
+    late.CreateFromCatalogue(c.digits, c.index);
+    CRadiusBudget budget;
+    budget.remaining = 0;
+    late.radiusBudget = &budget;
+    EXPECT_EQ(c.keeps, late.LocateSets()) << c.digits << "/" << c.index;
+    late.radiusBudget = nullptr;
+    if (c.keeps) {
+      EXPECT_EQ(Discs(alone), Discs(late)) << c.digits << "/" << c.index;
+    }
+    EXPECT_EQ(c.keeps, late.components[0].discsValid);
+    // What a component may still spend is bounded by its edges.
+    EXPECT_GE(budget.remaining, -256 * c.digits) << c.digits << "/" << c.index;
+    // Located again on its own, as the Tile menu does, it gets the full discs.
+    late.LocateSets();
+    EXPECT_EQ(Discs(alone), Discs(late)) << c.digits << "/" << c.index;
+  }
+}
+
+TEST(RadiusBudget, AFileOfHardBlocksYieldsAllItsTiles) {
+  CTile hard;
+  hard.Init();
+  hard.CreateFromCatalogue(10, 17);
+  const std::string block = *GetIfsText(hard, kFormatInternal) + "\r\n";
+  std::string file;
+  const int count = 300;
+  for (int i = 0; i < count; ++i) file += block;
+  auto one = ReadTiles(block);
+  ASSERT_EQ(1u, one.size());
+  auto tiles = ReadTiles(file);
+  ASSERT_EQ(static_cast<size_t>(count), tiles.size());
+  for (const auto& tile : tiles) {
+    ASSERT_NE(nullptr, tile->numberSystem);
+    EXPECT_STREQ("default", tile->Name());
+    EXPECT_EQ(10, tile->currentSet->edgeCount);
+    EXPECT_EQ(nullptr, tile->radiusBudget);
+    EXPECT_EQ(hard.position.s > 0, tile->position.s > 0);
+  }
+  // The first tiles get what a file of one would give; the budget runs out long before the end.
+  EXPECT_EQ(Discs(*one[0]), Discs(*tiles[0]));
+  EXPECT_TRUE(tiles[0]->components[0].discsValid);
+  CTile& last = *tiles.back();
+  EXPECT_FALSE(last.components[0].discsValid);
+  last.LocateSets();
+  EXPECT_EQ(Discs(*one[0]), Discs(last));
+}
+
+TEST(RadiusBudget, OrdinaryFilesReadAsTheirTilesLocateAlone) {
+  for (const char* name : {"boundary_three_tiles.ifs", "render_twin.ifs", "render_two_tiles.ifs",
+                           "render_undrawable.ifs"}) {
+    std::string path = std::string(QUILTOR_TEST_DATA) + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(nullptr, f) << path;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    auto tiles = ReadTiles(text);
+    ASSERT_FALSE(tiles.empty()) << name;
+    for (auto& tile : tiles) {
+      const std::vector<Disc> read = Discs(*tile);
+      tile->LocateSets();
+      EXPECT_EQ(read, Discs(*tile)) << name;
+    }
+  }
 }
 
 }  // namespace

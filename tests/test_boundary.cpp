@@ -89,33 +89,87 @@ double DimensionOf(CTile& tile) {
 // ---- The elementary operations --------------------------------------------------------------
 
 TEST(BoundaryCells, ExactGridHasOneCellPerLatticePoint) {
-  auto tile = StandardTile(2, 0);
-  CBoundaryBuilder builder;
-  ASSERT_TRUE(builder.Setup(tile.get()));
-  int g = builder.GridHalfSize();
-  double h = g;
-  int side = 2 * g + 1;
-  EXPECT_DOUBLE_EQ(builder.GridScale(), 1.0);
-  EXPECT_EQ(builder.CentreCell(), g * side + g);
-  struct Case {
-    double x, y;
-    int cell;
-  } cases[] = {
-      {0, 0, g * side + g},
-      {1, 0, g * side + g + 1},
-      {0, 1, (g + 1) * side + g},
-      {-h, -h, 0},
-      {h, h, side * side - 1},
-      {0.5, 0, g * side + g + 1},  // halves round away from zero
-      {-0.5, 0, g * side + g},     // rounded after the shift to the grid: G - 0.5 gives G
-      {-0.51, 0, g * side + g - 1},
-      {0.49, -0.49, g * side + g},
-      {h + 0.4, 0, g * side + 2 * g},
-      {h + 1.0, 0, -1},
-      {0, -h - 1.0, -1},
-      {-h - 0.4, 0, -1},  // negative before rounding
-  };
-  for (const Case& c : cases) EXPECT_EQ(builder.CellIndex(c.x, c.y), c.cell) << c.x << "," << c.y;
+  // 10/17 has a grid much wider than high: the types whose discs meet lie in a long ellipse.
+  for (auto [digits, index] : {std::pair(2, 0), std::pair(10, 17)}) {
+    auto tile = StandardTile(digits, index);
+    CBoundaryBuilder builder;
+    ASSERT_TRUE(builder.Setup(tile.get()));
+    int g = builder.GridHalfSize();
+    int gr = builder.GridHalfRows();
+    if (digits == 10) {
+      EXPECT_LT(gr, g);
+    }
+    double h = g;
+    double hr = gr;
+    int side = 2 * g + 1;
+    EXPECT_DOUBLE_EQ(builder.GridScale(), 1.0);
+    EXPECT_EQ(builder.CentreCell(), gr * side + g);
+    struct Case {
+      double x, y;
+      int cell;
+    } cases[] = {
+        {0, 0, gr * side + g},
+        {1, 0, gr * side + g + 1},
+        {0, 1, (gr + 1) * side + g},
+        {-h, -hr, 0},
+        {h, hr, (2 * gr + 1) * side - 1},
+        {0.5, 0, gr * side + g + 1},  // halves round away from zero
+        {-0.5, 0, gr * side + g},     // rounded after the shift to the grid: G - 0.5 gives G
+        {-0.51, 0, gr * side + g - 1},
+        {0.49, -0.49, gr * side + g},
+        {h + 0.4, 0, gr * side + 2 * g},
+        {0, hr + 0.4, 2 * gr * side + g},
+        {h + 1.0, 0, -1},
+        {0, hr + 1.0, -1},
+        {0, -hr - 1.0, -1},
+        {-h - 0.4, 0, -1},  // negative before rounding
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(builder.CellIndex(c.x, c.y), c.cell) << digits << ": " << c.x << "," << c.y;
+  }
+}
+
+TEST(BoundaryCells, EveryTypeWhoseDiscsMeetLiesInTheGrid) {
+  // The grid holds only the translations of types whose discs can meet; every other type is
+  // dead wherever it lies. Checked over the whole range a grid of 2 R |E^(P-1)| would span.
+  std::vector<std::unique_ptr<CTile>> tiles;
+  for (auto [digits, index] :
+       {std::pair(2, 0), std::pair(3, 0), std::pair(5, 8), std::pair(7, 3), std::pair(10, 17)})
+    tiles.push_back(StandardTile(digits, index));
+  auto rotated = StandardTile(3, 0);
+  // Maps with other elements and powers: a wider group of types.
+  rotated->maps->element = 1 % rotated->numberSystem->elementCount;
+  rotated->maps->next->power = 2;
+  Reanalyse(*rotated);
+  tiles.push_back(std::move(rotated));
+  for (const auto& tile : tiles) {
+    CBoundaryBuilder builder;
+    ASSERT_TRUE(builder.Setup(tile.get()));
+    double reach = 0;
+    for (CIfsSet* set = tile->sets; set; set = set->next)
+      reach = std::max(reach, set->centre.Length() + set->radius);
+    const CNumberSystem& system = *tile->numberSystem;
+    const int p = builder.PowerBound();
+    const double spread =
+        2 * reach * std::sqrt(system.powers[p - 1].latticePower.SpectralNormSquared());
+    const int wide = static_cast<int>(spread + 0.5) + 1;
+    EXPECT_LE(builder.GridHalfSize(), wide);
+    EXPECT_LE(builder.GridHalfRows(), wide);
+    long meeting = 0;
+    NeighbourType type;
+    for (type.K = 0; type.K < p; ++type.K)
+      for (type.element = 0; type.element < system.elementCount; ++type.element)
+        for (type.a = tile->sets; type.a; type.a = type.a->next)
+          for (type.b = tile->sets; type.b; type.b = type.b->next)
+            for (int x = -wide - 2; x <= wide + 2; ++x)
+              for (int y = -wide - 2; y <= wide + 2; ++y) {
+                type.t = CVector2(x, y);
+                if (!builder.DiscsMeet(type)) continue;
+                ++meeting;
+                ASSERT_GE(builder.CellIndex(x, y), 0) << system.expansion.a << " " << x << "," << y;
+              }
+    EXPECT_GT(meeting, 0);
+  }
 }
 
 TEST(BoundaryCells, NonFiniteAndHugeTranslationsAreDead) {
@@ -679,9 +733,8 @@ TEST(BoundaryCatalogue, EveryStandardTileOf2To12DigitsHasABoundary) {
       if (neighbours == -1 && !builder.Setup(tile.get())) {
         // The one limit of the design a standard tile can meet: its grid does not fit the
         // state table.
-        long side = 2L * builder.GridHalfSize() + 1;
         long states = static_cast<long>(tile->numberSystem->elementCount) * builder.PowerBound() *
-                      side * side;
+                      (2L * builder.GridHalfSize() + 1) * (2L * builder.GridHalfRows() + 1);
         EXPECT_GT(states / 4, CBoundaryBuilder::kStateBytes) << entry;
         limited += entry + " ";
         EXPECT_EQ(builder.Build(tile.get(), tile->currentSet), nullptr) << entry;
@@ -701,12 +754,47 @@ TEST(BoundaryCatalogue, EveryStandardTileOf2To12DigitsHasABoundary) {
     }
   }
   RecordProperty("state_table_limited", limited);
-  // Strongly self-affine entries whose translation grid is too wide for the state table; the
-  // first four would be even with exact discs.
-  const std::set<std::string> known = {"10/16", "11/19", "12/18", "12/19",
-                                       "10/17", "11/20", "12/16"};
+  // Design limit: the two most strongly self-affine entries have types whose discs meet over a
+  // range of translations wider than the state table can hold, even though their discs are
+  // tight (see the next test).
+  const std::set<std::string> known = {"12/18", "12/19"};
   std::istringstream words(limited);
   for (std::string entry; words >> entry;) EXPECT_EQ(known.count(entry), 1u) << entry;
+}
+
+TEST(BoundaryCatalogue, StronglySelfAffineEntriesFitTheStateTable) {
+  // Trees far too large to walk: their discs come from the fallback bound, and their grids hold
+  // only the translations whose discs meet.
+  for (auto [digits, index] : {std::pair(10, 16), std::pair(10, 17), std::pair(11, 19),
+                               std::pair(11, 20), std::pair(12, 16)}) {
+    auto tile = StandardTile(digits, index);
+    std::string entry = std::to_string(digits) + "/" + std::to_string(index);
+    ASSERT_TRUE(tile->sets->component->discsValid) << entry;
+    CBoundaryBuilder builder;
+    CIfsSet* root = builder.Build(tile.get(), tile->currentSet);
+    ASSERT_NE(root, nullptr) << entry;
+    double dim = tile->boundary->BoundaryDimension();
+    EXPECT_GE(dim, 1.0) << entry;
+    EXPECT_LT(dim, 2.0) << entry;
+    EXPECT_NEAR(dim, ContactGraphDimension(*tile), 1e-9) << entry;
+  }
+}
+
+TEST(BoundaryCatalogue, TheWidestEntriesExceedTheStateTableByDesign) {
+  // A limit of the design, not of the discs: the translations whose discs meet span more
+  // states than the table has, with discs that hold the tile within 0.1%.
+  for (auto [digits, index] : {std::pair(12, 18), std::pair(12, 19)}) {
+    auto tile = StandardTile(digits, index);
+    std::string entry = std::to_string(digits) + "/" + std::to_string(index);
+    ASSERT_TRUE(tile->sets->component->discsValid) << entry;
+    CBoundaryBuilder builder;
+    EXPECT_FALSE(builder.Setup(tile.get())) << entry;
+    long states = static_cast<long>(tile->numberSystem->elementCount) * builder.PowerBound() *
+                  (2L * builder.GridHalfSize() + 1) * (2L * builder.GridHalfRows() + 1);
+    EXPECT_GT(states / 4, CBoundaryBuilder::kStateBytes) << entry;
+    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1) << entry;
+    EXPECT_EQ(builder.Build(tile.get(), tile->currentSet), nullptr) << entry;
+  }
 }
 
 TEST(BoundaryCatalogue, NeighbourCountOfLargerTilesIsPositive) {
