@@ -5,6 +5,7 @@
 #   replay  every fuzz corpus file through its target, in the same sanitizer build
 #   tsan    the desktop tests (view and build thread) under ThreadSanitizer
 # Usage: scripts/ci-sanitizers.sh [asan|replay|tsan|all]...
+# Stage functions run in a || list, where set -e does not apply: every step checks its status.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 ci=${QUILTOR_CI_DIR:-$root/build-ci}
@@ -25,15 +26,15 @@ configure_asan() {
 
 run_asan() {
   stage "engine tests under address,undefined"
-  configure_asan
-  cmake --build "$ci/asan" --parallel "$jobs"
+  configure_asan || return 1
+  cmake --build "$ci/asan" --parallel "$jobs" || return 1
   ctest --test-dir "$ci/asan" --output-on-failure --parallel "$jobs" -E '^replay_'
 }
 
 run_replay() {
   stage "fuzz corpus replay under address,undefined"
-  configure_asan
-  cmake --build "$ci/asan" --parallel "$jobs" --target fuzz
+  configure_asan || return 1
+  cmake --build "$ci/asan" --parallel "$jobs" --target fuzz || return 1
   local failed=0
   for corpus in "$root"/fuzz/corpus/*/; do
     local target
@@ -50,10 +51,11 @@ run_replay() {
 
 run_tsan() {
   stage "desktop tests under thread"
-  cmake -S "$root" -B "$ci/tsan" "${lean[@]}" -DQUILTOR_SANITIZE=thread -DQUILTOR_UI=ON >/dev/null
+  cmake -S "$root" -B "$ci/tsan" "${lean[@]}" -DQUILTOR_SANITIZE=thread -DQUILTOR_UI=ON \
+    >/dev/null || return 1
   local targets=()
   for src in "$root"/tests/ui/test_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
-  cmake --build "$ci/tsan" --parallel "$jobs" --target "${targets[@]}"
+  cmake --build "$ci/tsan" --parallel "$jobs" --target "${targets[@]}" || return 1
   # Qt is not built with ThreadSanitizer; its own code is ignored, ours is still checked.
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} suppressions=$root/tests/ui/tsan_qt.supp"
   local failed=0

@@ -405,6 +405,32 @@ TEST(KnownFaults, OriginMarkLeftOfTheRaster) {
   EXPECT_TRUE(renderer.ComposeImage(raster));
 }
 
+// A dense set graph: 100 sets of 100 edges each over the three maps of the start-up tile, some
+// 80 KB of text. Open spends some 20 s in ComputeRadii (and a 1000-set version of 900 KB more
+// than five minutes), where the rest of Open keeps within about a second per megabyte.
+TEST(KnownFaults, DenseSetGraphOpensQuickly) {
+  GTEST_SKIP() << "ComputeRadii is not bounded per file for dense set graphs; handed on, see "
+                  "the robustness report";
+  CTile start;
+  start.CreateFromCatalogue(3, 0);
+  const std::optional<std::string> text = GetIfsText(start, kFormatInternal);
+  ASSERT_TRUE(text.has_value());
+  std::string sets;
+  const int n = 100;
+  for (int i = 0; i < n; ++i) {
+    sets += "s" + std::to_string(i) + "=";
+    for (int j = 0; j < 100; ++j) {
+      if (j) sets += "+";
+      sets += "m" + std::to_string(j % 3) + "(s" + std::to_string((i * 31 + j * 17) % n) + ")";
+    }
+    sets += "\r\n";
+  }
+  const std::string dense = Replace(*text, "s0=m0(s0)+m1(s0)+m2(s0)\r\n", sets);
+  std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(dense);
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_EQ(CountMaps(*tiles[0]), 3);
+}
+
 // The same inputs through quiltor-cli: a clear error and status, the good tiles still written.
 struct CliResult {
   int status = -1;
