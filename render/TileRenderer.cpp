@@ -227,6 +227,8 @@ constexpr int kMaxRenderItems = 1 << 16;
 constexpr int kItemsPerThread = 64;
 constexpr int kChunksPerThread = 4;
 constexpr int kMinWalkThreads = 3;
+// Threads from which the marker searches run beside the render.
+constexpr int kMinOverlapThreads = 4;
 
 }  // namespace
 
@@ -1058,7 +1060,11 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code) {
   CTile* tile = currentTile;
   if (code == kBuildMapsMoved && tile) tile->LocateSets();
   MarkerPass pass;
-  if (code == kBuildRelayout || (markers.enabled && markers.Count() == 0)) StartMarkerPass(pass);
+  if (code == kBuildRelayout || (markers.enabled && markers.Count() == 0)) {
+    StartMarkerPass(pass);
+    // With few threads the searches and the render would only take turns on the same cores.
+    if (WorkerCount() < kMinOverlapThreads) FinishMarkerPass(pass);
+  }
   if (code == kBuildRebuild || code == kBuildMapsMoved || code == kBuildRelayout) {
     if (boundaryMode && tile) {
       outcome.boundaryBuilt = boundaryBuilder.Build(tile, tile->currentSet) != nullptr;
