@@ -37,7 +37,7 @@ constexpr int kSupportNormals = 256;
 // Work of one fallback, in compositions; eight support evaluations count as one.
 constexpr long long kSupportBudget = 20000000;
 constexpr int kSupportEvaluationsPerUnit = 8;
-constexpr long long kSupportTableLimit = 1 << 21;
+constexpr long long kSupportTableLimit = 1 << 20;
 // A component met after the file's budget is spent still walks this much per edge: enough for
 // simple tiles, and bounded by the size of the file.
 constexpr long long kFloorPerEdge = 256;
