@@ -211,6 +211,11 @@ struct SampleRecord {
   uint32_t colour;
 };
 
+// The samples of one chunk in one band; a cache line of its own, as threads fill neighbours.
+struct alignas(64) SampleBucket {
+  std::vector<SampleRecord> samples;
+};
+
 // Pieces below which a parallel render walks the tree on several threads.
 struct RenderItem {
   RenderFrame frame;
@@ -235,7 +240,7 @@ constexpr int kMinOverlapThreads = 4;
 // What a parallel render keeps between renders, so that it allocates only when it grows.
 struct CRenderScratch {
   std::vector<RenderItem> items;
-  std::vector<std::vector<SampleRecord>> buckets;  // chunk-major, one per chunk and band
+  std::vector<SampleBucket> buckets;  // chunk-major, one per chunk and band
 };
 
 namespace {
@@ -245,13 +250,12 @@ struct NoPlot {
 };
 
 // Room for samples is kept for the next render only while it is no larger than the cells.
-void ReleaseLargeBuckets(std::vector<std::vector<SampleRecord>>& buckets, int gridWidth,
-                         int gridHeight) {
+void ReleaseLargeBuckets(std::vector<SampleBucket>& buckets, int gridWidth, int gridHeight) {
   size_t kept = 0;
-  for (const auto& bucket : buckets) kept += bucket.capacity();
+  for (const auto& bucket : buckets) kept += bucket.samples.capacity();
   if (kept * sizeof(SampleRecord) >
       static_cast<size_t>(gridWidth) * static_cast<size_t>(gridHeight) * sizeof(RenderCell))
-    std::vector<std::vector<SampleRecord>>().swap(buckets);
+    std::vector<SampleBucket>().swap(buckets);
 }
 
 // The first levels of the walk, on the calling thread: the pieces at a level deep enough to give
@@ -304,9 +308,9 @@ bool WalkInTwo(const WalkView& v, CIfsSet* start, CWorkerPool& pool, CRenderScra
   const int count = static_cast<int>(items.size());
   // Counting costs about half a walk, so the first thread takes about 1 / 1.5 of the items.
   const int firstCount = std::clamp(count * 2 / 3, 1, count - 1);
-  std::vector<std::vector<SampleRecord>>& buckets = scratch.buckets;
+  std::vector<SampleBucket>& buckets = scratch.buckets;
   if (buckets.size() < 2) buckets.resize(2);
-  for (auto& bucket : buckets) bucket.clear();
+  for (auto& bucket : buckets) bucket.samples.clear();
   WalkState first;
   WalkState second;
   bool firstFull = false;
@@ -328,20 +332,23 @@ bool WalkInTwo(const WalkView& v, CIfsSet* start, CWorkerPool& pool, CRenderScra
           cell.blue += blue;
         }
       };
+      // Each thread's state lives on its own stack, away from the other's cache lines.
+      WalkState walk;
       uint32_t pushes = 0;
       for (int j = 0; j < firstCount; ++j) {
         const RenderItem& item = items[static_cast<size_t>(j)];
         frames[0] = item.frame;
-        first.counter = item.counter + pushes;
-        const int64_t before = first.levelPushes;
-        const WalkEnd end = Walk<true>(v, frames, item.level, -1, first, plot, NoSplit{});
-        pushes += static_cast<uint32_t>(first.levelPushes - before);
-        if (end == WalkEnd::kStopped) return;
+        walk.counter = item.counter + pushes;
+        const int64_t before = walk.levelPushes;
+        const WalkEnd end = Walk<true>(v, frames, item.level, -1, walk, plot, NoSplit{});
+        pushes += static_cast<uint32_t>(walk.levelPushes - before);
+        if (end == WalkEnd::kStopped) break;
         if (end == WalkEnd::kStackFull) {
           firstFull = true;
-          return;
+          break;
         }
       }
+      first = walk;
       return;
     }
     WalkState counted;
@@ -355,24 +362,27 @@ bool WalkInTwo(const WalkView& v, CIfsSet* start, CWorkerPool& pool, CRenderScra
       pushes += static_cast<uint32_t>(counted.levelPushes - before);
       if (end != WalkEnd::kDone) return;  // stopped, or the first thread's walk ends there
     }
-    second.jitter = JitterAfter(CTileRenderer::kJitterSeed, counted.leaves);
+    WalkState walk;
+    walk.jitter = JitterAfter(CTileRenderer::kJitterSeed, counted.leaves);
     auto record = [&](int column, int row, uint32_t colour, float, float, float) {
       if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
           static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
         const int stored = lastRow - row;
-        buckets[stored * 2 < gridHeight ? 0 : 1].push_back(SampleRecord{column, stored, colour});
+        buckets[stored * 2 < gridHeight ? 0 : 1].samples.push_back(
+            SampleRecord{column, stored, colour});
       }
     };
     for (int j = firstCount; j < count; ++j) {
       const RenderItem& item = items[static_cast<size_t>(j)];
       frames[0] = item.frame;
-      second.counter = item.counter + pushes;
-      const int64_t before = second.levelPushes;
-      const WalkEnd end = Walk<true>(v, frames, item.level, -1, second, record, NoSplit{});
-      pushes += static_cast<uint32_t>(second.levelPushes - before);
+      walk.counter = item.counter + pushes;
+      const int64_t before = walk.levelPushes;
+      const WalkEnd end = Walk<true>(v, frames, item.level, -1, walk, record, NoSplit{});
+      pushes += static_cast<uint32_t>(walk.levelPushes - before);
       // Stopped, or a full stack: what was kept is the walk up to there.
-      if (end != WalkEnd::kDone) return;
+      if (end != WalkEnd::kDone) break;
     }
+    second = walk;
   });
   if (v.stop->load(std::memory_order_relaxed)) {
     stopped = true;
@@ -391,7 +401,7 @@ bool WalkInTwo(const WalkView& v, CIfsSet* start, CWorkerPool& pool, CRenderScra
   // A full stack in the first part ends the walk there; the second part's work is not used.
   if (!firstFull) {
     pool.Run(2, [&](int band) {
-      for (const SampleRecord& sample : buckets[static_cast<size_t>(band)]) {
+      for (const SampleRecord& sample : buckets[static_cast<size_t>(band)].samples) {
         RenderCell& cell = grid[sample.column + static_cast<int64_t>(sample.storedRow) * gridWidth];
         int* span = spans + 2 * sample.storedRow;
         if (sample.column < span[0]) span[0] = sample.column;
@@ -466,23 +476,23 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
   // The samples, by chunk of consecutive items and band of rows.
   const int chunks = std::min(count, kChunksPerThread * threads);
   const int bands = threads;
-  std::vector<std::vector<SampleRecord>>& buckets = scratch.buckets;
+  std::vector<SampleBucket>& buckets = scratch.buckets;
   if (buckets.size() < static_cast<size_t>(chunks) * bands)
     buckets.resize(static_cast<size_t>(chunks) * bands);
-  for (auto& bucket : buckets) bucket.clear();
+  for (auto& bucket : buckets) bucket.samples.clear();
   std::atomic<int> nextChunk{0};
   pool.Run(threads, [&](int) {
     RenderFrame frames[kRenderStackSize];
     for (;;) {
       const int c = nextChunk.fetch_add(1, std::memory_order_relaxed);
       if (c >= chunks) return;
-      std::vector<SampleRecord>* byBand = &buckets[static_cast<size_t>(c) * bands];
+      SampleBucket* byBand = &buckets[static_cast<size_t>(c) * bands];
       auto plot = [&](int column, int row, uint32_t colour, float, float, float) {
         if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
             static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
           const int stored = gridHeight - 1 - row;
           const int band = static_cast<int>(static_cast<int64_t>(stored) * bands / gridHeight);
-          byBand[band].push_back(SampleRecord{column, stored, colour});
+          byBand[band].samples.push_back(SampleRecord{column, stored, colour});
         }
       };
       const int end = static_cast<int>(PartBegin(count, chunks, c + 1));
@@ -504,7 +514,7 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
   // Each band's cells, in walk order.
   pool.Run(bands, [&](int b) {
     for (int c = 0; c < chunks; ++c) {
-      for (const SampleRecord& sample : buckets[static_cast<size_t>(c) * bands + b]) {
+      for (const SampleRecord& sample : buckets[static_cast<size_t>(c) * bands + b].samples) {
         RenderCell& cell = grid[sample.column + static_cast<int64_t>(sample.storedRow) * gridWidth];
         int* span = spans + 2 * sample.storedRow;
         if (sample.column < span[0]) span[0] = sample.column;
