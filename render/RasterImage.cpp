@@ -45,6 +45,8 @@ void CRasterImage::FillRect(int x, int y, int w, int h, uint32_t colour) {
   const int64_t top = std::max<int64_t>(y, 0);
   const int64_t right = std::min<int64_t>(static_cast<int64_t>(x) + w, width);
   const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + h, height);
+  // A rectangle wholly beside or above or below the raster leaves it untouched.
+  if (left >= right || top >= bottom) return;
   for (int64_t row = top; row < bottom; ++row) {
     uint32_t* line = PixelAt(0, static_cast<int>(row));
     std::fill(line + left, line + right, colour);

@@ -176,6 +176,12 @@ TEST(RasterFill, RectanglesAreClippedOnAllSides) {
       {3, 3, 0, 4, {}},
       {3, 3, 4, 0, {}},
       {3, 3, -2, 4, {}},
+      // Wholly left of, right of, above or below the raster: nothing, and nothing outside it.
+      {-10, 0, 3, 1, {}},
+      {12, 0, 3, 1, {}},
+      {0, -10, 3, 3, {}},
+      {0, 15, 3, 3, {}},
+      {-100, -100, 5, 5, {}},
   };
   for (const Case& c : cases) {
     CRasterImage raster;
