@@ -294,131 +294,6 @@ bool CutIntoItems(const WalkView& v, CIfsSet* start, int threads, std::vector<Re
   return end == WalkEnd::kDone && !overflow && static_cast<int>(items.size()) >= 2 * threads;
 }
 
-// Two threads: the first walks the first items straight into the cells while the second counts
-// their leaves and colour steps, then walks the remaining items from where the first will end,
-// keeping its samples; they go into the cells after the first thread's, as in one walk.
-bool WalkInTwo(const WalkView& v, CIfsSet* start, CWorkerPool& pool, CRenderScratch& scratch,
-               RenderCell* grid, int* spans, int gridWidth, int gridHeight, WalkState& total,
-               bool& stopped) {
-  stopped = false;
-  if (gridWidth < 1 || gridHeight < 1) return false;
-  std::vector<RenderItem>& items = scratch.items;
-  WalkState top;
-  if (!CutIntoItems(v, start, 2, items, top, stopped)) return false;
-  const int count = static_cast<int>(items.size());
-  // Counting costs about half a walk, so the first thread takes about 1 / 1.5 of the items.
-  const int firstCount = std::clamp(count * 2 / 3, 1, count - 1);
-  std::vector<SampleBucket>& buckets = scratch.buckets;
-  if (buckets.size() < 2) buckets.resize(2);
-  for (auto& bucket : buckets) bucket.samples.clear();
-  WalkState first;
-  WalkState second;
-  bool firstFull = false;
-  pool.Run(2, [&](int part) {
-    RenderFrame frames[kRenderStackSize];
-    const int lastRow = gridHeight - 1;
-    if (part == 0) {
-      auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
-        if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
-            static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
-          const int stored = lastRow - row;
-          RenderCell& cell = grid[column + static_cast<int64_t>(stored) * gridWidth];
-          int* span = spans + 2 * stored;
-          if (column < span[0]) span[0] = column;
-          if (column > span[1]) span[1] = column;
-          ++cell.hits;
-          cell.red += red;
-          cell.green += green;
-          cell.blue += blue;
-        }
-      };
-      // Each thread's state lives on its own stack, away from the other's cache lines.
-      WalkState walk;
-      uint32_t pushes = 0;
-      for (int j = 0; j < firstCount; ++j) {
-        const RenderItem& item = items[static_cast<size_t>(j)];
-        frames[0] = item.frame;
-        walk.counter = item.counter + pushes;
-        const int64_t before = walk.levelPushes;
-        const WalkEnd end = Walk<true>(v, frames, item.level, -1, walk, plot, NoSplit{});
-        pushes += static_cast<uint32_t>(walk.levelPushes - before);
-        if (end == WalkEnd::kStopped) break;
-        if (end == WalkEnd::kStackFull) {
-          firstFull = true;
-          break;
-        }
-      }
-      first = walk;
-      return;
-    }
-    WalkState counted;
-    uint32_t pushes = 0;
-    for (int j = 0; j < firstCount; ++j) {
-      const RenderItem& item = items[static_cast<size_t>(j)];
-      frames[0] = item.frame;
-      counted.counter = item.counter + pushes;
-      const int64_t before = counted.levelPushes;
-      const WalkEnd end = Walk<false>(v, frames, item.level, -1, counted, NoPlot{}, NoSplit{});
-      pushes += static_cast<uint32_t>(counted.levelPushes - before);
-      if (end != WalkEnd::kDone) return;  // stopped, or the first thread's walk ends there
-    }
-    WalkState walk;
-    walk.jitter = JitterAfter(CTileRenderer::kJitterSeed, counted.leaves);
-    auto record = [&](int column, int row, uint32_t colour, float, float, float) {
-      if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
-          static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
-        const int stored = lastRow - row;
-        buckets[stored * 2 < gridHeight ? 0 : 1].samples.push_back(
-            SampleRecord{column, stored, colour});
-      }
-    };
-    for (int j = firstCount; j < count; ++j) {
-      const RenderItem& item = items[static_cast<size_t>(j)];
-      frames[0] = item.frame;
-      walk.counter = item.counter + pushes;
-      const int64_t before = walk.levelPushes;
-      const WalkEnd end = Walk<true>(v, frames, item.level, -1, walk, record, NoSplit{});
-      pushes += static_cast<uint32_t>(walk.levelPushes - before);
-      // Stopped, or a full stack: what was kept is the walk up to there.
-      if (end != WalkEnd::kDone) break;
-    }
-    second = walk;
-  });
-  if (v.stop->load(std::memory_order_relaxed)) {
-    stopped = true;
-    return false;  // the cells the first thread wrote lie within the spans
-  }
-  total = WalkState{};
-  total.box = top.box;
-  auto widen = [&](const CRenderBox& b) {
-    total.box.minX = std::min(total.box.minX, b.minX);
-    total.box.minY = std::min(total.box.minY, b.minY);
-    total.box.maxX = std::max(total.box.maxX, b.maxX);
-    total.box.maxY = std::max(total.box.maxY, b.maxY);
-  };
-  widen(first.box);
-  total.leaves = first.leaves;
-  // A full stack in the first part ends the walk there; the second part's work is not used.
-  if (!firstFull) {
-    pool.Run(2, [&](int band) {
-      for (const SampleRecord& sample : buckets[static_cast<size_t>(band)].samples) {
-        RenderCell& cell = grid[sample.column + static_cast<int64_t>(sample.storedRow) * gridWidth];
-        int* span = spans + 2 * sample.storedRow;
-        if (sample.column < span[0]) span[0] = sample.column;
-        if (sample.column > span[1]) span[1] = sample.column;
-        ++cell.hits;
-        cell.red += static_cast<float>(RasterRed(sample.colour));
-        cell.green += static_cast<float>(RasterGreen(sample.colour));
-        cell.blue += static_cast<float>(RasterBlue(sample.colour));
-      }
-    });
-    widen(second.box);
-    total.leaves += second.leaves;
-  }
-  ReleaseLargeBuckets(buckets, gridWidth, gridHeight);
-  return true;
-}
-
 // The walk of a render on several threads with the result of the walk on one. The tree is cut
 // at a level into items in walk order; the threads count each item's leaves and colour steps,
 // which fixes the jitter state and counter each item starts with; they walk the items again,
@@ -811,10 +686,10 @@ void CTileRenderer::Render() {
   if (!scratch) scratch = std::make_unique<CRenderScratch>();
   WalkState walk;
   bool stopped = false;
-  const bool walked = workers == 2 ? WalkInTwo(view, start, pool, *scratch, grid, spans, gridWidth,
-                                               gridHeight, walk, stopped)
-                                   : WalkInParallel(view, start, workers, pool, *scratch, grid,
-                                                    spans, gridWidth, gridHeight, walk, stopped);
+  // Two threads gain nothing from splitting the walk: counting its items costs what the second
+  // thread would save. They share the cell passes and the compose.
+  const bool walked = WalkInParallel(view, start, workers, pool, *scratch, grid, spans, gridWidth,
+                                     gridHeight, walk, stopped);
   if (!walked) {
     if (stopped) return;
     walk = WalkState{};
