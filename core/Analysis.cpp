@@ -34,6 +34,7 @@ constexpr long kRefineBudget = 200000;
 constexpr size_t kRefineHeapLimit = 400000;
 // Outer polygons of the fallback bound: support values on this many equally spaced normals.
 constexpr int kSupportNormals = 256;
+constexpr int kFewestNormals = 16;
 // Work of one fallback, in compositions; eight support evaluations count as one.
 constexpr long long kSupportBudget = 20000000;
 constexpr int kSupportEvaluationsPerUnit = 8;
@@ -553,6 +554,7 @@ RadiiResult RefineLargest(CIfsSet* first, double threshold, long budget, long lo
   auto lower = [](const Node& a, const Node& b) { return a.value < b.value; };
   std::vector<Node> heap;
   RadiiResult result = kRadiiDone;
+  long pops = 0;  // one budget for all sets of the component
   ForComponent(first, [&](CIfsSet* s) {
     if (result != kRadiiDone) return;
     heap.clear();
@@ -575,7 +577,6 @@ RadiiResult RefineLargest(CIfsSet* first, double threshold, long budget, long lo
     CAffineMap2 identity;
     identity.SetIdentity();
     heap.push_back(evaluate(identity, s, 0));
-    long pops = 0;
     for (;;) {
       std::pop_heap(heap.begin(), heap.end(), lower);
       const Node top = heap.back();
@@ -641,9 +642,6 @@ struct SupportTerm {
 };
 
 RadiiResult SupportBound(CIfsSet* first, long long budget, long long& spent) {
-  constexpr int m = kSupportNormals;
-  const double step = 2.0 * M_PI / m;
-  const double sinStep = std::sin(step);
   std::vector<CIfsSet*> sets;
   ForComponent(first, [&](CIfsSet* s) { sets.push_back(s); });
   const int n = static_cast<int>(sets.size());
@@ -655,10 +653,16 @@ RadiiResult SupportBound(CIfsSet* first, long long budget, long long& spent) {
     return it != index.end() && it->first == y ? it->second : -1;
   };
 
-  long long termCount = 0;
+  long long edgeCount = 0;
   for (CIfsSet* s : sets)
-    for (CIfsEdge* e = s->edges; e; e = e->next) termCount += m;
-  if (termCount == 0 || termCount > kSupportTableLimit) return kRadiiFailed;
+    for (CIfsEdge* e = s->edges; e; e = e->next) ++edgeCount;
+  // Dense graphs get fewer normals, so that the table keeps its size.
+  if (edgeCount == 0 || edgeCount * kFewestNormals > kSupportTableLimit) return kRadiiFailed;
+  const int m =
+      static_cast<int>(std::min<long long>(kSupportNormals, kSupportTableLimit / edgeCount));
+  const long long termCount = edgeCount * m;
+  const double step = 2.0 * M_PI / m;
+  const double sinStep = std::sin(step);
   std::vector<SupportTerm> terms;
   terms.reserve(static_cast<size_t>(termCount));
   std::vector<int> termEnd(static_cast<size_t>(n));

@@ -817,6 +817,44 @@ TEST(FallbackDiscs, HoldEverySetOfAWeaklyContractingCycle) {
   EXPECT_GT(reach[1], 0.5 * b->radius);
 }
 
+TEST(FallbackDiscs, HoldEverySetOfADenseSetGraph) {
+  // 100 sets of 100 edges each, all with the maps of the 3-digit tile: every set's attractor
+  // is that tile, whose tree of compositions is far too wide to walk here.
+  CTile start;
+  start.Init();
+  start.CreateFromCatalogue(3, 0);
+  std::string text = *GetIfsText(start, kFormatInternal);
+  std::string sets;
+  const int n = 100;
+  for (int i = 0; i < n; ++i) {
+    sets += "s" + std::to_string(i) + "=";
+    for (int j = 0; j < 100; ++j) {
+      if (j) sets += "+";
+      sets += "m" + std::to_string(j % 3) + "(s" + std::to_string((i * 31 + j * 17) % n) + ")";
+    }
+    sets += "\r\n";
+  }
+  const std::string one = "s0=m0(s0)+m1(s0)+m2(s0)\r\n";
+  const size_t at = text.find(one);
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, one.size(), sets);
+  auto tiles = ReadTiles(text);
+  ASSERT_EQ(1u, tiles.size());
+  const CTile& dense = *tiles[0];
+  ASSERT_EQ(1, dense.componentCount);
+  ASSERT_TRUE(dense.components[0].discsValid);
+  const std::vector<CVector2> points = ExtremePoints(start, 2048);
+  for (const CIfsSet* s = dense.sets; s; s = s->next) {
+    double farthest = 0;
+    for (const CVector2& p : points) {
+      const double d = std::hypot(p.x - s->centre.x, p.y - s->centre.y);
+      EXPECT_LE(d, s->radius) << s->index;
+      farthest = std::max(farthest, d);
+    }
+    EXPECT_LE(s->radius, 1.001 * farthest) << s->index;
+  }
+}
+
 struct Disc {
   double x, y, r;
   bool valid;
