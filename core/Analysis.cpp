@@ -41,7 +41,7 @@ constexpr int kSupportEvaluationsPerUnit = 8;
 constexpr long long kSupportTableLimit = 1 << 20;
 // A component met after the file's budget is spent still walks this much per edge: enough for
 // simple tiles, and bounded by the size of the file.
-constexpr long long kFloorPerEdge = 256;
+constexpr long long kFloorPerEdge = 128;
 
 // The sets of the component whose first set is given: they follow it with the same level.
 template <typename F>
@@ -661,8 +661,22 @@ RadiiResult SupportBound(CIfsSet* first, long long budget, long long& spent) {
   const int m =
       static_cast<int>(std::min<long long>(kSupportNormals, kSupportTableLimit / edgeCount));
   const long long termCount = edgeCount * m;
+  // Building a term costs about as much as a composition.
+  const long long evaluationBudget = budget * kSupportEvaluationsPerUnit;
+  long long evaluations = termCount * kSupportEvaluationsPerUnit;
+  auto finish = [&](RadiiResult r) {
+    spent = evaluations / kSupportEvaluationsPerUnit;
+    return r;
+  };
+  if (evaluations > evaluationBudget) {
+    evaluations = 0;
+    return finish(kRadiiOverBudget);
+  }
   const double step = 2.0 * M_PI / m;
   const double sinStep = std::sin(step);
+  std::vector<CVector2> normals(static_cast<size_t>(m));
+  for (int j = 0; j < m; ++j)
+    normals[static_cast<size_t>(j)] = CVector2(std::cos(j * step), std::sin(j * step));
   std::vector<SupportTerm> terms;
   terms.reserve(static_cast<size_t>(termCount));
   std::vector<int> termEnd(static_cast<size_t>(n));
@@ -673,16 +687,16 @@ RadiiResult SupportBound(CIfsSet* first, long long budget, long long& spent) {
       const CAffineMap2& f = e->map->geometry;
       const CIfsSet* y = e->target;
       const int target = y->level == s->level ? indexOf(y) : -1;
-      if (y->level == s->level && target < 0) return kRadiiFailed;
+      if (y->level == s->level && target < 0) return finish(kRadiiFailed);
       const CVector2 image = f.Apply(y->centre);
       const CVector2 offset(image.x - s->centre.x, image.y - s->centre.y);
       for (int j = 0; j < m; ++j) {
-        const double ux = std::cos(j * step);
-        const double uy = std::sin(j * step);
+        const double ux = normals[static_cast<size_t>(j)].x;
+        const double uy = normals[static_cast<size_t>(j)].y;
         const CVector2 v(f.m.a * ux + f.m.c * uy, f.m.b * ux + f.m.d * uy);
         const double length = v.Length();
         SupportTerm term{ux * offset.x + uy * offset.y, 0.0, 0.0, -1, -1};
-        if (!std::isfinite(term.constant) || !std::isfinite(length)) return kRadiiFailed;
+        if (!std::isfinite(term.constant) || !std::isfinite(length)) return finish(kRadiiFailed);
         widest = std::max(widest, length);
         if (target < 0) {
           term.constant += length * y->radius;
@@ -702,8 +716,6 @@ RadiiResult SupportBound(CIfsSet* first, long long budget, long long& spent) {
     termEnd[static_cast<size_t>(i)] = static_cast<int>(terms.size());
   }
 
-  const long long evaluationBudget = budget * kSupportEvaluationsPerUnit;
-  long long evaluations = 0;
   auto apply = [&](const std::vector<double>& from, std::vector<double>& to, double allowance) {
     evaluations += termCount;
     size_t t = 0;
@@ -722,11 +734,6 @@ RadiiResult SupportBound(CIfsSet* first, long long budget, long long& spent) {
       for (int j = 0; j < m; ++j) out[j] += allowance;
     }
   };
-  auto finish = [&](RadiiResult r) {
-    spent = evaluations / kSupportEvaluationsPerUnit;
-    return r;
-  };
-
   // Converge from the centres.
   const size_t cells = static_cast<size_t>(n) * m;
   std::vector<double> h(cells, 0.0);

@@ -911,7 +911,7 @@ TEST(RadiusBudget, ASpentBudgetLeavesSimpleTilesAloneAndHardOnesWithoutDiscs) {
     }
     EXPECT_EQ(c.keeps, late.components[0].discsValid);
     // What a component may still spend is bounded by its edges.
-    EXPECT_GE(budget.remaining, -256 * c.digits) << c.digits << "/" << c.index;
+    EXPECT_GE(budget.remaining, -128 * c.digits) << c.digits << "/" << c.index;
     // Located again on its own, as the Tile menu does, it gets the full discs.
     late.LocateSets();
     EXPECT_EQ(Discs(alone), Discs(late)) << c.digits << "/" << c.index;
