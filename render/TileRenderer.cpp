@@ -50,6 +50,8 @@ inline CMatrix2 Product(const CMatrix2& x, const CMatrix2& y) {
 
 // Grids smaller than this are not worth a thread per part.
 constexpr int64_t kCellsPerPart = 1 << 16;
+constexpr int kPartsPerThread = 4;
+constexpr int kMaxParts = kPartsPerThread * kMaxWorkerThreads;
 // Integer hit sums convert to the double sums of one pass in cell order only while every partial
 // sum of squares is exact in a double: below 2^26 samples the total square is below 2^52.
 constexpr int64_t kExactSampleBound = int64_t{1} << 26;
@@ -59,9 +61,11 @@ constexpr int kStopCheckInterval = 1024;
 // Part k of [0, n) cut into parts runs of nearly equal length.
 int64_t PartBegin(int64_t n, int parts, int k) { return n * k / parts; }
 
+// Parts of a cell pass: several per thread, so that a thread that starts late holds up little.
 int PartsFor(int64_t n, int workers) {
   const int64_t wanted = n / kCellsPerPart;
-  return static_cast<int>(std::clamp<int64_t>(wanted, 1, workers));
+  if (workers <= 1) return 1;
+  return static_cast<int>(std::clamp<int64_t>(wanted, 1, int64_t{kPartsPerThread} * workers));
 }
 
 // What every walk of the tree in one render shares: the view and the settings.
@@ -350,7 +354,7 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
 
   // The samples, by chunk of consecutive items and band of rows.
   const int chunks = std::min(count, kChunksPerThread * threads);
-  const int bands = threads;
+  const int bands = kPartsPerThread * threads;
   std::vector<SampleBucket>& buckets = scratch.buckets;
   if (buckets.size() < static_cast<size_t>(chunks) * bands)
     buckets.resize(static_cast<size_t>(chunks) * bands);
@@ -387,7 +391,7 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
   }
 
   // Each band's cells, in walk order.
-  pool.Run(bands, [&](int b) {
+  pool.Run(bands, threads, [&](int b) {
     for (int c = 0; c < chunks; ++c) {
       for (const SampleRecord& sample : buckets[static_cast<size_t>(c) * bands + b].samples) {
         RenderCell& cell = grid[sample.column + static_cast<int64_t>(sample.storedRow) * gridWidth];
@@ -637,13 +641,13 @@ void CTileRenderer::Render() {
   int* const spans = rowSpans.data();
   // Only what the last render wrote needs clearing; after a resize, everything.
   if (cellsDirty) {
-    pool.Run(parts, [&](int k) {
+    pool.Run(parts, workers, [&](int k) {
       std::fill(grid + PartBegin(cellCount, parts, k), grid + PartBegin(cellCount, parts, k + 1),
                 RenderCell{});
     });
     cellsDirty = false;
   } else {
-    pool.Run(parts, [&](int k) {
+    pool.Run(parts, workers, [&](int k) {
       const int end = static_cast<int>(PartBegin(gridHeight, parts, k + 1));
       for (int y = static_cast<int>(PartBegin(gridHeight, parts, k)); y < end; ++y) {
         const int first = spans[2 * y];
@@ -725,10 +729,10 @@ void CTileRenderer::Render() {
   double sumSquares = 0.0;
   const int statParts = samples < kExactSampleBound ? parts : 1;
   if (statParts > 1) {
-    int64_t partCovered[kMaxWorkerThreads] = {};
-    uint64_t partSum[kMaxWorkerThreads] = {};
-    uint64_t partSquares[kMaxWorkerThreads] = {};
-    pool.Run(statParts, [&](int k) {
+    int64_t partCovered[kMaxParts] = {};
+    uint64_t partSum[kMaxParts] = {};
+    uint64_t partSquares[kMaxParts] = {};
+    pool.Run(statParts, workers, [&](int k) {
       int64_t n = 0;
       uint64_t s = 0;
       uint64_t q = 0;
@@ -804,10 +808,11 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
   const bool shaded = hitDeviation > 0.0;
   const double mean = meanHits;
   // Every pixel depends on its own cell only.
-  const int parts = PartsFor(cellCount, WorkerCount());
+  const int workers = WorkerCount();
+  const int parts = PartsFor(cellCount, workers);
   const int* const spans = rowSpans.data();
   const int gridWidth = width;
-  pool.Run(parts, [&](int k) {
+  pool.Run(parts, workers, [&](int k) {
     const int end = static_cast<int>(PartBegin(height, parts, k + 1));
     for (int y = static_cast<int>(PartBegin(height, parts, k)); y < end; ++y) {
       const RenderCell* cellLine = grid + static_cast<int64_t>(y) * gridWidth;

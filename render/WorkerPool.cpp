@@ -1,5 +1,6 @@
 #include "render/WorkerPool.h"
 
+#include <algorithm>
 #include <system_error>
 
 CWorkerPool::~CWorkerPool() {
@@ -16,12 +17,13 @@ int CWorkerPool::ClaimLocked() {
   return nextPart++;
 }
 
-void CWorkerPool::Run(int partCount, const std::function<void(int)>& body) {
-  if (partCount <= 1) {
-    if (partCount == 1) body(0);
+void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(int)>& body) {
+  if (partCount <= 1 || threadCount <= 1) {
+    for (int k = 0; k < partCount; ++k) body(k);
     return;
   }
-  while (static_cast<int>(threads.size()) < partCount - 1) {
+  const int helpers = std::min(partCount, threadCount) - 1;
+  while (static_cast<int>(threads.size()) < helpers) {
     try {
       threads.emplace_back(&CWorkerPool::Loop, this);
     } catch (const std::system_error&) {

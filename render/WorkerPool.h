@@ -14,10 +14,13 @@ class CWorkerPool {
   CWorkerPool(const CWorkerPool&) = delete;
   CWorkerPool& operator=(const CWorkerPool&) = delete;
 
-  // Runs body(k) for k = 0 ... parts - 1 on the calling thread and at most parts - 1 of the pool's
-  // threads (started on first need); returns when every part has ended. One job at a time: the
-  // pool is used by one thread, the build thread.
-  void Run(int parts, const std::function<void(int)>& body);
+  // Runs body(k) for k = 0 ... parts - 1 on the calling thread and at most threads - 1 of the
+  // pool's threads (started on first need); returns when every part has ended. Parts are taken
+  // in order by whichever thread is free, so more parts than threads let the others make up for
+  // a thread that starts late. One job at a time: the pool is used by one thread, the build
+  // thread.
+  void Run(int parts, int threads, const std::function<void(int)>& body);
+  void Run(int parts, const std::function<void(int)>& body) { Run(parts, parts, body); }
   int ThreadCount() const { return static_cast<int>(threads.size()); }
 
  private:
