@@ -2,6 +2,7 @@
 // part in it, and the pool is reused across jobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -35,6 +36,21 @@ TEST(WorkerPool, ThreadsAreKeptAndNeverExceedThePartsLessOne) {
   const int kept = pool.ThreadCount();
   for (int round = 0; round < 50; ++round) pool.Run(4, [](int) {});
   EXPECT_EQ(pool.ThreadCount(), kept);
+}
+
+TEST(WorkerPool, MorePartsThanThreadsRunOnceEachOnAtMostThatManyThreads) {
+  struct Case {
+    int parts, threads;
+  };
+  const Case cases[] = {{16, 2}, {32, 8}, {5, 1}, {7, 3}, {3, 10}};
+  for (const Case& c : cases) {
+    CWorkerPool pool;
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(c.parts));
+    pool.Run(c.parts, c.threads, [&](int k) { runs[static_cast<size_t>(k)].fetch_add(1); });
+    for (int k = 0; k < c.parts; ++k)
+      EXPECT_EQ(runs[static_cast<size_t>(k)].load(), 1) << c.parts << " " << c.threads;
+    EXPECT_LE(pool.ThreadCount(), std::max(std::min(c.parts, c.threads) - 1, 0));
+  }
 }
 
 TEST(WorkerPool, RunReturnsOnlyWhenEveryPartHasEnded) {
