@@ -133,6 +133,29 @@ std::string HardTileBlock(int index) {
 // A tile whose walk just finishes within its own limit.
 std::string DeepWalkBlock(int) { return CatalogueText(11, 14, kFormatInternal); }
 
+// The three-digit tile with its one set replaced by 100 sets of 100 edges each.
+std::string DenseGraphBlock(int) {
+  std::string text = CatalogueText(3, 0, kFormatInternal);
+  std::string sets;
+  for (int i = 0; i < 100; ++i) {
+    sets += "s" + std::to_string(i) + "=";
+    for (int j = 0; j < 100; ++j) {
+      if (j) sets += "+";
+      sets += "m" + std::to_string(j % 3) + "(s" + std::to_string((i * 31 + j * 17) % 100) + ")";
+    }
+    sets += "\r\n";
+  }
+  const std::string one = "s0=m0(s0)+m1(s0)+m2(s0)\r\n";
+  const size_t at = text.find(one);
+  if (at != std::string::npos) text.replace(at, one.size(), sets);
+  return text;
+}
+
+void BM_OpenDenseSetGraphs(benchmark::State& state) {
+  static const std::string file = RepeatedFile(DenseGraphBlock);
+  Open(state, file);
+}
+
 void BM_OpenHardTiles(benchmark::State& state) {
   static const std::string file = RepeatedFile(HardTileBlock);
   Open(state, file);
@@ -154,6 +177,7 @@ BENCHMARK(BM_OpenMixed)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenNearMisses)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenRotations)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenBlocksOfManyMaps)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenDenseSetGraphs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenHardTiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenDeepWalks)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenOneBlockOfManyMaps)->Unit(benchmark::kMillisecond)->Iterations(1);
