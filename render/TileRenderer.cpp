@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "core/NumericCast.h"
 
 const double kQualityThresholds[kQualityCount] = {4.0, 2.0, 1.0, 0.5, 0.25};
@@ -567,7 +571,15 @@ uint64_t CTileRenderer::NextJitterState(uint64_t state) {
 
 int CTileRenderer::WorkerCount() const {
   if (workerThreads > 0) return std::min(workerThreads, kMaxWorkerThreads);
-  const unsigned cores = std::thread::hardware_concurrency();
+  unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  // Only the cores this process may run on count (taskset, container limits).
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int n = CPU_COUNT(&allowed);
+    if (n > 0) cores = static_cast<unsigned>(n);
+  }
+#endif
   if (cores == 0) return 1;
   return static_cast<int>(std::min<unsigned>(cores, kMaxWorkerThreads));
 }

@@ -44,18 +44,18 @@ class CDigitMarkerList {
   static constexpr int kSlots = 10000;
   static constexpr int kMaxMarkers = 9999;
 
-  CDigitMarkerList() : slots(new DigitMarker[kSlots]) {}
+  CDigitMarkerList() : store(new DigitMarker[kSlots]) {}
   CDigitMarkerList(const CDigitMarkerList&) = delete;
   CDigitMarkerList& operator=(const CDigitMarkerList&) = delete;
 
   int Count() const { return count; }
   bool IsFull() const { return count >= kMaxMarkers; }
-  DigitMarker& operator[](int i) { return slots[i]; }
-  const DigitMarker& operator[](int i) const { return slots[i]; }
+  DigitMarker& operator[](int i) { return store[i]; }
+  const DigitMarker& operator[](int i) const { return store[i]; }
   // False (and nothing stored) once kMaxMarkers are held.
   bool Append(const DigitMarker& marker) {
     if (IsFull()) return false;
-    slots[count++] = marker;
+    store[count++] = marker;
     return true;
   }
   void Clear() { count = 0; }
@@ -68,7 +68,7 @@ class CDigitMarkerList {
   bool enabled = true;
 
  private:
-  std::unique_ptr<DigitMarker[]> slots;
+  std::unique_ptr<DigitMarker[]> store;
   int count = 0;
 };
 

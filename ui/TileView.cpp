@@ -80,27 +80,16 @@ void CTileView::BuildThreadProc(int code) {
     }
     if (passHook) passHook(code);
 
-    CTile* tile = renderer.currentTile;
-    if (code == kRequestMapsMoved && tile) tile->LocateSets();
-    if (code == kRequestRelayout)
-      renderer.UpdateDigitMarkers();
-    else if (renderer.markers.enabled && renderer.markers.Count() == 0)
-      renderer.UpdateDigitMarkers();
-
-    if (code == kRequestRebuild || code == kRequestMapsMoved || code == kRequestRelayout) {
-      if (renderer.boundaryMode && tile) {
-        renderer.boundaryBuilder.Build(tile, tile->currentSet);
-        if (tile->boundary) {
-          // Formatted here, turned into a window text on the UI thread.
-          char text[64];
-          std::snprintf(text, sizeof text, "dim=%.15f", tile->boundary->BoundaryDimension());
-          std::string message = text;
-          QMetaObject::invokeMethod(
-              this, [this, message] { SetStatusText(QString::fromStdString(message)); },
-              Qt::QueuedConnection);
-        }
-      }
-      renderer.Render();
+    // Markers, boundary and render; the marker searches may run beside the render.
+    const CBuildPassOutcome outcome = renderer.RunBuildPass(code);
+    if (outcome.hasDimension) {
+      // Formatted here, turned into a window text on the UI thread.
+      char text[64];
+      std::snprintf(text, sizeof text, "dim=%.15f", outcome.dimension);
+      std::string message = text;
+      QMetaObject::invokeMethod(
+          this, [this, message] { SetStatusText(QString::fromStdString(message)); },
+          Qt::QueuedConnection);
     }
 
     bool composed;

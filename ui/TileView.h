@@ -8,11 +8,7 @@
 #include <thread>
 
 #include "render/RasterImage.h"
-// The renderer's marker list has a member spelt like one of Qt's keyword macros.
-#pragma push_macro("slots")
-#undef slots
 #include "render/TileRenderer.h"
-#pragma pop_macro("slots")
 
 class CMainFrame;
 class QAction;
