@@ -40,10 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever was read stays the current tile: the panel writes it and the view draws it again.
   for (int format = 0; format < 4; ++format) GetIfsText(*tile, format);
   renderer.quality = 0;
-  // The origin mark and the markers are drawn by CRasterImage::FillRect, which overruns the
-  // raster for a rectangle wholly left of it (see tests/test_bad_inputs.cpp); left out until
-  // that is mended so the rest of the render stays covered.
-  renderer.markers.enabled = false;
   // A deep zoom into an overlapping system costs exponentially many pieces (a stoppable render
   // in the program); the tile's own full view keeps every run short.
   tile->position.s = -1.0;

@@ -38,10 +38,6 @@ void RunTile(CTileRenderer& renderer, std::unique_ptr<CTile> owned) {
   for (int format = 0; format < 4; ++format) GetIfsText(*tile, format);
 
   renderer.quality = 0;
-  // The origin mark and the markers are drawn by CRasterImage::FillRect, which overruns the
-  // raster for a rectangle wholly left of it (see tests/test_bad_inputs.cpp); left out until
-  // that is mended so the rest of the render stays covered.
-  renderer.markers.enabled = false;
   // A deep zoom into an overlapping system costs exponentially many pieces (a stoppable render
   // in the program); the tile's own full view keeps every run short.
   tile->position.s = -1.0;

@@ -3,7 +3,8 @@
 # build-ci/):
 #   asan    the engine test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   replay  every fuzz corpus file through its target, in the same sanitizer build
-#   tsan    the desktop tests (view and build thread) under ThreadSanitizer
+#   tsan    the desktop tests (view and build thread) and the renderer's threaded tests under
+#           ThreadSanitizer
 # Usage: scripts/ci-sanitizers.sh [asan|replay|tsan|all]...
 # Stage functions run in a || list, where set -e does not apply: every step checks its status.
 set -euo pipefail
@@ -53,11 +54,21 @@ run_tsan() {
   stage "desktop tests under thread"
   cmake -S "$root" -B "$ci/tsan" "${lean[@]}" -DQUILTOR_SANITIZE=thread -DQUILTOR_UI=ON \
     >/dev/null || return 1
+  # The desktop tests, and the engine tests of the renderer's own worker threads.
   local targets=()
-  for src in "$root"/tests/ui/test_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+  for src in "$root"/tests/ui/test_*.cpp "$root"/tests/test_*parallel*.cpp \
+    "$root"/tests/test_*pool*.cpp; do
+    [ -e "$src" ] && targets+=("$(basename "$src" .cpp)")
+  done
   cmake --build "$ci/tsan" --parallel "$jobs" --target "${targets[@]}" || return 1
-  # Qt is not built with ThreadSanitizer; its own code is ignored, ours is still checked.
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} suppressions=$root/tests/ui/tsan_qt.supp"
+  # Qt and GLib are not built with ThreadSanitizer: their own code is ignored (the desktop tests'
+  # suppressions, plus GLib's allocator), ours is still checked. Qt's own event dispatcher keeps
+  # GLib's main loop out of the way.
+  local supp="$ci/tsan/tsan.supp"
+  cat "$root/tests/ui/tsan_qt.supp" >"$supp"
+  echo "called_from_lib:libglib-2.0.so.0" >>"$supp"
+  export QT_NO_GLIB=1
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} suppressions=$supp"
   local failed=0
   for name in "${targets[@]}"; do
     echo "-- $name"

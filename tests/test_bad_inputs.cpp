@@ -156,14 +156,12 @@ UseReport UseTile(std::unique_ptr<CTile> owned, bool boundaryMode) {
   renderer.currentTile = tile;
   renderer.quality = 0;
   renderer.boundaryMode = boundaryMode;
-  // The origin mark overruns the raster when it lies wholly left of it (see the skipped test
-  // below); until that is mended the mark is kept out of these runs.
-  renderer.markers.enabled = false;
   report.boundary = renderer.boundaryBuilder.Build(tile, tile->currentSet) && tile->boundary;
   if (report.boundary) report.dimension = tile->boundary->BoundaryDimension();
   for (int format = 0; format < 4; ++format)
     report.formats[format] = GetIfsText(*tile, format).has_value();
   if (renderer.ResizeBuffers(64, 48)) {
+    renderer.UpdateDigitMarkers();
     renderer.Render();
     CRasterImage raster;
     report.composed = renderer.ComposeImage(raster);
@@ -331,8 +329,8 @@ TEST(BadBuild, ResultsAndTextRestored) {
     }
     // The failed tile stays current: the panel writes it, the view draws it again.
     for (int format = 0; format < 4; ++format) GetIfsText(*tile, format);
-    renderer.markers.enabled = false;
     if (renderer.ResizeBuffers(64, 48)) {
+      renderer.UpdateDigitMarkers();
       renderer.Render();
       CRasterImage raster;
       renderer.ComposeImage(raster);
@@ -388,21 +386,35 @@ TEST(LargeFiles, InternalBlocksAreAllTheSameTile) {
   for (auto& tile : tiles) ExpectTwin(*tile);
 }
 
-// The origin mark of a view whose centre lies far right of the tile: the mark's rectangle lies
-// wholly left of the raster and FillRect fills backwards from its first pixel.
-TEST(KnownFaults, OriginMarkLeftOfTheRaster) {
-  GTEST_SKIP() << "CRasterImage::FillRect overruns the raster when x + w <= 0 (left > right); "
-                  "handed on, see the robustness report";
-  std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(Twin("x=0", "x=100"));
-  ASSERT_EQ(tiles.size(), 1u);
-  CTileRenderer renderer;
-  renderer.FreeTiles();
-  renderer.tiles = tiles[0].release();
-  renderer.currentTile = renderer.tiles;
-  ASSERT_TRUE(renderer.ResizeBuffers(64, 48));
-  renderer.Render();
-  CRasterImage raster;
-  EXPECT_TRUE(renderer.ComposeImage(raster));
+// The origin mark of a view whose centre lies far to one side of the tile: the mark's rectangle
+// lies wholly beside the raster and must leave it alone.
+TEST(OriginMark, ViewCentreFarOutside) {
+  for (const char* centre : {"x=100", "x=-100"}) {
+    SCOPED_TRACE(centre);
+    std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(Twin("x=0", centre));
+    ASSERT_EQ(tiles.size(), 1u);
+    CTileRenderer renderer;
+    renderer.FreeTiles();
+    renderer.tiles = tiles[0].release();
+    renderer.currentTile = renderer.tiles;
+    ASSERT_TRUE(renderer.ResizeBuffers(64, 48));
+    renderer.Render();
+    CRasterImage raster;
+    EXPECT_TRUE(renderer.ComposeImage(raster));
+  }
+  for (const char* centre : {"y=100", "y=-100"}) {
+    SCOPED_TRACE(centre);
+    std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(Twin("y=0", centre));
+    ASSERT_EQ(tiles.size(), 1u);
+    CTileRenderer renderer;
+    renderer.FreeTiles();
+    renderer.tiles = tiles[0].release();
+    renderer.currentTile = renderer.tiles;
+    ASSERT_TRUE(renderer.ResizeBuffers(64, 48));
+    renderer.Render();
+    CRasterImage raster;
+    EXPECT_TRUE(renderer.ComposeImage(raster));
+  }
 }
 
 // A dense set graph: 100 sets of 100 edges each over the three maps of the start-up tile, some
