@@ -4,23 +4,13 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/CliTiles.h"
 #include "core/BoundaryBuilder.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "formats/TextWriter.h"
 
 namespace {
-
-bool ParseFormat(const std::string& text, int& format) {
-  static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};
-  for (int i = 0; i < 4; ++i) {
-    if (text == kNames[i]) {
-      format = i;
-      return true;
-    }
-  }
-  return false;
-}
 
 // How messages name a tile: its name, or its place in the file when it has none.
 std::string TileLabel(const CTile& tile, int number) {
@@ -32,10 +22,7 @@ int RunConvert(const CliArgs& args) {
   const std::string& path = args.positional[0];
   int format = kFormatInternal;
   const std::string formatText = args.Value("--format", "internal");
-  if (!ParseFormat(formatText, format)) {
-    return CliUsageError("convert: unknown format '" + formatText +
-                         "' (internal, fractint, ornavex or lsystem)");
-  }
+  if (!ParseSaveFormat(formatText, format)) return UnknownFormatError("convert", formatText);
   const bool boundary = args.Has("--boundary");
 
   std::string data, error;
@@ -67,7 +54,7 @@ int RunConvert(const CliArgs& args) {
     }
     const std::optional<std::string> text = GetIfsText(*written, format);
     if (!text) {
-      CliError("Unable convert this set to current text format: " + TileLabel(*tile, number));
+      ReportUnconvertible(TileLabel(*tile, number));
       failed = true;
       continue;
     }

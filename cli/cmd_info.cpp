@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/CliTiles.h"
 #include "core/BoundaryBuilder.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
-#include "formats/FileReader.h"
 
 namespace {
 
@@ -37,21 +37,15 @@ int Count(const CIfsSet* set) {
 
 int RunInfo(const CliArgs& args) {
   const std::string& path = args.positional[0];
-  std::string data;
-  std::string error;
-  if (!ReadInputFile(path, data, error)) return CliUsageError("info: " + error);
-  std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(data);
-  if (tiles.empty()) {
-    CliError("info: " + path + ": No tile found in file.");
-    return kExitFailed;
-  }
+  std::vector<std::unique_ptr<CTile>> tiles;
+  int status = kExitOk;
+  if (!ReadCliTiles("info", path, tiles, status)) return status;
   auto builder = std::make_unique<CBoundaryBuilder>();
   std::string out;
-  int status = kExitOk;
   int number = 0;
   for (const auto& tile : tiles) {
     ++number;
-    std::string name = tile->Name() ? tile->Name() : "";
+    const std::string name = TileName(*tile);
     out += "name\t" + name + "\n";
     out += "maps\t" + std::to_string(Count(tile->maps)) + "\n";
     out += "sets\t" + std::to_string(Count(tile->sets)) + "\n";
@@ -66,14 +60,10 @@ int RunInfo(const CliArgs& args) {
     }
     out += std::string("exact\t") + (tile->IsExact() ? "yes" : "no") + "\n";
     out += "neighbours\t" + std::to_string(builder->FindNeighbours(tile.get(), tile->sets)) + "\n";
-    if (builder->Build(tile.get(), tile->currentSet) && tile->boundary) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.15f", tile->boundary->BoundaryDimension());
-      out += std::string("dimension\t") + text + "\n";
+    if (const auto dimension = BoundaryDimensionText(*builder, *tile, "info", path, number)) {
+      out += "dimension\t" + *dimension + "\n";
     } else {
       out += "dimension\tno boundary\n";
-      CliError("info: " + path + ": tile " + std::to_string(number) + " \"" + name +
-               "\": the boundary can't be built");
       status = kExitFailed;
     }
     out += "\n";

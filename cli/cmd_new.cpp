@@ -2,22 +2,12 @@
 #include <string>
 
 #include "cli/CliCommon.h"
+#include "cli/CliTiles.h"
 #include "core/Catalogue.h"
 #include "core/Tile.h"
 #include "formats/TextWriter.h"
 
 namespace {
-
-bool ParseFormat(const std::string& text, int& format) {
-  static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};
-  for (int i = 0; i < 4; ++i) {
-    if (text == kNames[i]) {
-      format = i;
-      return true;
-    }
-  }
-  return false;
-}
 
 int RunNew(const CliArgs& args) {
   const std::string& digitsText = args.positional[0];
@@ -36,10 +26,7 @@ int RunNew(const CliArgs& args) {
   }
   int format = kFormatInternal;
   const std::string formatText = args.Value("--format", "internal");
-  if (!ParseFormat(formatText, format)) {
-    return CliUsageError("new: unknown format '" + formatText +
-                         "' (internal, fractint, ornavex or lsystem)");
-  }
+  if (!ParseSaveFormat(formatText, format)) return UnknownFormatError("new", formatText);
   const std::string name = args.Value("--name", "default");
   // The header line ends at the first "{" and a block at "}": such a name could not be read
   // back as this tile.
@@ -53,7 +40,7 @@ int RunNew(const CliArgs& args) {
   tile.SetName(name.c_str(), static_cast<int>(name.size()));
   const std::optional<std::string> text = GetIfsText(tile, format);
   if (!text) {
-    CliError("Unable convert this set to current text format: " + name);
+    ReportUnconvertible(name);
     return kExitFailed;
   }
   std::string error;

@@ -1,0 +1,61 @@
+#include "cli/CliTiles.h"
+
+#include <cstdio>
+
+#include "cli/CliCommon.h"
+#include "core/BoundaryBuilder.h"
+#include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "formats/TextWriter.h"
+
+bool ParseSaveFormat(const std::string& text, int& format) {
+  static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};
+  for (int i = 0; i < 4; ++i) {
+    if (text == kNames[i]) {
+      format = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+int UnknownFormatError(const std::string& command, const std::string& text) {
+  return CliUsageError(command + ": unknown format '" + text +
+                       "' (internal, fractint, ornavex or lsystem)");
+}
+
+void ReportUnconvertible(const std::string& label) {
+  CliError("Unable convert this set to current text format: " + label);
+}
+
+std::string TileName(const CTile& tile) { return tile.Name() ? tile.Name() : ""; }
+
+bool ReadCliTiles(const std::string& command, const std::string& path,
+                  std::vector<std::unique_ptr<CTile>>& tiles, int& status) {
+  std::string data;
+  std::string error;
+  if (!ReadInputFile(path, data, error)) {
+    status = CliUsageError(command + ": " + error);
+    return false;
+  }
+  tiles = ReadTiles(data);
+  if (tiles.empty()) {
+    CliError(command + ": " + path + ": No tile found in file.");
+    status = kExitFailed;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> BoundaryDimensionText(CBoundaryBuilder& builder, CTile& tile,
+                                                 const std::string& command,
+                                                 const std::string& path, int number) {
+  if (builder.Build(&tile, tile.currentSet) && tile.boundary) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15f", tile.boundary->BoundaryDimension());
+    return std::string(text);
+  }
+  CliError(command + ": " + path + ": tile " + std::to_string(number) + " \"" + TileName(tile) +
+           "\": the boundary can't be built");
+  return std::nullopt;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Pieces the tile commands share: save format names and the per-tile boundary.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CBoundaryBuilder;
+class CTile;
+
+// Parses a save format name (internal, fractint, ornavex, lsystem) into its kFormat* value.
+bool ParseSaveFormat(const std::string& text, int& format);
+// Reports an unknown --format value for COMMAND and returns kExitUsage.
+int UnknownFormatError(const std::string& command, const std::string& text);
+// Reports a tile the chosen save format can't express; label names the tile.
+void ReportUnconvertible(const std::string& label);
+
+// The tile's name, empty when it has none.
+std::string TileName(const CTile& tile);
+
+// Reads the tiles of PATH for COMMAND. On failure reports it and returns false with the exit
+// status in status.
+bool ReadCliTiles(const std::string& command, const std::string& path,
+                  std::vector<std::unique_ptr<CTile>>& tiles, int& status);
+
+// Builds the boundary of the tile's current set and returns its dimension as %.15f; when it
+// can't be built, reports that for tile number (1-based) of PATH and returns nothing.
+std::optional<std::string> BoundaryDimensionText(CBoundaryBuilder& builder, CTile& tile,
+                                                 const std::string& command,
+                                                 const std::string& path, int number);
