@@ -67,6 +67,9 @@ run_tsan() {
   local supp="$ci/tsan/tsan.supp"
   cat "$root/tests/ui/tsan_qt.supp" >"$supp"
   echo "called_from_lib:libglib-2.0.so.0" >>"$supp"
+  # A queued call's functor is made by the build thread and run by the UI thread; the hand-off
+  # goes through Qt's uninstrumented event queue, so TSan does not see its ordering.
+  echo "race:qobjectdefs.h" >>"$supp"
   export QT_NO_GLIB=1
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} suppressions=$supp"
   local failed=0
