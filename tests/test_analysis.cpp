@@ -6,21 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/Catalogue.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "formats/TextWriter.h"
 
 namespace {
-
-// The number system of a catalogue entry, not yet held by any tile.
-CNumberSystem* CatalogueSystem(int digits, int index) {
-  CCandidateCatalogue catalogue;
-  catalogue.Build(digits);
-  auto* system = new CNumberSystem();
-  system->BuildFromCandidate(catalogue.entries[index]);
-  return system;
-}
 
 // A tile put together by hand: maps, sets and edges appended in the order they are made.
 class HandTile {

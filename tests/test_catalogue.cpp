@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/CandidateText.h"
 #include "core/Catalogue.h"
 
@@ -415,36 +416,11 @@ TEST(MatrixForTraceDetTest, NoMatrixLeavesOutputUnchanged) {
 // ---------------------------------------------------------------------------------------------
 // quiltor-cli catalogue
 
-struct CliResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 CliResult RunCli(const std::string& args) {
   // One file per process: ctest may run these tests side by side.
   const std::string errPath =
       testing::TempDir() + "quiltor_catalogue_stderr_" + std::to_string(getpid()) + ".txt";
-  const std::string command =
-      std::string("'") + QUILTOR_CLI_PATH + "' " + args + " 2>'" + errPath + "'";
-  CliResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = ReadFile(errPath);
-  std::remove(errPath.c_str());
-  return r;
+  return RunCliCapture(args, errPath);
 }
 
 TEST(CatalogueCliTest, ReferenceListsExactly) {

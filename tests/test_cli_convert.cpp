@@ -7,20 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "TestSupport.h"
+
 namespace {
-
-struct CliResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -36,20 +25,7 @@ std::string WriteInput(const std::string& name, const std::string& text) {
 }
 
 CliResult RunCli(const std::string& args, const std::string& stdinPath = "") {
-  const std::string errPath = Scratch("stderr.txt");
-  std::string command = std::string("'") + QUILTOR_CLI_PATH + "' " + args + " 2>'" + errPath + "'";
-  if (!stdinPath.empty()) command += " <'" + stdinPath + "'";
-  CliResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = ReadFile(errPath);
-  std::remove(errPath.c_str());
-  return r;
+  return RunCliCapture(args, Scratch("stderr.txt"), stdinPath);
 }
 
 std::string Lines(std::initializer_list<const char*> lines) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "TestSupport.h"
 #include "core/BoundaryBuilder.h"
 #include "core/Catalogue.h"
 #include "core/NumberSystem.h"
@@ -105,31 +106,14 @@ TEST(BoundaryDimension, OfBuiltBoundaries) {
 
 // ---- quiltor-cli dimension and info ---------------------------------------------------------
 
-struct CliRun {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
+using CliRun = CliResult;
 
 // Runs a shell command line with the tool's path in $CLI; stderr goes to a file of its own.
 CliRun RunShell(const std::string& line) {
-  CliRun run;
-  std::string errPath = "/tmp/quiltor_test_dimension_" + std::to_string(getpid()) + ".err";
-  std::string command = "CLI='" + std::string(QUILTOR_CLI_PATH) + "'; DATA='" +
-                        std::string(QUILTOR_TEST_DATA) + "'; " + line + " 2>" + errPath;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-  int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  if (FILE* f = std::fopen(errPath.c_str(), "rb")) {
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) run.err.append(buffer, n);
-    std::fclose(f);
-  }
-  std::remove(errPath.c_str());
-  return run;
+  const std::string errPath = "/tmp/quiltor_test_dimension_" + std::to_string(getpid()) + ".err";
+  return RunShellCapture("CLI='" + std::string(QUILTOR_CLI_PATH) + "'; DATA='" +
+                             std::string(QUILTOR_TEST_DATA) + "'; " + line,
+                         errPath);
 }
 
 TEST(CliDimension, TwinDragonFromStandardInput) {

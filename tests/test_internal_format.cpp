@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/Catalogue.h"
 #include "core/NumberSystem.h"
 #include "core/NumericCast.h"
@@ -701,32 +702,11 @@ TEST(InternalReader, ParserMemberReadsAlike) {
 
 // --- quiltor-cli new ---
 
-struct CliResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 CliResult RunCli(const std::string& arguments) {
   // One file per process: the tests of this file run in parallel processes.
   const std::string errPath =
       ::testing::TempDir() + "quiltor_new_err_" + std::to_string(getpid()) + ".txt";
-  const std::string command =
-      std::string("'") + QUILTOR_CLI_PATH + "' " + arguments + " 2>'" + errPath + "'";
-  CliResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(errPath, std::ios::binary);
-  std::stringstream ss;
-  ss << err.rdbuf();
-  result.err = ss.str();
-  std::remove(errPath.c_str());
-  return result;
+  return RunCliCapture(arguments, errPath);
 }
 
 TEST(CliNew, StartUpTileBytes) {

@@ -6,18 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/Catalogue.h"
 #include "core/Tile.h"
 
 namespace {
-
-CNumberSystem* CatalogueSystem(int digits, int index) {
-  CCandidateCatalogue catalogue;
-  catalogue.Build(digits);
-  auto* system = new CNumberSystem();
-  system->BuildFromCandidate(catalogue.entries[index]);
-  return system;
-}
 
 CIfsMap* AppendMap(CTile& tile, int element, int power, CVector2 digit, int index) {
   auto* map = new CIfsMap();
