@@ -60,3 +60,53 @@ inline CNumberSystem* CatalogueSystem(int digits, int index) {
   system->BuildFromCandidate(catalogue.entries[index]);
   return system;
 }
+
+// A tile put together by hand: maps, sets and edges appended in the order they are made.
+class HandTile {
+ public:
+  CTile tile;
+
+  explicit HandTile(CNumberSystem* system) {
+    tile.Init();
+    if (system) tile.AttachNumberSystem(system);
+  }
+  // Maps get their geometry as they are made: the transformations read it.
+  CIfsMap* Map(int element, int power, CVector2 digit = CVector2(0, 0)) {
+    auto* map = new CIfsMap();
+    map->element = element;
+    map->power = power;
+    map->digit = digit;
+    CIfsMap** tail = &tile.maps;
+    while (*tail) tail = &(*tail)->next;
+    *tail = map;
+    if (tile.numberSystem) tile.numberSystem->MapGeometry(*map);
+    return map;
+  }
+  CIfsSet* Set() {
+    auto* set = new CIfsSet();
+    CIfsSet** tail = &tile.sets;
+    while (*tail) tail = &(*tail)->next;
+    *tail = set;
+    return set;
+  }
+  CIfsEdge* Edge(CIfsSet* from, CIfsMap* map, CIfsSet* to) {
+    auto* edge = new CIfsEdge();
+    edge->map = map;
+    edge->target = to;
+    CIfsEdge** tail = &from->edges;
+    while (*tail) tail = &(*tail)->next;
+    *tail = edge;
+    return edge;
+  }
+  void Number() {
+    tile.NumberMaps();
+    tile.NumberSets();
+  }
+  // Numbers, geometry, analysis: what every change of a tile ends in.
+  void Finish() {
+    Number();
+    if (tile.numberSystem)
+      for (CIfsMap* m = tile.maps; m; m = m->next) tile.numberSystem->MapGeometry(*m);
+    tile.Analyse();
+  }
+};

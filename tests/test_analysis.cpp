@@ -14,53 +14,6 @@
 
 namespace {
 
-// A tile put together by hand: maps, sets and edges appended in the order they are made.
-class HandTile {
- public:
-  CTile tile;
-
-  explicit HandTile(CNumberSystem* system) {
-    tile.Init();
-    if (system) tile.AttachNumberSystem(system);
-  }
-  CIfsMap* Map(int element, int power, CVector2 digit = CVector2(0, 0)) {
-    auto* map = new CIfsMap();
-    map->element = element;
-    map->power = power;
-    map->digit = digit;
-    *mapTail_ = map;
-    mapTail_ = &map->next;
-    return map;
-  }
-  CIfsSet* Set() {
-    auto* set = new CIfsSet();
-    *setTail_ = set;
-    setTail_ = &set->next;
-    return set;
-  }
-  CIfsEdge* Edge(CIfsSet* from, CIfsMap* map, CIfsSet* to) {
-    auto* edge = new CIfsEdge();
-    edge->map = map;
-    edge->target = to;
-    CIfsEdge** tail = &from->edges;
-    while (*tail) tail = &(*tail)->next;
-    *tail = edge;
-    return edge;
-  }
-  // Numbers, geometry, analysis: what every change of a tile ends in.
-  void Finish() {
-    tile.NumberMaps();
-    tile.NumberSets();
-    if (tile.numberSystem)
-      for (CIfsMap* m = tile.maps; m; m = m->next) tile.numberSystem->MapGeometry(*m);
-    tile.Analyse();
-  }
-
- private:
-  CIfsMap** mapTail_ = &tile.maps;
-  CIfsSet** setTail_ = &tile.sets;
-};
-
 std::vector<CIfsSet*> SetList(const CTile& tile) {
   std::vector<CIfsSet*> out;
   for (CIfsSet* s = tile.sets; s; s = s->next) out.push_back(s);

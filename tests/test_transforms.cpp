@@ -10,48 +10,6 @@
 
 namespace {
 
-// A tile put together by hand: maps, sets and edges appended in the order they are made.
-class HandTile {
- public:
-  CTile tile;
-
-  explicit HandTile(CNumberSystem* system) {
-    tile.Init();
-    if (system) tile.AttachNumberSystem(system);
-  }
-  CIfsMap* Map(int element, int power, CVector2 digit = CVector2(0, 0)) {
-    auto* map = new CIfsMap();
-    map->element = element;
-    map->power = power;
-    map->digit = digit;
-    CIfsMap** tail = &tile.maps;
-    while (*tail) tail = &(*tail)->next;
-    *tail = map;
-    if (tile.numberSystem) tile.numberSystem->MapGeometry(*map);
-    return map;
-  }
-  CIfsSet* Set() {
-    auto* set = new CIfsSet();
-    CIfsSet** tail = &tile.sets;
-    while (*tail) tail = &(*tail)->next;
-    *tail = set;
-    return set;
-  }
-  CIfsEdge* Edge(CIfsSet* from, CIfsMap* map, CIfsSet* to) {
-    auto* edge = new CIfsEdge();
-    edge->map = map;
-    edge->target = to;
-    CIfsEdge** tail = &from->edges;
-    while (*tail) tail = &(*tail)->next;
-    *tail = edge;
-    return edge;
-  }
-  void Number() {
-    tile.NumberMaps();
-    tile.NumberSets();
-  }
-};
-
 std::vector<CIfsSet*> SetList(CIfsSet* head) {
   std::vector<CIfsSet*> out;
   for (CIfsSet* s = head; s; s = s->next) out.push_back(s);
