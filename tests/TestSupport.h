@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/Catalogue.h"
 #include "core/NumberSystem.h"
@@ -110,3 +112,44 @@ class HandTile {
     tile.Analyse();
   }
 };
+
+// The standard digit tile of a catalogue entry, as the program creates its start-up tile.
+inline std::unique_ptr<CTile> StandardTile(int digits, int index) {
+  auto tile = std::make_unique<CTile>();
+  tile->Init();
+  tile->CreateFromCatalogue(digits, index);
+  return tile;
+}
+
+// The lists of a tile in their order; a namespace of their own as some tests list them otherwise.
+namespace tile_lists {
+
+inline std::vector<CIfsMap*> Maps(const CTile& tile) {
+  std::vector<CIfsMap*> out;
+  for (CIfsMap* map = tile.maps; map; map = map->next) out.push_back(map);
+  return out;
+}
+
+inline std::vector<CIfsEdge*> Edges(const CIfsSet* set) {
+  std::vector<CIfsEdge*> out;
+  for (CIfsEdge* e = set->edges; e; e = e->next) out.push_back(e);
+  return out;
+}
+
+inline std::vector<CIfsSet*> SetList(CIfsSet* head) {
+  std::vector<CIfsSet*> out;
+  for (CIfsSet* s = head; s; s = s->next) out.push_back(s);
+  return out;
+}
+inline std::vector<CIfsSet*> SetList(const CTile& tile) { return SetList(tile.sets); }
+
+}  // namespace tile_lists
+
+// The internal text of the "twin" tile.
+inline constexpr char kTwinInternal[] =
+    "twin{\r\n--------------------------\r\nposition\r\nx=0\r\ny=0\r\ns=2\r\n"
+    "--------------------------\r\nsets current=s0\r\ns0=m0(s0)+m1(s0)\r\n"
+    "--------------------------\r\nmaps current=m0\r\nm0(x)=A(x+U(0,0))\r\n"
+    "m1(x)=A(x+U(1,0))\r\n--------------------------\r\ninfo\r\n"
+    "A=U*matrix(1,-1,1,1)^(-1)*U^(-1)\r\ns=U*matrix(0,-1,1,0)*U^(-1)\r\n"
+    "r=U*matrix(1,0,0,-1)*U^(-1)\r\nU=matrix(1,0/2,0,sqrt(4)/2)\r\n}";

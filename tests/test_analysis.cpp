@@ -14,11 +14,7 @@
 
 namespace {
 
-std::vector<CIfsSet*> SetList(const CTile& tile) {
-  std::vector<CIfsSet*> out;
-  for (CIfsSet* s = tile.sets; s; s = s->next) out.push_back(s);
-  return out;
-}
+using tile_lists::SetList;
 
 // --- rates and weights ---
 

@@ -11,19 +11,13 @@
 #include <tuple>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/BoundaryBuilder.h"
 #include "core/Catalogue.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
 
 namespace {
-
-std::unique_ptr<CTile> StandardTile(int digits, int index) {
-  auto tile = std::make_unique<CTile>();
-  tile->Init();
-  tile->CreateFromCatalogue(digits, index);
-  return tile;
-}
 
 int CatalogueSize(int digits) {
   CCandidateCatalogue catalogue;

@@ -34,14 +34,6 @@ std::string Lines(std::initializer_list<const char*> lines) {
   return s;
 }
 
-const char kTwinInternal[] =
-    "twin{\r\n--------------------------\r\nposition\r\nx=0\r\ny=0\r\ns=2\r\n"
-    "--------------------------\r\nsets current=s0\r\ns0=m0(s0)+m1(s0)\r\n"
-    "--------------------------\r\nmaps current=m0\r\nm0(x)=A(x+U(0,0))\r\n"
-    "m1(x)=A(x+U(1,0))\r\n--------------------------\r\ninfo\r\n"
-    "A=U*matrix(1,-1,1,1)^(-1)*U^(-1)\r\ns=U*matrix(0,-1,1,0)*U^(-1)\r\n"
-    "r=U*matrix(1,0,0,-1)*U^(-1)\r\nU=matrix(1,0/2,0,sqrt(4)/2)\r\n}";
-
 // The twin dragon's number system with two sets: no Fractint block can hold it.
 const char kTwoSets[] =
     "pair{\r\n--------------------------\r\nposition\r\nx=0\r\ny=0\r\ns=2\r\n"

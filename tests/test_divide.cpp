@@ -4,24 +4,14 @@
 #include <memory>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/BoundaryBuilder.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
 
 namespace {
 
-std::unique_ptr<CTile> StandardTile(int digits, int index) {
-  auto tile = std::make_unique<CTile>();
-  tile->Init();
-  tile->CreateFromCatalogue(digits, index);
-  return tile;
-}
-
-std::vector<CIfsMap*> Maps(const CTile& tile) {
-  std::vector<CIfsMap*> out;
-  for (CIfsMap* map = tile.maps; map; map = map->next) out.push_back(map);
-  return out;
-}
+using tile_lists::Maps;
 
 std::vector<CIfsMap*> EdgeMaps(const CIfsSet& set) {
   std::vector<CIfsMap*> out;

@@ -12,6 +12,9 @@
 
 namespace {
 
+using tile_lists::Edges;
+using tile_lists::Maps;
+
 CIfsMap* AppendMap(CTile& tile, int element, int power, CVector2 digit, int index) {
   auto* map = new CIfsMap();
   map->element = element;
@@ -49,18 +52,6 @@ CIfsEdge* AppendEdge(CIfsSet* from, CIfsMap* map, CIfsSet* target) {
   edge->map = map;
   edge->target = target;
   return edge;
-}
-
-std::vector<CIfsMap*> Maps(const CTile& tile) {
-  std::vector<CIfsMap*> out;
-  for (CIfsMap* m = tile.maps; m; m = m->next) out.push_back(m);
-  return out;
-}
-
-std::vector<CIfsEdge*> Edges(const CIfsSet* set) {
-  std::vector<CIfsEdge*> out;
-  for (CIfsEdge* e = set->edges; e; e = e->next) out.push_back(e);
-  return out;
 }
 
 std::string Name(const CTile& tile) { return tile.Name() ? tile.Name() : "<null>"; }

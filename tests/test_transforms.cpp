@@ -10,17 +10,8 @@
 
 namespace {
 
-std::vector<CIfsSet*> SetList(CIfsSet* head) {
-  std::vector<CIfsSet*> out;
-  for (CIfsSet* s = head; s; s = s->next) out.push_back(s);
-  return out;
-}
-
-std::vector<CIfsEdge*> Edges(const CIfsSet* set) {
-  std::vector<CIfsEdge*> out;
-  for (CIfsEdge* e = set->edges; e; e = e->next) out.push_back(e);
-  return out;
-}
+using tile_lists::Edges;
+using tile_lists::SetList;
 
 int CountMaps(const CTile& tile) {
   int n = 0;
