@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #ifdef __linux__
@@ -100,6 +102,28 @@ struct WalkState {
 };
 
 enum class WalkEnd { kDone, kStackFull, kStopped };
+
+// The window of a render on a grid of cells.
+WalkView MakeWalkView(double cx, double cy, double viewWidth, int gridWidth, int gridHeight,
+                      double threshold, int depth, const uint32_t* colours,
+                      const std::atomic<bool>* stop) {
+  const double viewHeight = gridHeight * viewWidth / gridWidth;
+  WalkView view;
+  view.p = gridWidth / viewWidth;
+  view.left = cx - viewWidth / 2;
+  view.right = cx + viewWidth / 2;
+  view.bottom = cy - viewHeight / 2;
+  view.top = cy + viewHeight / 2;
+  view.halfWidth = gridWidth / 2;
+  view.halfHeight = gridHeight / 2;
+  view.cx = cx;
+  view.cy = cy;
+  view.threshold = threshold;
+  view.depth = depth;
+  view.colours = colours;
+  view.stop = stop;
+  return view;
+}
 
 // The depth-first walk of the pieces below frames[0], a piece at rootLevel of the whole tree,
 // exactly as Render walks the whole tree from its root. With kPlot each leaf takes the next
@@ -239,7 +263,7 @@ constexpr int kMaxRenderItems = 1 << 16;
 // Items per thread the split aims at, so that uneven subtrees still share out well.
 constexpr int kItemsPerThread = 64;
 constexpr int kChunksPerThread = 4;
-constexpr int kMinWalkThreads = 3;
+constexpr int kMinWalkThreads = 2;
 // Threads from which the marker searches run beside the render.
 constexpr int kMinOverlapThreads = 4;
 
@@ -256,6 +280,215 @@ namespace {
 struct NoPlot {
   void operator()(int, int, uint32_t, float, float, float) const {}
 };
+
+// Leaves, colour steps and whether the stack fills, of the walk below one piece.
+struct SubtreeCount {
+  int64_t leaves = 0;
+  int64_t levelPushes = 0;
+  bool stackFull = false;
+};
+
+// Largest singular value of m, a little enlarged so that rounding never makes it smaller.
+double NormBound(const CMatrix2& m) {
+  const double f = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
+  const double det = m.a * m.d - m.b * m.c;
+  const double root = std::sqrt(std::max(0.0, f * f - 4.0 * det * det));
+  return std::sqrt((f + root) / 2.0) * (1.0 + 1e-12) + 1e-300;
+}
+
+// Counts the walk below a piece as Walk<false> does, without walking whole subtrees again when it
+// need not. Below a piece whose every descendant disc lies inside the window, nothing is culled:
+// the walk then depends only on the set, the piece's scale (the stop test reads only it and each
+// child's scale is the parent's times the map's ratio) and its level, so such subtrees are counted
+// once per (set, exact scale, level) and looked up after. The hull of a set bounds the discs of
+// all its descendants relative to its own disc's centre, in units of the frame's norm; without a
+// finite hull (maps that do not contract in norm) every piece is counted by walking.
+class CSubtreeCounter {
+ public:
+  CSubtreeCounter(const WalkView& v, const std::unordered_map<const CIfsSet*, double>& hulls)
+      : v(v), hulls(hulls) {}
+
+  // False when stopRequested ended the count.
+  bool Count(const RenderFrame& frame, int level, SubtreeCount& out) {
+    out = CountPiece(frame, level);
+    return !stopped;
+  }
+  // Subtrees counted from the memo rather than walked.
+  int64_t Lookups() const { return lookups; }
+
+ private:
+  struct Key {
+    const CIfsSet* set;
+    uint64_t scaleBits;
+    int level;
+    bool operator==(const Key& o) const {
+      return set == o.set && scaleBits == o.scaleBits && level == o.level;
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = reinterpret_cast<uintptr_t>(k.set) * 0x9E3779B97F4A7C15ull;
+      h ^= k.scaleBits + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+      h ^= static_cast<uint64_t>(k.level) * 0xC2B2AE3D27D4EB4Full;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+
+  bool Stopping() {
+    if (--untilStopCheck < 0) {
+      untilStopCheck = kStopCheckInterval;
+      if (v.stop->load(std::memory_order_relaxed)) stopped = true;
+    }
+    return stopped;
+  }
+
+  // True when every disc below the piece lies well inside the window, rounding included.
+  bool WhollyInside(const RenderFrame& frame, double centreX, double centreY) const {
+    const auto found = hulls.find(frame.set);
+    if (found == hulls.end()) return false;
+    const double reach = found->second * NormBound(frame.linear) * (1.0 + 1e-6);
+    if (!std::isfinite(reach)) return false;
+    const double margin =
+        1e-9 * (std::fabs(v.left) + std::fabs(v.right) + std::fabs(v.bottom) + std::fabs(v.top) +
+                std::fabs(centreX) + std::fabs(centreY) + reach);
+    return centreX - reach - margin > v.left && centreX + reach + margin < v.right &&
+           centreY - reach - margin > v.bottom && centreY + reach + margin < v.top;
+  }
+
+  // The count of a piece with nothing culled below it.
+  SubtreeCount CountInside(const CIfsSet* set, double scale, int level) {
+    SubtreeCount result;
+    if (Stopping()) return result;
+    const double rPixels = set->radius * scale * v.p;
+    if (rPixels < v.threshold) {
+      result.leaves = 1;
+      return result;
+    }
+    if (!set->edges) return result;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &scale, sizeof bits);
+    const Key key{set, bits, level};
+    const auto found = memo.find(key);
+    if (found != memo.end()) {
+      ++lookups;
+      return found->second;
+    }
+    const int childLevel = level + 1;
+    for (const CIfsEdge* e = set->edges; e; e = e->next) {
+      if (v.depth >= 2 && childLevel == v.depth) ++result.levelPushes;
+      if (childLevel == kRenderStackSize - 1) {
+        result.stackFull = true;
+        break;
+      }
+      const SubtreeCount child = CountInside(e->target, scale * e->map->ratio, childLevel);
+      if (stopped) return result;
+      result.leaves += child.leaves;
+      result.levelPushes += child.levelPushes;
+      if (child.stackFull) {
+        result.stackFull = true;
+        break;
+      }
+    }
+    memo.emplace(key, result);
+    return result;
+  }
+
+  // The count of any piece, walking it as Walk does until its subtrees lie inside the window.
+  SubtreeCount CountPiece(const RenderFrame& frame, int level) {
+    SubtreeCount result;
+    if (Stopping()) return result;
+    const CIfsSet* set = frame.set;
+    const CMatrix2& l = frame.linear;
+    const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + frame.translation.x;
+    const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + frame.translation.y;
+    const double r = set->radius * frame.scale;
+    const double rPixels = r * v.p;
+    if (rPixels < v.threshold) {
+      result.leaves = 1;
+      return result;
+    }
+    if (!(centreX - r <= v.right && centreY - r <= v.top && centreX + r >= v.left &&
+          centreY + r >= v.bottom && set->edges))
+      return result;
+    if (WhollyInside(frame, centreX, centreY)) return CountInside(set, frame.scale, level);
+    const int childLevel = level + 1;
+    for (const CIfsEdge* e = set->edges; e; e = e->next) {
+      const CIfsMap* map = e->map;
+      RenderFrame child;
+      child.linear = Product(l, map->geometry.m);
+      const CVector2& mt = map->geometry.t;
+      child.translation = CVector2((l.a * mt.x + l.b * mt.y) + frame.translation.x,
+                                   (l.c * mt.x + l.d * mt.y) + frame.translation.y);
+      child.scale = frame.scale * map->ratio;
+      child.set = e->target;
+      if (v.depth >= 2 && childLevel == v.depth) ++result.levelPushes;
+      if (childLevel == kRenderStackSize - 1) {
+        result.stackFull = true;
+        break;
+      }
+      const SubtreeCount below = CountPiece(child, childLevel);
+      if (stopped) return result;
+      result.leaves += below.leaves;
+      result.levelPushes += below.levelPushes;
+      if (below.stackFull) {
+        result.stackFull = true;
+        break;
+      }
+    }
+    return result;
+  }
+
+  const WalkView& v;
+  const std::unordered_map<const CIfsSet*, double>& hulls;
+  std::unordered_map<Key, SubtreeCount, KeyHash> memo;
+  int64_t lookups = 0;
+  int untilStopCheck = 0;
+  bool stopped = false;
+};
+
+// For every set reachable from start, a radius about its disc's centre that holds the discs of
+// all its descendants, at unit frame norm: the least H with H(s) >= radius(s) and
+// H(s) >= |centre(s) - map(centre(t))| + |map| H(t) for each edge, enlarged and checked. Empty
+// when there is none (a cycle that does not contract in norm).
+std::unordered_map<const CIfsSet*, double> SetHulls(CIfsSet* start) {
+  std::unordered_map<const CIfsSet*, double> hulls;
+  std::vector<const CIfsSet*> sets;
+  sets.push_back(start);
+  hulls.emplace(start, start->radius);
+  for (size_t i = 0; i < sets.size(); ++i) {
+    for (const CIfsEdge* e = sets[i]->edges; e; e = e->next) {
+      if (hulls.emplace(e->target, e->target->radius).second) sets.push_back(e->target);
+    }
+  }
+  auto bound = [&](const CIfsSet* s, const CIfsEdge* e, double targetHull) {
+    const CAffineMap2& g = e->map->geometry;
+    const CVector2& c = e->target->centre;
+    const double x = g.m.a * c.x + g.m.b * c.y + g.t.x - s->centre.x;
+    const double y = g.m.c * c.x + g.m.d * c.y + g.t.y - s->centre.y;
+    return std::sqrt(x * x + y * y) + NormBound(g.m) * targetHull;
+  };
+  bool settled = false;
+  for (int round = 0; round < 2000 && !settled; ++round) {
+    settled = true;
+    for (const CIfsSet* s : sets) {
+      double h = hulls[s];
+      for (const CIfsEdge* e = s->edges; e; e = e->next)
+        h = std::max(h, bound(s, e, hulls[e->target]));
+      if (!std::isfinite(h)) return {};
+      if (h > hulls[s] * (1.0 + 1e-12)) settled = false;
+      hulls[s] = h;
+    }
+  }
+  for (auto& entry : hulls) entry.second = entry.second * (1.0 + 1e-6) + 1e-12;
+  // Only a bound that holds for every edge proves that nothing escapes it.
+  for (const CIfsSet* s : sets) {
+    for (const CIfsEdge* e = s->edges; e; e = e->next) {
+      if (!(bound(s, e, hulls[e->target]) <= hulls[s])) return {};
+    }
+    if (!(s->radius <= hulls[s])) return {};
+  }
+  return hulls;
+}
 
 // Room for samples is kept for the next render only while it is no larger than the cells.
 void ReleaseLargeBuckets(std::vector<SampleBucket>& buckets, int gridWidth, int gridHeight) {
@@ -320,22 +553,19 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
   const int count = static_cast<int>(items.size());
 
   // Leaves and colour steps of every item.
+  const std::unordered_map<const CIfsSet*, double> hulls = SetHulls(start);
   std::atomic<int> nextItem{0};
   pool.Run(threads, [&](int) {
-    RenderFrame frames[kRenderStackSize];
+    CSubtreeCounter counter(v, hulls);
     for (;;) {
       const int j = nextItem.fetch_add(1, std::memory_order_relaxed);
       if (j >= count) return;
       RenderItem& item = items[static_cast<size_t>(j)];
-      frames[0] = item.frame;
-      WalkState s;
-      s.counter = item.counter;
-      const WalkEnd end = Walk<false>(v, frames, item.level, -1, s, NoPlot{}, NoSplit{});
-      if (end == WalkEnd::kStopped) return;
-      item.leaves = s.leaves;
-      item.levelPushes = s.levelPushes;
-      item.stackFull = end == WalkEnd::kStackFull;
-      item.box = s.box;
+      SubtreeCount c;
+      if (!counter.Count(item.frame, item.level, c)) return;
+      item.leaves = c.leaves;
+      item.levelPushes = c.levelPushes;
+      item.stackFull = c.stackFull;
     }
   });
   if (v.stop->load(std::memory_order_relaxed)) {
@@ -380,12 +610,13 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
       };
       const int end = static_cast<int>(PartBegin(count, chunks, c + 1));
       for (int j = static_cast<int>(PartBegin(count, chunks, c)); j < end; ++j) {
-        const RenderItem& item = items[static_cast<size_t>(j)];
+        RenderItem& item = items[static_cast<size_t>(j)];
         frames[0] = item.frame;
         WalkState s;
         s.jitter = JitterAfter(CTileRenderer::kJitterSeed, firstLeaf[static_cast<size_t>(j)]);
         s.counter = firstCounter[static_cast<size_t>(j)];
         if (Walk<true>(v, frames, item.level, -1, s, plot, NoSplit{}) == WalkEnd::kStopped) return;
+        item.box = s.box;
       }
     }
   });
@@ -625,6 +856,42 @@ bool CTileRenderer::ResizeBuffers(int newWidth, int newHeight, bool force) {
   return ok;
 }
 
+CWalkCount CountRenderWalk(CIfsSet* start, double cx, double cy, double viewWidth, int gridWidth,
+                           int gridHeight, int quality, int colourDepth, bool memoised) {
+  CWalkCount result;
+  if (!start || gridWidth < 1 || gridHeight < 1 || !(viewWidth > 0.0)) return result;
+  const std::array<uint32_t, kPaletteSize> colours{};
+  const std::atomic<bool> stop{false};
+  const WalkView v =
+      MakeWalkView(cx, cy, viewWidth, gridWidth, gridHeight, CTileRenderer::Threshold(quality),
+                   colourDepth, colours.data(), &stop);
+  RenderFrame frame;
+  frame.linear = CMatrix2::Identity();
+  frame.translation = CVector2(0, 0);
+  frame.scale = 1.0;
+  frame.edge = nullptr;
+  frame.set = start;
+  if (memoised) {
+    const std::unordered_map<const CIfsSet*, double> hulls = SetHulls(start);
+    CSubtreeCounter counter(v, hulls);
+    SubtreeCount c;
+    counter.Count(frame, 0, c);
+    result.leaves = c.leaves;
+    result.levelPushes = c.levelPushes;
+    result.stackFull = c.stackFull;
+    result.lookups = counter.Lookups();
+    return result;
+  }
+  std::vector<RenderFrame> frames(kRenderStackSize);
+  frames[0] = frame;
+  WalkState s;
+  const WalkEnd end = Walk<false>(v, frames.data(), 0, -1, s, NoPlot{}, NoSplit{});
+  result.leaves = s.leaves;
+  result.levelPushes = s.levelPushes;
+  result.stackFull = end == WalkEnd::kStackFull;
+  return result;
+}
+
 void CTileRenderer::Render() {
   imageReady = false;
   CTile* tile = currentTile;
@@ -675,35 +942,12 @@ void CTileRenderer::Render() {
     spans[2 * y + 1] = -1;
   }
 
-  const double p = gridWidth / viewWidth;
-  const double viewHeight = gridHeight * viewWidth / gridWidth;
-  const double left = cx - viewWidth / 2;
-  const double right = cx + viewWidth / 2;
-  const double bottom = cy - viewHeight / 2;
-  const double top = cy + viewHeight / 2;
-  const double halfWidth = gridWidth / 2;
-  const double halfHeight = gridHeight / 2;
   const int lastRow = gridHeight - 1;
-
-  WalkView view;
-  view.p = p;
-  view.left = left;
-  view.right = right;
-  view.bottom = bottom;
-  view.top = top;
-  view.halfWidth = halfWidth;
-  view.halfHeight = halfHeight;
-  view.cx = cx;
-  view.cy = cy;
-  view.threshold = Threshold(quality);
-  view.depth = colourDepth;
-  view.colours = palette.data();
-  view.stop = &stopRequested;
+  const WalkView view = MakeWalkView(cx, cy, viewWidth, gridWidth, gridHeight, Threshold(quality),
+                                     colourDepth, palette.data(), &stopRequested);
   if (!scratch) scratch = std::make_unique<CRenderScratch>();
   WalkState walk;
   bool stopped = false;
-  // Two threads gain nothing from splitting the walk: counting its items costs what the second
-  // thread would save. They share the cell passes and the compose.
   const bool walked = WalkInParallel(view, start, workers, pool, *scratch, grid, spans, gridWidth,
                                      gridHeight, walk, stopped);
   if (!walked) {

@@ -107,6 +107,19 @@ constexpr double kDefaultContrast = 0.15;
 constexpr double kFlatBrightness = 1.0;
 constexpr double kFlatContrast = 0.0;
 
+// Leaves and colour steps of a render's walk below start, for the window at (cx, cy) of width
+// viewWidth on a grid: counted by walking every piece, or (memoised) as the parallel render counts
+// them before it walks, which looks up the subtrees it has counted when nothing below them is
+// cut off by the window. The two agree; lookups tells how many subtrees the memo answered.
+struct CWalkCount {
+  int64_t leaves = 0;
+  int64_t levelPushes = 0;
+  bool stackFull = false;
+  int64_t lookups = 0;
+};
+CWalkCount CountRenderWalk(CIfsSet* start, double cx, double cy, double viewWidth, int gridWidth,
+                           int gridHeight, int quality, int colourDepth, bool memoised);
+
 struct CRenderScratch;
 
 class CTileRenderer {
