@@ -121,8 +121,36 @@ inline std::unique_ptr<CTile> StandardTile(int digits, int index) {
   return tile;
 }
 
+// A tile that frees its graph when it goes.
+struct TileDeleter {
+  void operator()(CTile* tile) const {
+    tile->Clear();
+    delete tile;
+  }
+};
+using TilePtr = std::unique_ptr<CTile, TileDeleter>;
+
+inline TilePtr CatalogueTile(int digits, int index) {
+  TilePtr tile(new CTile());
+  tile->Init();
+  tile->CreateFromCatalogue(digits, index);
+  return tile;
+}
+
 // The lists of a tile in their order; a namespace of their own as some tests list them otherwise.
 namespace tile_lists {
+
+inline int CountMaps(const CTile& tile) {
+  int n = 0;
+  for (const CIfsMap* m = tile.maps; m; m = m->next) ++n;
+  return n;
+}
+
+inline int CountSets(const CTile& tile) {
+  int n = 0;
+  for (const CIfsSet* s = tile.sets; s; s = s->next) ++n;
+  return n;
+}
 
 inline std::vector<CIfsMap*> Maps(const CTile& tile) {
   std::vector<CIfsMap*> out;

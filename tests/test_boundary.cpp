@@ -19,16 +19,12 @@
 
 namespace {
 
+using tile_lists::CountSets;
+
 int CatalogueSize(int digits) {
   CCandidateCatalogue catalogue;
   catalogue.Build(digits);
   return catalogue.count;
-}
-
-int CountSets(const CTile& tile) {
-  int n = 0;
-  for (CIfsSet* set = tile.sets; set; set = set->next) ++n;
-  return n;
 }
 
 CIfsSet* LastSet(const CTile& tile) {

@@ -16,17 +16,8 @@
 
 namespace {
 
-int CountMaps(const CTile& tile) {
-  int n = 0;
-  for (const CIfsMap* m = tile.maps; m; m = m->next) ++n;
-  return n;
-}
-
-int CountSets(const CTile& tile) {
-  int n = 0;
-  for (const CIfsSet* s = tile.sets; s; s = s->next) ++n;
-  return n;
-}
+using tile_lists::CountMaps;
+using tile_lists::CountSets;
 
 std::vector<std::string> Names(const std::vector<std::unique_ptr<CTile>>& tiles) {
   std::vector<std::string> names;

@@ -23,23 +23,9 @@
 
 namespace {
 
-struct TileDeleter {
-  void operator()(CTile* tile) const {
-    tile->Clear();
-    delete tile;
-  }
-};
-using TilePtr = std::unique_ptr<CTile, TileDeleter>;
-
 TilePtr NewTile() {
   TilePtr tile(new CTile());
   tile->Init();
-  return tile;
-}
-
-TilePtr CatalogueTile(int digits, int index) {
-  TilePtr tile = NewTile();
-  tile->CreateFromCatalogue(digits, index);
   return tile;
 }
 

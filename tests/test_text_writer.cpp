@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "TestSupport.h"
 #include "core/Catalogue.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
@@ -104,21 +105,6 @@ TEST(TextWriter, BufferGrowsPastTheFirstEstimate) {
 }
 
 // --- GetIfsText ---
-
-struct TileDeleter {
-  void operator()(CTile* tile) const {
-    tile->Clear();
-    delete tile;
-  }
-};
-using TilePtr = std::unique_ptr<CTile, TileDeleter>;
-
-TilePtr CatalogueTile(int digits, int index) {
-  TilePtr tile(new CTile());
-  tile->Init();
-  tile->CreateFromCatalogue(digits, index);
-  return tile;
-}
 
 TEST(GetIfsText, FormatsOutsideTheRangeGiveTheEmptyText) {
   TilePtr tile = CatalogueTile(3, 0);

@@ -10,14 +10,9 @@
 
 namespace {
 
+using tile_lists::CountMaps;
 using tile_lists::Edges;
 using tile_lists::SetList;
-
-int CountMaps(const CTile& tile) {
-  int n = 0;
-  for (CIfsMap* m = tile.maps; m; m = m->next) ++n;
-  return n;
-}
 
 bool HasMap(const CTile& tile, const CIfsMap* map) {
   for (CIfsMap* m = tile.maps; m; m = m->next)
