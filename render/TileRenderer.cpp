@@ -480,6 +480,20 @@ std::unordered_map<const CIfsSet*, double> SetHulls(CIfsSet* start) {
     }
   }
   for (auto& entry : hulls) entry.second = entry.second * (1.0 + 1e-6) + 1e-12;
+  // Edges that do not contract (the identity maps of a boundary tile) leave no room for the
+  // enlargement: raise along them, as far as the longest chain of them reaches.
+  for (size_t round = 0; round <= sets.size(); ++round) {
+    bool raised = false;
+    for (const CIfsSet* s : sets) {
+      double h = hulls[s];
+      for (const CIfsEdge* e = s->edges; e; e = e->next)
+        h = std::max(h, bound(s, e, hulls[e->target]));
+      if (!std::isfinite(h)) return {};
+      if (h > hulls[s]) raised = true;
+      hulls[s] = h;
+    }
+    if (!raised) break;
+  }
   // Only a bound that holds for every edge proves that nothing escapes it.
   for (const CIfsSet* s : sets) {
     for (const CIfsEdge* e = s->edges; e; e = e->next) {
