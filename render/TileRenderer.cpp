@@ -550,12 +550,14 @@ bool CutIntoItems(const WalkView& v, CIfsSet* start, int threads, std::vector<Re
 }
 
 // The walk of a render on several threads with the result of the walk on one. The tree is cut
-// at a level into items in walk order; the threads count each item's leaves and colour steps,
-// which fixes the jitter state and counter each item starts with; they walk the items again,
-// keeping the samples by band of rows; then each band's samples go into its cells in walk order,
-// so that every cell sums its colours in the order of the walk on one thread. False, cells
-// untouched, when the tree does not split that way (too small, a full stack) or when
-// stopRequested ended it (stopped).
+// at a level into items in walk order; the threads count each item's leaves and colour steps
+// (mostly looked up, see CSubtreeCounter), which fixes the jitter state and counter each item
+// starts with; they walk the items again, the first chunk of them straight into the cells, the
+// others keeping their samples by band of rows; then each band's samples go into its cells in
+// walk order, so that every cell sums its colours in the order of the walk on one thread. False,
+// cells untouched, when the tree does not split that way (too small, a full stack); false with
+// stopped when stopRequested ended it, the cells then holding part of the walk (their row spans
+// tell the next render what to clear).
 bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
                     CRenderScratch& scratch, RenderCell* grid, int* spans, int gridWidth,
                     int gridHeight, WalkState& total, bool& stopped) {
@@ -613,6 +615,39 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
     for (;;) {
       const int c = nextChunk.fetch_add(1, std::memory_order_relaxed);
       if (c >= chunks) return;
+      auto walkChunk = [&](const auto& plot) {
+        const int end = static_cast<int>(PartBegin(count, chunks, c + 1));
+        for (int j = static_cast<int>(PartBegin(count, chunks, c)); j < end; ++j) {
+          RenderItem& item = items[static_cast<size_t>(j)];
+          frames[0] = item.frame;
+          WalkState s;
+          s.jitter = JitterAfter(CTileRenderer::kJitterSeed, firstLeaf[static_cast<size_t>(j)]);
+          s.counter = firstCounter[static_cast<size_t>(j)];
+          if (Walk<true>(v, frames, item.level, -1, s, plot, NoSplit{}) == WalkEnd::kStopped)
+            return false;
+          item.box = s.box;
+        }
+        return true;
+      };
+      if (c == 0) {
+        // The first chunk comes first in every cell: its samples go straight in.
+        auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
+          if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
+              static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
+            const int stored = gridHeight - 1 - row;
+            RenderCell& cell = grid[column + static_cast<int64_t>(stored) * gridWidth];
+            int* span = spans + 2 * stored;
+            if (column < span[0]) span[0] = column;
+            if (column > span[1]) span[1] = column;
+            ++cell.hits;
+            cell.red += red;
+            cell.green += green;
+            cell.blue += blue;
+          }
+        };
+        if (!walkChunk(plot)) return;
+        continue;
+      }
       SampleBucket* byBand = &buckets[static_cast<size_t>(c) * bands];
       auto plot = [&](int column, int row, uint32_t colour, float, float, float) {
         if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
@@ -622,16 +657,7 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
           byBand[band].samples.push_back(SampleRecord{column, stored, colour});
         }
       };
-      const int end = static_cast<int>(PartBegin(count, chunks, c + 1));
-      for (int j = static_cast<int>(PartBegin(count, chunks, c)); j < end; ++j) {
-        RenderItem& item = items[static_cast<size_t>(j)];
-        frames[0] = item.frame;
-        WalkState s;
-        s.jitter = JitterAfter(CTileRenderer::kJitterSeed, firstLeaf[static_cast<size_t>(j)]);
-        s.counter = firstCounter[static_cast<size_t>(j)];
-        if (Walk<true>(v, frames, item.level, -1, s, plot, NoSplit{}) == WalkEnd::kStopped) return;
-        item.box = s.box;
-      }
+      if (!walkChunk(plot)) return;
     }
   });
   if (v.stop->load(std::memory_order_relaxed)) {
@@ -641,7 +667,7 @@ bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool&
 
   // Each band's cells, in walk order.
   pool.Run(bands, threads, [&](int b) {
-    for (int c = 0; c < chunks; ++c) {
+    for (int c = 1; c < chunks; ++c) {
       for (const SampleRecord& sample : buckets[static_cast<size_t>(c) * bands + b].samples) {
         RenderCell& cell = grid[sample.column + static_cast<int64_t>(sample.storedRow) * gridWidth];
         int* span = spans + 2 * sample.storedRow;
