@@ -418,11 +418,9 @@ TEST(OriginMark, ViewCentreFarOutside) {
 }
 
 // A dense set graph: 100 sets of 100 edges each over the three maps of the start-up tile, some
-// 80 KB of text. Open spends some 20 s in ComputeRadii (and a 1000-set version of 900 KB more
-// than five minutes), where the rest of Open keeps within about a second per megabyte.
-TEST(KnownFaults, DenseSetGraphOpensQuickly) {
-  GTEST_SKIP() << "ComputeRadii is not bounded per file for dense set graphs; handed on, see "
-                  "the robustness report";
+// 80 KB of text. The radius walk of such a graph once took 20 s of Open (and a 1000-set version
+// of 900 KB more than five minutes); the file's shared radius work now bounds it.
+TEST(BadBlocks, DenseSetGraphOpens) {
   CTile start;
   start.CreateFromCatalogue(3, 0);
   const std::optional<std::string> text = GetIfsText(start, kFormatInternal);
