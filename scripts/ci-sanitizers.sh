@@ -61,17 +61,10 @@ run_tsan() {
     [ -e "$src" ] && targets+=("$(basename "$src" .cpp)")
   done
   cmake --build "$ci/tsan" --parallel "$jobs" --target "${targets[@]}" || return 1
-  # Qt and GLib are not built with ThreadSanitizer: their own code is ignored (the desktop tests'
-  # suppressions, plus GLib's allocator), ours is still checked. Qt's own event dispatcher keeps
-  # GLib's main loop out of the way.
-  local supp="$ci/tsan/tsan.supp"
-  cat "$root/tests/ui/tsan_qt.supp" >"$supp"
-  echo "called_from_lib:libglib-2.0.so.0" >>"$supp"
-  # A queued call's functor is made by the build thread and run by the UI thread; the hand-off
-  # goes through Qt's uninstrumented event queue, so TSan does not see its ordering.
-  echo "race:qobjectdefs.h" >>"$supp"
+  # Qt and GLib are not built with ThreadSanitizer: their own code is ignored, ours is still
+  # checked. Qt's own event dispatcher keeps GLib's main loop out of the way.
   export QT_NO_GLIB=1
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} suppressions=$supp"
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} suppressions=$root/tests/ui/tsan_qt.supp"
   local failed=0
   for name in "${targets[@]}"; do
     echo "-- $name"
