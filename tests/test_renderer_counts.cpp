@@ -102,7 +102,9 @@ TEST_P(WalkCounts, MemoisedCountsAreThoseOfTheWalk) {
       CountRenderWalk(start, view.x, view.y, view.s, c.width, c.height, c.quality, c.depth, false);
   const CWalkCount memoised =
       CountRenderWalk(start, view.x, view.y, view.s, c.width, c.height, c.quality, c.depth, true);
-  if (!walked.stackFull) EXPECT_GT(walked.leaves, 0);
+  if (!walked.stackFull) {
+    EXPECT_GT(walked.leaves, 0);
+  }
   EXPECT_EQ(memoised.leaves, walked.leaves);
   EXPECT_EQ(memoised.levelPushes, walked.levelPushes);
   EXPECT_EQ(memoised.stackFull, walked.stackFull);
