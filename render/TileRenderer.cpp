@@ -840,6 +840,14 @@ uint64_t CTileRenderer::NextJitterState(uint64_t state) {
   return (state * kJitterMultiplier) & kJitterMask;
 }
 
+// A covered cell's colour sums become their mean over its hits.
+static inline void AverageColour(RenderCell& cell) {
+  const float hits = static_cast<float>(cell.hits);
+  cell.red /= hits;
+  cell.green /= hits;
+  cell.blue /= hits;
+}
+
 int CTileRenderer::WorkerCount() const {
   if (workerThreads > 0) return std::min(workerThreads, kMaxWorkerThreads);
   unsigned cores = std::thread::hardware_concurrency();
@@ -1038,10 +1046,7 @@ void CTileRenderer::Render() {
         for (int x = spans[2 * y]; x <= spans[2 * y + 1]; ++x) {
           RenderCell& cell = line[x];
           if (cell.hits == 0) continue;
-          const float hits = static_cast<float>(cell.hits);
-          cell.red /= hits;
-          cell.green /= hits;
-          cell.blue /= hits;
+          AverageColour(cell);
           ++n;
           s += cell.hits;
           q += static_cast<uint64_t>(cell.hits) * cell.hits;
@@ -1067,10 +1072,7 @@ void CTileRenderer::Render() {
       for (int x = spans[2 * y]; x <= spans[2 * y + 1]; ++x) {
         RenderCell& cell = line[x];
         if (cell.hits == 0) continue;
-        const float hits = static_cast<float>(cell.hits);
-        cell.red /= hits;
-        cell.green /= hits;
-        cell.blue /= hits;
+        AverageColour(cell);
         ++covered;
         const double h = static_cast<double>(cell.hits);
         sum += h;
