@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -12,6 +15,7 @@
 
 #ifdef __linux__
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 
 #include "core/NumericCast.h"
@@ -125,24 +129,72 @@ WalkView MakeWalkView(double cx, double cy, double viewWidth, int gridWidth, int
   return view;
 }
 
-// The depth-first walk of the pieces below frames[0], a piece at rootLevel of the whole tree,
-// exactly as Render walks the whole tree from its root. With kPlot each leaf takes the next
-// jitter value and goes to plot(column, row, colour, red, green, blue). With splitLevel >= 0 the
-// pieces at that level, and leaves above it, go to split(frame, level, counter) instead of being
-// walked (they leave no trace in the box).
-template <bool kPlot, class Plot, class Split>
-WalkEnd Walk(const WalkView& v, RenderFrame* frames, int rootLevel, int splitLevel, WalkState& s,
-             const Plot& plot, const Split& split) {
-  uint32_t colour = v.colours[s.counter % kPaletteSize];
+// state * 5^(17 n) mod 2^40: the jitter state n leaves further on.
+uint64_t JitterAfter(uint64_t state, int64_t n) {
+  uint64_t factor = kJitterMultiplier;
+  while (n > 0) {
+    if (n & 1) state = (state * factor) & kJitterMask;
+    factor = (factor * factor) & kJitterMask;
+    n >>= 1;
+  }
+  return state;
+}
+
+// Leaves, colour steps and whether the stack fills, of the walk below one piece.
+struct SubtreeCount {
+  int64_t leaves = 0;
+  int64_t levelPushes = 0;
+  bool stackFull = false;
+};
+
+// What a walk does with a piece it would descend into.
+enum class SkipOutcome { kWalk, kSkipped, kStackFull };
+
+struct NoSkip {
+  SkipOutcome operator()(const RenderFrame&, int, double, double, SubtreeCount&) const {
+    return SkipOutcome::kWalk;
+  }
+};
+
+// The depth-first walk of the pieces below frames[0], the root of the tree. With kPlot each leaf
+// takes the next jitter value and goes to plot(column, row, colour, red, green, blue). Each piece
+// it would descend into first goes to skip(frame, level, centreY, radius, count), which may count
+// the whole subtree instead: the walk then takes its leaves and colour steps as if it had walked
+// them (it leaves no trace in the box).
+template <bool kPlot, class Plot, class Skip>
+WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plot& plot,
+             const Skip& skip) {
+  // Locals, so that the compiler keeps them in registers across the cell writes.
+  uint64_t jitterState = state.jitter;
+  uint32_t counter = state.counter;
+  int64_t leaves = state.leaves;
+  int64_t levelPushes = state.levelPushes;
+  int untilStopCheck = state.untilStopCheck;
+  CRenderBox box = state.box;
+  auto end = [&](WalkEnd how) {
+    state.jitter = jitterState;
+    state.counter = counter;
+    state.leaves = leaves;
+    state.levelPushes = levelPushes;
+    state.untilStopCheck = untilStopCheck;
+    state.box = box;
+    return how;
+  };
+  uint32_t colour = v.colours[counter % kPaletteSize];
   float red = static_cast<float>(RasterRed(colour));
   float green = static_cast<float>(RasterGreen(colour));
   float blue = static_cast<float>(RasterBlue(colour));
-  uint32_t counter = s.counter;
+  auto setColour = [&] {
+    colour = v.colours[counter % kPaletteSize];
+    red = static_cast<float>(RasterRed(colour));
+    green = static_cast<float>(RasterGreen(colour));
+    blue = static_cast<float>(RasterBlue(colour));
+  };
   int f = 0;
   for (;;) {
-    if (--s.untilStopCheck < 0) {
-      if (v.stop->load(std::memory_order_relaxed)) return WalkEnd::kStopped;
-      s.untilStopCheck = kStopCheckInterval;
+    if (--untilStopCheck < 0) {
+      if (v.stop->load(std::memory_order_relaxed)) return end(WalkEnd::kStopped);
+      untilStopCheck = kStopCheckInterval;
     }
     RenderFrame& frame = frames[f];
     const CIfsSet* set = frame.set;
@@ -153,14 +205,11 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, int rootLevel, int splitLev
     const double rPixels = r * v.p;
     bool descend = false;
     bool ends = true;
-    if (splitLevel >= 0 && (rootLevel + f == splitLevel || rPixels < v.threshold)) {
-      split(frame, rootLevel + f, counter);
-      ends = false;
-    } else if (rPixels < v.threshold) {
-      ++s.leaves;
+    if (rPixels < v.threshold) {
+      ++leaves;
       if constexpr (kPlot) {
-        const double u = static_cast<double>(s.jitter) * kJitterScale;
-        s.jitter = (s.jitter * kJitterMultiplier) & kJitterMask;
+        const double u = static_cast<double>(jitterState) * kJitterScale;
+        jitterState = (jitterState * kJitterMultiplier) & kJitterMask;
         const double jitter = (u - 0.5) * rPixels * 1.5;
         const int column = RoundPixel(v.halfWidth + (centreX - v.cx) * v.p + jitter);
         const int row = RoundPixel(v.halfHeight - (centreY - v.cy) * v.p + jitter);
@@ -169,15 +218,30 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, int rootLevel, int splitLev
     } else if (centreX - r <= v.right && centreY - r <= v.top && centreX + r >= v.left &&
                centreY + r >= v.bottom && set->edges) {
       // A set without edges has no pieces to descend into: it ends here like a leaf.
-      frame.edge = set->edges;
-      descend = true;
+      SubtreeCount skipped;
+      const SkipOutcome outcome = skip(frame, f, centreY, r, skipped);
+      if (outcome == SkipOutcome::kWalk) {
+        frame.edge = set->edges;
+        descend = true;
+      } else if (outcome == SkipOutcome::kStackFull) {
+        return end(WalkEnd::kStackFull);
+      } else {
+        ends = false;
+        leaves += skipped.leaves;
+        levelPushes += skipped.levelPushes;
+        if constexpr (kPlot) jitterState = JitterAfter(jitterState, skipped.leaves);
+        if (skipped.levelPushes != 0) {
+          counter += static_cast<uint32_t>(skipped.levelPushes);
+          setColour();
+        }
+      }
     }
     if (!descend) {
       if (ends) {
-        s.box.minX = std::min(s.box.minX, centreX - r);
-        s.box.minY = std::min(s.box.minY, centreY - r);
-        s.box.maxX = std::max(s.box.maxX, centreX + r);
-        s.box.maxY = std::max(s.box.maxY, centreY + r);
+        box.minX = std::min(box.minX, centreX - r);
+        box.minY = std::min(box.minY, centreY - r);
+        box.maxX = std::max(box.maxX, centreX + r);
+        box.maxY = std::max(box.maxY, centreY + r);
       }
       if (f == 0) break;
       do {
@@ -197,95 +261,43 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, int rootLevel, int splitLev
     child.scale = parent.scale * map->ratio;
     child.edge = nullptr;
     child.set = parent.edge->target;
-    const int childLevel = rootLevel + f + 1;
-    const uint32_t before = counter;
+    const int childLevel = f + 1;
     if (v.depth == 1 && childLevel == 1) {
+      const uint32_t before = counter;
       counter = static_cast<uint32_t>(map->index);
+      if (counter != before) setColour();
     } else if (v.depth >= 2 && childLevel == v.depth) {
       ++counter;
-      ++s.levelPushes;
+      ++levelPushes;
+      setColour();
     }
-    if (counter != before) {
-      colour = v.colours[counter % kPaletteSize];
-      red = static_cast<float>(RasterRed(colour));
-      green = static_cast<float>(RasterGreen(colour));
-      blue = static_cast<float>(RasterBlue(colour));
-    }
-    if (childLevel == kRenderStackSize - 1) {
-      s.counter = counter;
-      return WalkEnd::kStackFull;
-    }
+    if (childLevel == kRenderStackSize - 1) return end(WalkEnd::kStackFull);
     ++f;
   }
-  s.counter = counter;
-  return WalkEnd::kDone;
+  return end(WalkEnd::kDone);
 }
 
-// state * 5^(17 n) mod 2^40: the jitter state n leaves further on.
-uint64_t JitterAfter(uint64_t state, int64_t n) {
-  uint64_t factor = kJitterMultiplier;
-  while (n > 0) {
-    if (n & 1) state = (state * factor) & kJitterMask;
-    factor = (factor * factor) & kJitterMask;
-    n >>= 1;
-  }
-  return state;
-}
-
-struct NoSplit {
-  void operator()(const RenderFrame&, int, uint32_t) const {}
-};
-
-// A sample of a parallel render, kept until its cell's turn: in the cell order of one walk.
-struct SampleRecord {
-  int column;
-  int storedRow;
-  uint32_t colour;
-};
-
-// The samples of one chunk in one band; a cache line of its own, as threads fill neighbours.
-struct alignas(64) SampleBucket {
-  std::vector<SampleRecord> samples;
-};
-
-// Pieces below which a parallel render walks the tree on several threads.
-struct RenderItem {
-  RenderFrame frame;
-  int level = 0;
-  uint32_t counter = 0;  // colour counter of the walk up to the piece, not counting other items
-  int64_t leaves = 0;
-  int64_t levelPushes = 0;
-  bool stackFull = false;
-  CRenderBox box;
-};
-
-constexpr int kMaxRenderItems = 1 << 16;
-// Items per thread the split aims at, so that uneven subtrees still share out well.
-constexpr int kItemsPerThread = 64;
-constexpr int kChunksPerThread = 4;
 constexpr int kMinWalkThreads = 2;
-// Threads from which the marker searches run beside the render.
-constexpr int kMinOverlapThreads = 4;
+// Bands of rows per thread, taken by whichever thread is free: a thread held up by a dense band
+// is made up for by the others.
+constexpr int kBandsPerThread = 4;
+constexpr int kMinBandRows = 8;
+// Each band walks the top of the tree and the edges of its neighbours again: beyond this many,
+// that costs more than the finer shares save.
+constexpr int kMaxBands = 16;
 
 }  // namespace
 
-// What a parallel render keeps between renders, so that it allocates only when it grows.
+// What a render keeps for the next one: where its samples fell, to place the bands.
 struct CRenderScratch {
-  std::vector<RenderItem> items;
-  std::vector<SampleBucket> buckets;  // chunk-major, one per chunk and band
+  std::vector<int64_t> rowHits;  // by stored row
+  std::vector<double> reach;     // by level, see BandReach
 };
 
 namespace {
 
 struct NoPlot {
   void operator()(int, int, uint32_t, float, float, float) const {}
-};
-
-// Leaves, colour steps and whether the stack fills, of the walk below one piece.
-struct SubtreeCount {
-  int64_t leaves = 0;
-  int64_t levelPushes = 0;
-  bool stackFull = false;
 };
 
 // Largest singular value of m, a little enlarged so that rounding never makes it smaller.
@@ -504,194 +516,311 @@ std::unordered_map<const CIfsSet*, double> SetHulls(CIfsSet* start) {
   return hulls;
 }
 
-// Room for samples is kept for the next render only while it is no larger than the cells.
-void ReleaseLargeBuckets(std::vector<SampleBucket>& buckets, int gridWidth, int gridHeight) {
-  size_t kept = 0;
-  for (const auto& bucket : buckets) kept += bucket.samples.capacity();
-  if (kept * sizeof(SampleRecord) >
-      static_cast<size_t>(gridWidth) * static_cast<size_t>(gridHeight) * sizeof(RenderCell))
-    std::vector<SampleBucket>().swap(buckets);
+// A covered cell's colour sums become their mean over its hits.
+inline void AverageColour(RenderCell& cell) {
+  const float hits = static_cast<float>(cell.hits);
+  cell.red /= hits;
+  cell.green /= hits;
+  cell.blue /= hits;
 }
 
-// The first levels of the walk, on the calling thread: the pieces at a level deep enough to give
-// every thread many, and the leaves above it, become the items, in walk order. False when the
-// tree does not split (a start set of one edge, too many items) or stopRequested ended it.
-bool CutIntoItems(const WalkView& v, CIfsSet* start, int threads, std::vector<RenderItem>& items,
-                  WalkState& top, bool& stopped) {
-  int branching = 0;
-  for (const CIfsEdge* e = start->edges; e; e = e->next) ++branching;
-  if (branching < 2) return false;
-  int splitLevel = 1;
-  for (int64_t n = branching; n < int64_t{kItemsPerThread} * threads && splitLevel < 64;
-       n *= branching)
-    ++splitLevel;
-  items.clear();
-  bool overflow = false;
-  RenderFrame frames[kRenderStackSize];
-  frames[0].linear = CMatrix2::Identity();
-  frames[0].translation = CVector2(0, 0);
-  frames[0].scale = 1.0;
-  frames[0].edge = nullptr;
-  frames[0].set = start;
-  auto split = [&](const RenderFrame& frame, int level, uint32_t counter) {
-    if (items.size() >= static_cast<size_t>(kMaxRenderItems)) {
-      overflow = true;
-      return;
+// Row work on the cells, stored rows [from, to): a band does it on its own rows while their cells
+// are in its caches, a cell pass on a part of the grid.
+struct CCellRows {
+  RenderCell* grid;
+  int* spans;
+  int gridWidth;
+  bool dirty;  // every cell needs clearing, not only those in the spans
+
+  // Clears what the last render wrote and empties the spans.
+  void Clear(int from, int to) const {
+    for (int y = from; y < to; ++y) {
+      RenderCell* line = grid + static_cast<int64_t>(y) * gridWidth;
+      int* span = spans + 2 * y;
+      if (dirty)
+        std::fill(line, line + gridWidth, RenderCell{});
+      else if (span[0] <= span[1])
+        std::fill(line + span[0], line + span[1] + 1, RenderCell{});
+      span[0] = INT_MAX;
+      span[1] = -1;
     }
-    RenderItem item;
-    item.frame = frame;
-    item.level = level;
-    item.counter = counter;
-    items.push_back(item);
+  }
+  // Turns the colour sums of the covered cells into means and adds up their hits (exact
+  // integers, so parts may be summed in any order), with each row's hits.
+  void Average(int from, int to, int64_t* rowHits, int64_t& covered, uint64_t& sum,
+               uint64_t& squares) const {
+    for (int y = from; y < to; ++y) {
+      RenderCell* line = grid + static_cast<int64_t>(y) * gridWidth;
+      const uint64_t before = sum;
+      for (int x = spans[2 * y]; x <= spans[2 * y + 1]; ++x) {
+        RenderCell& cell = line[x];
+        if (cell.hits == 0) continue;
+        AverageColour(cell);
+        ++covered;
+        sum += cell.hits;
+        squares += static_cast<uint64_t>(cell.hits) * cell.hits;
+      }
+      rowHits[y] = static_cast<int64_t>(sum - before);
+    }
+  }
+};
+
+// Hit statistics of a part of the grid.
+struct CHitSums {
+  int64_t covered = 0;
+  uint64_t sum = 0;
+  uint64_t squares = 0;
+  bool done = false;
+};
+
+// Writes samples into the cells in the order they come, a batch at a time: each cell is
+// prefetched when its sample arrives and written when the batch is full, so that the cache misses
+// of a batch overlap instead of stalling the walk one after another.
+class CCellWriter {
+ public:
+  CCellWriter(RenderCell* grid, int* spans, int gridWidth)
+      : grid(grid), spans(spans), gridWidth(gridWidth) {}
+  CCellWriter(const CCellWriter&) = delete;
+  CCellWriter& operator=(const CCellWriter&) = delete;
+
+  void Add(int column, int stored, float red, float green, float blue) {
+    RenderCell* cell = grid + column + static_cast<int64_t>(stored) * gridWidth;
+    __builtin_prefetch(cell, 1);
+    pending[count] = Sample{cell, column, stored, red, green, blue};
+    if (++count == kBatch) Flush();
+  }
+  void Flush() {
+    for (int i = 0; i < count; ++i) {
+      const Sample& s = pending[i];
+      int* span = spans + 2 * s.stored;
+      if (s.column < span[0]) span[0] = s.column;
+      if (s.column > span[1]) span[1] = s.column;
+      ++s.cell->hits;
+      s.cell->red += s.red;
+      s.cell->green += s.green;
+      s.cell->blue += s.blue;
+    }
+    count = 0;
+  }
+
+ private:
+  static constexpr int kBatch = 32;
+  struct Sample {
+    RenderCell* cell;
+    int column;
+    int stored;
+    float red;
+    float green;
+    float blue;
   };
-  const WalkEnd end = Walk<false>(v, frames, 0, splitLevel, top, NoPlot{}, split);
-  if (end == WalkEnd::kStopped) stopped = true;
-  return end == WalkEnd::kDone && !overflow && static_cast<int>(items.size()) >= 2 * threads;
+  RenderCell* grid;
+  int* spans;
+  int gridWidth;
+  int count = 0;
+  Sample pending[kBatch];
+};
+
+// The skip of a walk that plots only a band of rows: a piece none of whose leaves can land in the
+// band is counted instead of walked. Leaf centres lie within the piece's hull, at most
+// reach[level] times its radius (see BandReach), and a sample within 0.75 of its leaf's radius of
+// that; the limits carry a threshold and a pixel of margin.
+class CBandSkip {
+ public:
+  CBandSkip(const double* reach, CSubtreeCounter& counter, double yBottom, double yTop)
+      : reach(reach), counter(&counter), yBottom(yBottom), yTop(yTop) {}
+
+  SkipOutcome operator()(const RenderFrame& frame, int level, double centreY, double r,
+                         SubtreeCount& skipped) const {
+    const double extent = r * reach[level];
+    const double slack = 1e-9 * (std::fabs(centreY) + extent);
+    if (!(centreY - extent - slack > yTop || centreY + extent + slack < yBottom))
+      return SkipOutcome::kWalk;
+    if (!counter->Count(frame, level, skipped)) return SkipOutcome::kSkipped;  // stopping anyway
+    if (skipped.stackFull) return SkipOutcome::kStackFull;
+    return SkipOutcome::kSkipped;
+  }
+
+ private:
+  const double* reach;
+  CSubtreeCounter* counter;
+  double yBottom;
+  double yTop;
+};
+
+// For each level, a factor that bounds a piece's hull by its radius: the hull is H(s) |L| and
+// |L| <= scale Q^level, where Q is the largest |m| / sqrt|det m| of the maps, so the factor is
+// max H(s) / radius(s) times Q^level (enlarged for rounding). False when no factor is finite at
+// the root (a set of radius 0, a singular map).
+bool BandReach(const std::unordered_map<const CIfsSet*, double>& hulls, double* reach) {
+  double k = 0.0;
+  double q = 1.0;
+  for (const auto& [set, hull] : hulls) {
+    if (!(set->radius > 0.0)) return false;
+    k = std::max(k, hull / set->radius);
+    for (const CIfsEdge* e = set->edges; e; e = e->next) {
+      if (!(e->map->ratio > 0.0)) return false;
+      q = std::max(q, NormBound(e->map->geometry.m) / e->map->ratio);
+    }
+  }
+  double factor = k * (1.0 + 1e-9);
+  if (!std::isfinite(factor) || !std::isfinite(q)) return false;
+  for (int level = 0; level < kRenderStackSize; ++level) {
+    reach[level] = factor;
+    factor = std::isfinite(factor) ? factor * q * (1.0 + 1e-15) : HUGE_VAL;
+  }
+  return true;
 }
 
-// The walk of a render on several threads with the result of the walk on one. The tree is cut
-// at a level into items in walk order; the threads count each item's leaves and colour steps
-// (mostly looked up, see CSubtreeCounter), which fixes the jitter state and counter each item
-// starts with; they walk the items again, the first chunk of them straight into the cells, the
-// others keeping their samples by band of rows; then each band's samples go into its cells in
-// walk order, so that every cell sums its colours in the order of the walk on one thread. False,
-// cells untouched, when the tree does not split that way (too small, a full stack); false with
+// First row of each band and the end, bands + 1 values: equal shares of the hits of the last
+// render when it had this height, else of the rows.
+std::vector<int> BandRows(const std::vector<int64_t>& rowHits, int gridHeight, int bands) {
+  std::vector<int> first(static_cast<size_t>(bands) + 1, gridHeight);
+  first[0] = 0;
+  int64_t total = 0;
+  const bool weighted = static_cast<int>(rowHits.size()) == gridHeight;
+  if (weighted)
+    for (int64_t h : rowHits) total += h + 1;
+  if (!weighted || total <= gridHeight) {
+    for (int k = 1; k < bands; ++k)
+      first[static_cast<size_t>(k)] = static_cast<int>(PartBegin(gridHeight, bands, k));
+    return first;
+  }
+  // Rows top-down, as the walk numbers them; rowHits is by stored row.
+  int k = 1;
+  int64_t sum = 0;
+  for (int row = 0; row < gridHeight && k < bands; ++row) {
+    sum += rowHits[static_cast<size_t>(gridHeight - 1 - row)] + 1;
+    while (k < bands && sum * bands >= total * k) first[static_cast<size_t>(k++)] = row + 1;
+  }
+  return first;
+}
+
+// The walk of a render on several threads with the result of the walk on one. The rows are cut
+// into bands; each band walks the whole tree in walk order but plots only its own rows and counts
+// (mostly looks up, see CSubtreeCounter) the subtrees that cannot reach them, so every leaf it
+// plots has the jitter and colour of the walk on one thread, and every cell, written by one band
+// only, sums its colours in the same order. The bands must all end on the same leaf count, jitter
+// and colour counter; if not, or if the stack fills, the cells are cleared again and false is
+// returned, as when the tree does not allow bands (no hull bounds it, a grid too low). False with
 // stopped when stopRequested ended it, the cells then holding part of the walk (their row spans
 // tell the next render what to clear).
-bool WalkInParallel(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
-                    CRenderScratch& scratch, RenderCell* grid, int* spans, int gridWidth,
-                    int gridHeight, WalkState& total, bool& stopped) {
+bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
+                 CRenderScratch& scratch, const CCellRows& rows, int gridHeight,
+                 const std::function<bool(int)>* side, WalkState& total, bool& stopped,
+                 bool& cleared, CHitSums& hits) {
   stopped = false;
-  std::vector<RenderItem>& items = scratch.items;
-  WalkState top;
-  if (threads < kMinWalkThreads || gridWidth < 1 || gridHeight < 1) return false;
-  if (!CutIntoItems(v, start, threads, items, top, stopped)) return false;
-  const int count = static_cast<int>(items.size());
-
-  // Leaves and colour steps of every item.
+  cleared = false;
+  hits = CHitSums{};
+  const int gridWidth = rows.gridWidth;
+  if (threads < kMinWalkThreads || gridWidth < 1) return false;
+  const int bands = std::min({gridHeight / kMinBandRows, kBandsPerThread * threads, 32});
+  if (bands < 2) return false;
   const std::unordered_map<const CIfsSet*, double> hulls = SetHulls(start);
-  std::atomic<int> nextItem{0};
-  pool.Run(threads, [&](int) {
+  if (hulls.empty()) return false;
+  std::vector<double>& reach = scratch.reach;
+  reach.resize(kRenderStackSize);
+  if (!BandReach(hulls, reach.data())) return false;
+  const std::vector<int> firstRow = BandRows(scratch.rowHits, gridHeight, bands);
+  scratch.rowHits.resize(static_cast<size_t>(gridHeight));
+  int64_t* const rowHits = scratch.rowHits.data();
+
+  struct BandWalk {
+    WalkState state;
+    WalkEnd end = WalkEnd::kDone;
+    CHitSums hits;
+  };
+  std::vector<BandWalk> walks(static_cast<size_t>(bands));
+  auto walkBand = [&](int k) {
+    const int lo = firstRow[static_cast<size_t>(k)];
+    const int hi = firstRow[static_cast<size_t>(k) + 1];
+    // Stored rows are bottom-up.
+    const int storedFrom = gridHeight - hi;
+    const int storedTo = gridHeight - lo;
+    rows.Clear(storedFrom, storedTo);
+    const double margin = 1.0 + v.threshold;
+    const double yTop = k == 0 ? HUGE_VAL : v.cy + (v.halfHeight - lo + margin) / v.p;
+    const double yBottom = k == bands - 1 ? -HUGE_VAL : v.cy + (v.halfHeight - hi - margin) / v.p;
     CSubtreeCounter counter(v, hulls);
-    for (;;) {
-      const int j = nextItem.fetch_add(1, std::memory_order_relaxed);
-      if (j >= count) return;
-      RenderItem& item = items[static_cast<size_t>(j)];
-      SubtreeCount c;
-      if (!counter.Count(item.frame, item.level, c)) return;
-      item.leaves = c.leaves;
-      item.levelPushes = c.levelPushes;
-      item.stackFull = c.stackFull;
-    }
-  });
-  if (v.stop->load(std::memory_order_relaxed)) {
-    stopped = true;
-    return false;
-  }
-  // Where each item starts: the leaves and colour steps of the items before it.
-  std::vector<int64_t> firstLeaf(static_cast<size_t>(count));
-  std::vector<uint32_t> firstCounter(static_cast<size_t>(count));
-  int64_t leaves = 0;
-  uint32_t pushes = 0;
-  for (int j = 0; j < count; ++j) {
-    const RenderItem& item = items[static_cast<size_t>(j)];
-    if (item.stackFull) return false;  // the walk ends inside it: left to one thread
-    firstLeaf[static_cast<size_t>(j)] = leaves;
-    firstCounter[static_cast<size_t>(j)] = item.counter + pushes;
-    leaves += item.leaves;
-    pushes += static_cast<uint32_t>(item.levelPushes);
-  }
-
-  // The samples, by chunk of consecutive items and band of rows.
-  const int chunks = std::min(count, kChunksPerThread * threads);
-  const int bands = kPartsPerThread * threads;
-  std::vector<SampleBucket>& buckets = scratch.buckets;
-  if (buckets.size() < static_cast<size_t>(chunks) * bands)
-    buckets.resize(static_cast<size_t>(chunks) * bands);
-  for (auto& bucket : buckets) bucket.samples.clear();
-  std::atomic<int> nextChunk{0};
-  pool.Run(threads, [&](int) {
+    const CBandSkip skip(reach.data(), counter, yBottom, yTop);
     RenderFrame frames[kRenderStackSize];
-    for (;;) {
-      const int c = nextChunk.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunks) return;
-      auto walkChunk = [&](const auto& plot) {
-        const int end = static_cast<int>(PartBegin(count, chunks, c + 1));
-        for (int j = static_cast<int>(PartBegin(count, chunks, c)); j < end; ++j) {
-          RenderItem& item = items[static_cast<size_t>(j)];
-          frames[0] = item.frame;
-          WalkState s;
-          s.jitter = JitterAfter(CTileRenderer::kJitterSeed, firstLeaf[static_cast<size_t>(j)]);
-          s.counter = firstCounter[static_cast<size_t>(j)];
-          if (Walk<true>(v, frames, item.level, -1, s, plot, NoSplit{}) == WalkEnd::kStopped)
-            return false;
-          item.box = s.box;
-        }
-        return true;
-      };
-      if (c == 0) {
-        // The first chunk comes first in every cell: its samples go straight in.
-        auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
-          if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
-              static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
-            const int stored = gridHeight - 1 - row;
-            RenderCell& cell = grid[column + static_cast<int64_t>(stored) * gridWidth];
-            int* span = spans + 2 * stored;
-            if (column < span[0]) span[0] = column;
-            if (column > span[1]) span[1] = column;
-            ++cell.hits;
-            cell.red += red;
-            cell.green += green;
-            cell.blue += blue;
-          }
-        };
-        if (!walkChunk(plot)) return;
-        continue;
-      }
-      SampleBucket* byBand = &buckets[static_cast<size_t>(c) * bands];
-      auto plot = [&](int column, int row, uint32_t colour, float, float, float) {
-        if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
-            static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
-          const int stored = gridHeight - 1 - row;
-          const int band = static_cast<int>(static_cast<int64_t>(stored) * bands / gridHeight);
-          byBand[band].samples.push_back(SampleRecord{column, stored, colour});
-        }
-      };
-      if (!walkChunk(plot)) return;
+    frames[0].linear = CMatrix2::Identity();
+    frames[0].translation = CVector2(0, 0);
+    frames[0].scale = 1.0;
+    frames[0].edge = nullptr;
+    frames[0].set = start;
+    CCellWriter writer(rows.grid, rows.spans, gridWidth);
+    auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
+      if (row >= lo && row < hi && static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth))
+        writer.Add(column, gridHeight - 1 - row, red, green, blue);
+    };
+    // A state of its own, away from the other bands' cache lines.
+    WalkState state;
+    const WalkEnd end = Walk<true>(v, frames, state, plot, skip);
+    writer.Flush();
+    BandWalk& walk = walks[static_cast<size_t>(k)];
+    walk.state = state;
+    walk.end = end;
+    // Every band counts all the leaves; below the exact bound the statistics of its rows can be
+    // added up later in any order.
+    if (end == WalkEnd::kDone && state.leaves < kExactSampleBound) {
+      CHitSums sums;
+      rows.Average(storedFrom, storedTo, rowHits, sums.covered, sums.sum, sums.squares);
+      sums.done = true;
+      walk.hits = sums;
     }
+  };
+  // Every thread walks bands while there are any, then takes up the side work, whose small items
+  // fill the time the last bands leave.
+  std::atomic<int> nextBand{0};
+  pool.Run(threads, threads, [&](int, int slot) {
+    for (int k = nextBand.fetch_add(1, std::memory_order_relaxed); k < bands;
+         k = nextBand.fetch_add(1, std::memory_order_relaxed))
+      walkBand(k);
+    if (side)
+      while ((*side)(slot)) {
+      }
   });
+  // Every band has cleared its rows, whatever happened after.
+  cleared = true;
   if (v.stop->load(std::memory_order_relaxed)) {
     stopped = true;
     return false;
   }
-
-  // Each band's cells, in walk order.
-  pool.Run(bands, threads, [&](int b) {
-    for (int c = 1; c < chunks; ++c) {
-      for (const SampleRecord& sample : buckets[static_cast<size_t>(c) * bands + b].samples) {
-        RenderCell& cell = grid[sample.column + static_cast<int64_t>(sample.storedRow) * gridWidth];
-        int* span = spans + 2 * sample.storedRow;
-        if (sample.column < span[0]) span[0] = sample.column;
-        if (sample.column > span[1]) span[1] = sample.column;
-        ++cell.hits;
-        cell.red += static_cast<float>(RasterRed(sample.colour));
-        cell.green += static_cast<float>(RasterGreen(sample.colour));
-        cell.blue += static_cast<float>(RasterBlue(sample.colour));
-      }
-    }
-  });
-
-  ReleaseLargeBuckets(buckets, gridWidth, gridHeight);
-
+  const WalkState& first = walks[0].state;
+  bool agree = true;
+  bool averaged = true;
   total = WalkState{};
-  total.box = top.box;
-  for (const RenderItem& item : items) {
-    total.box.minX = std::min(total.box.minX, item.box.minX);
-    total.box.minY = std::min(total.box.minY, item.box.minY);
-    total.box.maxX = std::max(total.box.maxX, item.box.maxX);
-    total.box.maxY = std::max(total.box.maxY, item.box.maxY);
+  for (const BandWalk& walk : walks) {
+    const WalkState& s = walk.state;
+    // At colour depth 1 the counter is set, not counted, so a band that counts the root instead
+    // of walking it ends on another value with the same walk.
+    agree = agree && walk.end == WalkEnd::kDone && s.leaves == first.leaves &&
+            s.jitter == first.jitter && s.levelPushes == first.levelPushes &&
+            (v.depth == 1 || s.counter == first.counter);
+    averaged = averaged && walk.hits.done;
+    total.box.minX = std::min(total.box.minX, s.box.minX);
+    total.box.minY = std::min(total.box.minY, s.box.minY);
+    total.box.maxX = std::max(total.box.maxX, s.box.maxX);
+    total.box.maxY = std::max(total.box.maxY, s.box.maxY);
   }
-  total.leaves = leaves;
+  if (!agree || (!averaged && first.leaves < kExactSampleBound)) {
+    // Cells averaged by some bands but not others cannot be told apart: cleared, not kept.
+    const CCellRows written{rows.grid, rows.spans, gridWidth, false};
+    written.Clear(0, gridHeight);
+    return false;
+  }
+  if (averaged) {
+    hits.done = true;
+    for (const BandWalk& walk : walks) {
+      hits.covered += walk.hits.covered;
+      hits.sum += walk.hits.sum;
+      hits.squares += walk.hits.squares;
+    }
+  }
+  total.leaves = first.leaves;
+  total.levelPushes = first.levelPushes;
+  total.jitter = first.jitter;
+  total.counter = first.counter;
   return true;
 }
 
@@ -773,19 +902,12 @@ std::unique_ptr<CTile> CopyForSearch(const CTile& from) {
 
 }  // namespace
 
-// One thread's share of the neighbour searches: its own tile copy and builder.
+// One thread's share of the neighbour searches: its own tile copy and builder. The builder is
+// kept from pass to pass, so that its pools are grown once.
 struct CTileRenderer::MarkerWorker {
   std::unique_ptr<CTile> tile;
   CIfsMap* map = nullptr;
   CBoundaryBuilder builder;
-};
-
-// The neighbour searches of one marker pass. Worker 0 is the calling thread's.
-struct CTileRenderer::MarkerPass {
-  int count = 0;
-  std::atomic<int> next{0};
-  std::vector<std::unique_ptr<MarkerWorker>> workers;
-  std::vector<std::thread> threads;
 };
 
 CTileRenderer::CTileRenderer() {
@@ -840,14 +962,6 @@ uint64_t CTileRenderer::NextJitterState(uint64_t state) {
   return (state * kJitterMultiplier) & kJitterMask;
 }
 
-// A covered cell's colour sums become their mean over its hits.
-static inline void AverageColour(RenderCell& cell) {
-  const float hits = static_cast<float>(cell.hits);
-  cell.red /= hits;
-  cell.green /= hits;
-  cell.blue /= hits;
-}
-
 int CTileRenderer::WorkerCount() const {
   if (workerThreads > 0) return std::min(workerThreads, kMaxWorkerThreads);
   unsigned cores = std::thread::hardware_concurrency();
@@ -869,6 +983,22 @@ double CTileRenderer::Threshold(int q) {
   return kQualityThresholds[q];
 }
 
+// Cells on huge pages where the system offers them: the walk writes all over the grid, and with
+// small pages nearly every sample would miss the address cache.
+RenderCell* AllocateCells(size_t count) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (count > SIZE_MAX / sizeof(RenderCell) - kHugePage) return nullptr;
+  const size_t bytes = (count * sizeof(RenderCell) + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, bytes);
+  if (!memory) return nullptr;
+#ifdef __linux__
+  madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+  RenderCell* cells = static_cast<RenderCell*>(memory);
+  std::uninitialized_default_construct_n(cells, count);
+  return cells;
+}
+
 bool CTileRenderer::ResizeBuffers(int newWidth, int newHeight, bool force) {
   bool ok = newWidth >= 0 && newHeight >= 0;
   int64_t n = ok ? static_cast<int64_t>(newWidth) * newHeight : 0;
@@ -885,7 +1015,7 @@ bool CTileRenderer::ResizeBuffers(int newWidth, int newHeight, bool force) {
     cellCapacity = 0;
     if (n > 0) {
       const int64_t room = n + n / 3;
-      cells.reset(new (std::nothrow) RenderCell[static_cast<size_t>(room)]);
+      cells.reset(AllocateCells(static_cast<size_t>(room)));
       if (cells) {
         cellCapacity = static_cast<int>(room);
       } else {
@@ -933,14 +1063,16 @@ CWalkCount CountRenderWalk(CIfsSet* start, double cx, double cy, double viewWidt
   std::vector<RenderFrame> frames(kRenderStackSize);
   frames[0] = frame;
   WalkState s;
-  const WalkEnd end = Walk<false>(v, frames.data(), 0, -1, s, NoPlot{}, NoSplit{});
+  const WalkEnd end = Walk<false>(v, frames.data(), s, NoPlot{}, NoSkip{});
   result.leaves = s.leaves;
   result.levelPushes = s.levelPushes;
   result.stackFull = end == WalkEnd::kStackFull;
   return result;
 }
 
-void CTileRenderer::Render() {
+void CTileRenderer::Render() { RenderWith(nullptr); }
+
+void CTileRenderer::RenderWith(const std::function<bool(int)>* side) {
   imageReady = false;
   CTile* tile = currentTile;
   if (!tile || !tile->currentSet || !tile->currentSet->component ||
@@ -967,39 +1099,27 @@ void CTileRenderer::Render() {
   const int parts = PartsFor(cellCount, workers);
   int* const spans = rowSpans.data();
   // Only what the last render wrote needs clearing; after a resize, everything.
-  if (cellsDirty) {
-    pool.Run(parts, workers, [&](int k) {
-      std::fill(grid + PartBegin(cellCount, parts, k), grid + PartBegin(cellCount, parts, k + 1),
-                RenderCell{});
-    });
-    cellsDirty = false;
-  } else {
-    pool.Run(parts, workers, [&](int k) {
-      const int end = static_cast<int>(PartBegin(gridHeight, parts, k + 1));
-      for (int y = static_cast<int>(PartBegin(gridHeight, parts, k)); y < end; ++y) {
-        const int first = spans[2 * y];
-        const int last = spans[2 * y + 1];
-        if (first > last) continue;
-        RenderCell* line = grid + static_cast<int64_t>(y) * gridWidth;
-        std::fill(line + first, line + last + 1, RenderCell{});
-      }
-    });
-  }
-  for (int y = 0; y < gridHeight; ++y) {
-    spans[2 * y] = INT_MAX;
-    spans[2 * y + 1] = -1;
-  }
-
+  const CCellRows rows{grid, spans, gridWidth, cellsDirty};
   const int lastRow = gridHeight - 1;
   const WalkView view = MakeWalkView(cx, cy, viewWidth, gridWidth, gridHeight, Threshold(quality),
                                      colourDepth, palette.data(), &stopRequested);
   if (!scratch) scratch = std::make_unique<CRenderScratch>();
   WalkState walk;
   bool stopped = false;
-  const bool walked = WalkInParallel(view, start, workers, pool, *scratch, grid, spans, gridWidth,
-                                     gridHeight, walk, stopped);
+  bool cleared = false;
+  CHitSums bandHits;
+  const bool walked = WalkInBands(view, start, workers, pool, *scratch, rows, gridHeight, side,
+                                  walk, stopped, cleared, bandHits);
+  if (cleared) cellsDirty = false;
   if (!walked) {
     if (stopped) return;
+    if (!cleared) {
+      pool.Run(parts, workers, [&](int k) {
+        rows.Clear(static_cast<int>(PartBegin(gridHeight, parts, k)),
+                   static_cast<int>(PartBegin(gridHeight, parts, k + 1)));
+      });
+      cellsDirty = false;
+    }
     walk = WalkState{};
     RenderFrame frames[kRenderStackSize];
     frames[0].linear = CMatrix2::Identity();
@@ -1007,61 +1127,45 @@ void CTileRenderer::Render() {
     frames[0].scale = 1.0;
     frames[0].edge = nullptr;
     frames[0].set = start;
+    CCellWriter writer(grid, spans, gridWidth);
     auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
       if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
-          static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight)) {
-        const int stored = lastRow - row;
-        RenderCell& cell = grid[column + static_cast<int64_t>(stored) * gridWidth];
-        int* span = spans + 2 * stored;
-        if (column < span[0]) span[0] = column;
-        if (column > span[1]) span[1] = column;
-        ++cell.hits;
-        cell.red += red;
-        cell.green += green;
-        cell.blue += blue;
-      }
+          static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight))
+        writer.Add(column, lastRow - row, red, green, blue);
     };
-    if (Walk<true>(view, frames, 0, -1, walk, plot, NoSplit{}) == WalkEnd::kStopped) return;
+    const WalkEnd end = Walk<true>(view, frames, walk, plot, NoSkip{});
+    writer.Flush();
+    if (end == WalkEnd::kStopped) return;
   }
   boundingBox = walk.box;
   const int64_t samples = walk.leaves;
 
   // Averages and hit statistics: cells are independent, and the integer sums of a part add up
   // to what one pass in cell order gives while they stay exact.
+  std::vector<int64_t>& rowHits = scratch->rowHits;
+  rowHits.resize(static_cast<size_t>(gridHeight));
   int64_t covered = 0;
   double sum = 0.0;
   double sumSquares = 0.0;
   const int statParts = samples < kExactSampleBound ? parts : 1;
-  if (statParts > 1) {
-    int64_t partCovered[kMaxParts] = {};
-    uint64_t partSum[kMaxParts] = {};
-    uint64_t partSquares[kMaxParts] = {};
+  if (bandHits.done) {
+    covered = bandHits.covered;
+    sum = static_cast<double>(bandHits.sum);
+    sumSquares = static_cast<double>(bandHits.squares);
+  } else if (statParts > 1) {
+    CHitSums partHits[kMaxParts];
     pool.Run(statParts, workers, [&](int k) {
-      int64_t n = 0;
-      uint64_t s = 0;
-      uint64_t q = 0;
-      const int end = static_cast<int>(PartBegin(gridHeight, statParts, k + 1));
-      for (int y = static_cast<int>(PartBegin(gridHeight, statParts, k)); y < end; ++y) {
-        RenderCell* line = grid + static_cast<int64_t>(y) * gridWidth;
-        for (int x = spans[2 * y]; x <= spans[2 * y + 1]; ++x) {
-          RenderCell& cell = line[x];
-          if (cell.hits == 0) continue;
-          AverageColour(cell);
-          ++n;
-          s += cell.hits;
-          q += static_cast<uint64_t>(cell.hits) * cell.hits;
-        }
-      }
-      partCovered[k] = n;
-      partSum[k] = s;
-      partSquares[k] = q;
+      CHitSums& h = partHits[k];
+      rows.Average(static_cast<int>(PartBegin(gridHeight, statParts, k)),
+                   static_cast<int>(PartBegin(gridHeight, statParts, k + 1)), rowHits.data(),
+                   h.covered, h.sum, h.squares);
     });
     uint64_t s = 0;
     uint64_t q = 0;
     for (int k = 0; k < statParts; ++k) {
-      covered += partCovered[k];
-      s += partSum[k];
-      q += partSquares[k];
+      covered += partHits[k].covered;
+      s += partHits[k].sum;
+      q += partHits[k].squares;
     }
     sum = static_cast<double>(s);
     sumSquares = static_cast<double>(q);
@@ -1069,15 +1173,18 @@ void CTileRenderer::Render() {
     // In cell order, as the sums of doubles depend on it once they are no longer exact.
     for (int y = 0; y < gridHeight; ++y) {
       RenderCell* line = grid + static_cast<int64_t>(y) * gridWidth;
+      int64_t hits = 0;
       for (int x = spans[2 * y]; x <= spans[2 * y + 1]; ++x) {
         RenderCell& cell = line[x];
         if (cell.hits == 0) continue;
         AverageColour(cell);
         ++covered;
+        hits += cell.hits;
         const double h = static_cast<double>(cell.hits);
         sum += h;
         sumSquares += h * h;
       }
+      rowHits[static_cast<size_t>(y)] = hits;
     }
   }
   meanHits = 0.0;
@@ -1160,9 +1267,8 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
 }
 
 void CTileRenderer::UpdateDigitMarkers() {
-  MarkerPass pass;
-  StartMarkerPass(pass);
-  FinishMarkerPass(pass);
+  if (!StartMarkerSearches()) return;
+  FinishMarkerSearches();
 }
 
 // The pass one candidate after another on the tile itself, restoring its map at the end.
@@ -1181,78 +1287,79 @@ void CTileRenderer::UpdateDigitMarkersSequential() {
   tile->LocateSets();
 }
 
-void CTileRenderer::StartMarkerPass(MarkerPass& pass) {
+bool CTileRenderer::StartMarkerSearches() {
   CTile* tile = currentTile;
-  if (!tile || !tile->numberSystem) return;
+  if (!tile || !tile->numberSystem) return false;
   ComputeMarkerPositions(tile, width, height);
-  if (!tile->currentMap || markers.Count() == 0) return;
+  if (!tile->currentMap || markers.Count() == 0) return false;
   const int threads = std::min(WorkerCount(), markers.Count());
   if (threads <= 1) {
     UpdateDigitMarkersSequential();
-    return;
+    return false;
   }
-  // Each search works on its own copy and builder; the builder's item limit is the one the
-  // embedded builder would have searched with.
+  // Each thread searches on its own copy with its own builder, with the item limit the embedded
+  // builder would have searched with; the current tile is never changed.
   const int itemLimit = boundaryBuilder.ItemLimit();
+  while (static_cast<int>(markerWorkers.size()) < threads)
+    markerWorkers.push_back(std::make_unique<MarkerWorker>());
+  bool copied = true;
   for (int k = 0; k < threads; ++k) {
-    auto worker = std::make_unique<MarkerWorker>();
-    worker->tile = CopyForSearch(*tile);
-    worker->map = worker->tile->currentMap;
-    worker->builder.SetItemLimit(itemLimit);
-    if (!worker->map) break;
-    pass.workers.push_back(std::move(worker));
+    MarkerWorker& worker = *markerWorkers[static_cast<size_t>(k)];
+    worker.tile = CopyForSearch(*tile);
+    worker.map = worker.tile->currentMap;
+    worker.builder.SetItemLimit(itemLimit);
+    if (!worker.map) copied = false;
   }
-  if (static_cast<int>(pass.workers.size()) < threads) {
-    pass.workers.clear();
+  if (!copied) {
+    ReleaseMarkerCopies();
     UpdateDigitMarkersSequential();
-    return;
+    return false;
   }
-  pass.count = markers.Count();
-  for (int k = 1; k < threads; ++k) {
-    MarkerWorker* worker = pass.workers[static_cast<size_t>(k)].get();
-    try {
-      pass.threads.emplace_back([this, &pass, worker] { RunMarkerSearches(pass, *worker); });
-    } catch (const std::system_error&) {
-      break;  // the calling thread takes the rest
-    }
-  }
+  searchThreads = threads;
+  nextSearch.store(0, std::memory_order_relaxed);
   // What the one-by-one pass leaves: the tile's own map, untouched here, located again.
   tile->LocateSets();
+  return true;
 }
 
-void CTileRenderer::RunMarkerSearches(MarkerPass& pass, MarkerWorker& worker) {
-  CTile* tile = worker.tile.get();
-  for (;;) {
-    if (stopRequested.load(std::memory_order_relaxed)) return;
-    const int i = pass.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= pass.count) return;
-    DigitMarker& marker = markers[i];
-    worker.map->digit = marker.digit;
-    tile->numberSystem->MapGeometry(*worker.map);
-    if (stopRequested.load(std::memory_order_relaxed)) return;
-    if (tile->LocateSets()) marker.neighbours = worker.builder.FindNeighbours(tile, tile->sets);
+bool CTileRenderer::RunMarkerSearch(int slot) {
+  if (slot >= searchThreads || stopRequested.load(std::memory_order_relaxed)) return false;
+  const int i = nextSearch.fetch_add(1, std::memory_order_relaxed);
+  if (i >= markers.Count()) return false;
+  MarkerWorker& worker = *markerWorkers[static_cast<size_t>(slot)];
+  CTile* copy = worker.tile.get();
+  DigitMarker& marker = markers[i];
+  worker.map->digit = marker.digit;
+  copy->numberSystem->MapGeometry(*worker.map);
+  if (stopRequested.load(std::memory_order_relaxed)) return false;
+  if (copy->LocateSets()) marker.neighbours = worker.builder.FindNeighbours(copy, copy->sets);
+  return true;
+}
+
+void CTileRenderer::FinishMarkerSearches() {
+  pool.Run(searchThreads, searchThreads, [&](int, int slot) {
+    while (RunMarkerSearch(slot)) {
+    }
+  });
+  ReleaseMarkerCopies();
+}
+
+// The copies hold the shared number system; they let go of it here, on the build thread.
+void CTileRenderer::ReleaseMarkerCopies() {
+  for (auto& worker : markerWorkers) {
+    worker->tile.reset();
+    worker->map = nullptr;
   }
-}
-
-void CTileRenderer::FinishMarkerPass(MarkerPass& pass) {
-  if (pass.workers.empty()) return;
-  RunMarkerSearches(pass, *pass.workers[0]);
-  for (std::thread& t : pass.threads) t.join();
-  pass.threads.clear();
-  // The copies release their hold on the shared number system here, on this thread.
-  pass.workers.clear();
+  searchThreads = 0;
 }
 
 CBuildPassOutcome CTileRenderer::RunBuildPass(int code) {
   CBuildPassOutcome outcome;
   CTile* tile = currentTile;
   if (code == kBuildMapsMoved && tile) tile->LocateSets();
-  MarkerPass pass;
-  if (code == kBuildRelayout || (markers.enabled && markers.Count() == 0)) {
-    StartMarkerPass(pass);
-    // With few threads the searches and the render would only take turns on the same cores.
-    if (WorkerCount() < kMinOverlapThreads) FinishMarkerPass(pass);
-  }
+  bool searching = false;
+  if (code == kBuildRelayout || (markers.enabled && markers.Count() == 0))
+    searching = StartMarkerSearches();
   if (code == kBuildRebuild || code == kBuildMapsMoved || code == kBuildRelayout) {
     if (boundaryMode && tile) {
       outcome.boundaryBuilt = boundaryBuilder.Build(tile, tile->currentSet) != nullptr;
@@ -1261,9 +1368,11 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code) {
         outcome.dimension = tile->boundary->BoundaryDimension();
       }
     }
-    Render();
+    // The searches run beside the walk, on copies, and end after it.
+    const std::function<bool(int)> side = [this](int slot) { return RunMarkerSearch(slot); };
+    RenderWith(searching ? &side : nullptr);
   }
-  FinishMarkerPass(pass);
+  if (searching) FinishMarkerSearches();
   return outcome;
 }
 

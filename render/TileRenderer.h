@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -175,9 +177,7 @@ class CTileRenderer {
 
   // The work of one build request before the compose: sets located again (code 2), digit
   // markers (code 4, or an enabled empty list), the boundary in boundary mode and the render
-  // (codes 1, 2, 4). The markers' neighbour searches run on private copies of the tile while
-  // this thread builds the boundary and renders; the results are those of the steps run one
-  // after another.
+  // (codes 1, 2, 4): the steps one after another, each spread over the worker threads.
   CBuildPassOutcome RunBuildPass(int code);
   // Threads a pass uses now: workerThreads, or the core count (at most kMaxWorkerThreads).
   int WorkerCount() const;
@@ -198,16 +198,24 @@ class CTileRenderer {
   void FreeTiles();
 
  private:
-  struct MarkerPass;
   struct MarkerWorker;
-  // Marker positions and, when there are candidates, the neighbour searches started on worker
-  // threads; FinishMarkerPass joins them. Between the two the current tile is left untouched.
-  void StartMarkerPass(MarkerPass& pass);
-  void FinishMarkerPass(MarkerPass& pass);
-  void RunMarkerSearches(MarkerPass& pass, MarkerWorker& worker);
+  // Marker positions and, with several threads, private copies of the tile for the neighbour
+  // searches; true when searches are to run (RunMarkerSearch, then FinishMarkerSearches). With
+  // one thread the searches are done when it returns.
+  bool StartMarkerSearches();
+  // One search on the copy of that pool slot; false when none is left or stopRequested.
+  bool RunMarkerSearch(int slot);
+  void FinishMarkerSearches();
+  void ReleaseMarkerCopies();
   void UpdateDigitMarkersSequential();
 
-  std::unique_ptr<RenderCell[]> cells;
+  struct CellRelease {
+    void operator()(RenderCell* p) const { std::free(p); }
+  };
+  // side(slot), when given, is work the walk's threads take up one item at a time.
+  void RenderWith(const std::function<bool(int)>* side);
+
+  std::unique_ptr<RenderCell[], CellRelease> cells;
   int cellCapacity = 0;
   int width = 0;
   int height = 0;
@@ -219,6 +227,9 @@ class CTileRenderer {
   // none). Cells outside these spans are zero unless cellsDirty.
   std::vector<int> rowSpans;
   bool cellsDirty = true;
-  std::unique_ptr<CRenderScratch> scratch;  // of a render on several threads
+  std::unique_ptr<CRenderScratch> scratch;                   // of a render on several threads
+  std::vector<std::unique_ptr<MarkerWorker>> markerWorkers;  // by pool slot
+  int searchThreads = 0;  // slots with a copy, while searches may run
+  std::atomic<int> nextSearch{0};
   CWorkerPool pool;
 };

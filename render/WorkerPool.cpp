@@ -1,12 +1,29 @@
 #include "render/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+
+namespace {
+
+// A job usually follows the last within a fraction of a millisecond (the steps of one build
+// pass), and waking a sleeping thread can take that long on its own: a free thread watches for
+// the next job this long before it sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(300);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 CWorkerPool::~CWorkerPool() {
   {
     std::lock_guard<std::mutex> hold(mutex);
     quitting = true;
+    generation.fetch_add(1, std::memory_order_release);
   }
   wake.notify_all();
   for (std::thread& t : threads) t.join();
@@ -17,15 +34,16 @@ int CWorkerPool::ClaimLocked() {
   return nextPart++;
 }
 
-void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(int)>& body) {
+void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(int, int)>& body) {
   if (partCount <= 1 || threadCount <= 1) {
-    for (int k = 0; k < partCount; ++k) body(k);
+    for (int k = 0; k < partCount; ++k) body(k, 0);
     return;
   }
   const int helpers = std::min(partCount, threadCount) - 1;
   while (static_cast<int>(threads.size()) < helpers) {
+    const int slot = static_cast<int>(threads.size()) + 1;
     try {
-      threads.emplace_back(&CWorkerPool::Loop, this);
+      threads.emplace_back(&CWorkerPool::Loop, this, slot);
     } catch (const std::system_error&) {
       break;  // fewer helpers: the calling thread takes more parts
     }
@@ -36,12 +54,14 @@ void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(i
     parts = partCount;
     nextPart = 0;
     finished = 0;
+    jobSlots = std::min(helpers, static_cast<int>(threads.size())) + 1;
+    generation.fetch_add(1, std::memory_order_release);
   }
   wake.notify_all();
   std::unique_lock<std::mutex> lock(mutex);
   for (int k = ClaimLocked(); k >= 0; k = ClaimLocked()) {
     lock.unlock();
-    body(k);
+    body(k, 0);
     lock.lock();
     ++finished;
   }
@@ -49,16 +69,37 @@ void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(i
   job = nullptr;
 }
 
-void CWorkerPool::Loop() {
+void CWorkerPool::Loop(int slot) {
   std::unique_lock<std::mutex> lock(mutex);
+  auto hasWork = [&] { return job && slot < jobSlots && nextPart < parts; };
   for (;;) {
-    wake.wait(lock, [this] { return quitting || (job && nextPart < parts); });
     if (quitting) return;
-    const std::function<void(int)>* body = job;
-    const int k = ClaimLocked();
-    lock.unlock();
-    (*body)(k);
-    lock.lock();
-    if (++finished == parts) finishedAll.notify_all();
+    if (hasWork()) {
+      const std::function<void(int, int)>* body = job;
+      const int k = ClaimLocked();
+      lock.unlock();
+      (*body)(k, slot);
+      lock.lock();
+      if (++finished == parts) finishedAll.notify_all();
+      continue;
+    }
+    // Nothing to do: a thread of the last job watches for the next without the lock for a
+    // while, then sleeps; one left out of it sleeps at once.
+    bool posted = false;
+    if (slot < jobSlots) {
+      const uint64_t seen = generation.load(std::memory_order_relaxed);
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpinTime;
+      for (int spins = 0;; ++spins) {
+        if (generation.load(std::memory_order_acquire) != seen) {
+          posted = true;
+          break;
+        }
+        CpuRelax();
+        if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+      }
+      lock.lock();
+    }
+    if (!posted) wake.wait(lock, [&] { return quitting || hasWork(); });
   }
 }
