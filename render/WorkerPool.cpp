@@ -54,6 +54,7 @@ void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(i
     parts = partCount;
     nextPart = 0;
     finished = 0;
+    finishedParts.store(0, std::memory_order_relaxed);
     jobSlots = std::min(helpers, static_cast<int>(threads.size())) + 1;
     generation.fetch_add(1, std::memory_order_release);
   }
@@ -64,6 +65,17 @@ void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(i
     body(k, 0);
     lock.lock();
     ++finished;
+    finishedParts.fetch_add(1, std::memory_order_release);
+  }
+  // The last parts usually end within moments; a sleeping caller could take longer to wake.
+  if (finished != parts) {
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (int spins = 0; finishedParts.load(std::memory_order_acquire) != partCount; ++spins) {
+      CpuRelax();
+      if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+    }
+    lock.lock();
   }
   finishedAll.wait(lock, [this] { return finished == parts; });
   job = nullptr;
@@ -80,6 +92,7 @@ void CWorkerPool::Loop(int slot) {
       lock.unlock();
       (*body)(k, slot);
       lock.lock();
+      finishedParts.fetch_add(1, std::memory_order_release);
       if (++finished == parts) finishedAll.notify_all();
       continue;
     }

@@ -47,4 +47,6 @@ class CWorkerPool {
   bool quitting = false;
   // Bumped whenever a job is posted (and at the end), for threads that watch instead of sleeping.
   std::atomic<uint64_t> generation{0};
+  // Parts of the current job that have ended (finished, for a caller that watches).
+  std::atomic<int> finishedParts{0};
 };
