@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,10 @@
 #endif
 
 #include "core/NumericCast.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const double kQualityThresholds[kQualityCount] = {4.0, 2.0, 1.0, 0.5, 0.25};
 const char* const kQualityNames[kQualityCount] = {"Very Low", "Low", "Medium", "High", "Very High"};
@@ -50,7 +55,6 @@ bool PixelInGrid(int column, int row, int gridWidth, int gridHeight) {
 
 // RoundHalfAway, here where the traversal can inline it.
 inline int RoundPixel(double x) { return x >= 0.0 ? TruncToInt32(x + 0.5) : TruncToInt32(x - 0.5); }
-
 // x * y with the terms in the order of CMatrix2::MultiplyBy, so that products are bit for bit
 // those of the out-of-line form.
 inline CMatrix2 Product(const CMatrix2& x, const CMatrix2& y) {
@@ -87,6 +91,8 @@ struct WalkView {
   double top = 0.0;
   double halfWidth = 0.0;
   double halfHeight = 0.0;
+  int gridWidth = 0;
+  int gridHeight = 0;
   double cx = 0.0;
   double cy = 0.0;
   double threshold = 0.0;
@@ -120,6 +126,8 @@ WalkView MakeWalkView(double cx, double cy, double viewWidth, int gridWidth, int
   view.top = cy + viewHeight / 2;
   view.halfWidth = gridWidth / 2;
   view.halfHeight = gridHeight / 2;
+  view.gridWidth = gridWidth;
+  view.gridHeight = gridHeight;
   view.cx = cx;
   view.cy = cy;
   view.threshold = threshold;
@@ -157,10 +165,10 @@ struct NoSkip {
 };
 
 // The depth-first walk of the pieces below frames[0], the root of the tree. With kPlot each leaf
-// takes the next jitter value and goes to plot(column, row, colour, red, green, blue). Each piece
-// it would descend into first goes to skip(frame, level, centreY, radius, count), which may count
-// the whole subtree instead: the walk then takes its leaves and colour steps as if it had walked
-// them (it leaves no trace in the box).
+// takes the next jitter value and, when it lands in the grid, goes to plot(column, row, colour,
+// red, green, blue). Each piece it would descend into first goes to skip(frame, level, centreY,
+// radius, count), which may count the whole subtree instead: the walk then takes its leaves and
+// colour steps as if it had walked them (it leaves no trace in the box).
 template <bool kPlot, class Plot, class Skip>
 WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plot& plot,
              const Skip& skip) {
@@ -190,6 +198,37 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
     green = static_cast<float>(RasterGreen(colour));
     blue = static_cast<float>(RasterBlue(colour));
   };
+  // A leaf: its sample (with kPlot) and its place in the box.
+  auto leaf = [&](double centreX, double centreY, double r, double rPixels) {
+    ++leaves;
+    if constexpr (kPlot) {
+      // Below 2^40, so the signed conversion (one instruction) is exact.
+      const double u = static_cast<double>(static_cast<int64_t>(jitterState)) * kJitterScale;
+      jitterState = (jitterState * kJitterMultiplier) & kJitterMask;
+      const double jitter = (u - 0.5) * rPixels * 1.5;
+      const int column = RoundPixel(v.halfWidth + (centreX - v.cx) * v.p + jitter);
+      const int row = RoundPixel(v.halfHeight - (centreY - v.cy) * v.p + jitter);
+      if (static_cast<unsigned>(column) < static_cast<unsigned>(v.gridWidth) &&
+          static_cast<unsigned>(row) < static_cast<unsigned>(v.gridHeight))
+        plot(column, row, colour, red, green, blue);
+    }
+    box.minX = std::min(box.minX, centreX - r);
+    box.minY = std::min(box.minY, centreY - r);
+    box.maxX = std::max(box.maxX, centreX + r);
+    box.maxY = std::max(box.maxY, centreY + r);
+  };
+  // The colour counter as a piece at that level is entered.
+  auto enter = [&](int level, const CIfsMap* map) {
+    if (v.depth == 1 && level == 1) {
+      const uint32_t before = counter;
+      counter = static_cast<uint32_t>(map->index);
+      if (counter != before) setColour();
+    } else if (v.depth >= 2 && level == v.depth) {
+      ++counter;
+      ++levelPushes;
+      setColour();
+    }
+  };
   int f = 0;
   for (;;) {
     if (--untilStopCheck < 0) {
@@ -203,30 +242,50 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
     const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + frame.translation.y;
     const double r = set->radius * frame.scale;
     const double rPixels = r * v.p;
-    bool descend = false;
-    bool ends = true;
+    // The level of the piece that has just ended, from which the walk goes on to the next
+    // sibling; -1 when it descends into frame.edge.
+    int ended = f;
     if (rPixels < v.threshold) {
-      ++leaves;
-      if constexpr (kPlot) {
-        const double u = static_cast<double>(jitterState) * kJitterScale;
-        jitterState = (jitterState * kJitterMultiplier) & kJitterMask;
-        const double jitter = (u - 0.5) * rPixels * 1.5;
-        const int column = RoundPixel(v.halfWidth + (centreX - v.cx) * v.p + jitter);
-        const int row = RoundPixel(v.halfHeight - (centreY - v.cy) * v.p + jitter);
-        plot(column, row, colour, red, green, blue);
-      }
+      leaf(centreX, centreY, r, rPixels);
     } else if (centreX - r <= v.right && centreY - r <= v.top && centreX + r >= v.left &&
                centreY + r >= v.bottom && set->edges) {
       // A set without edges has no pieces to descend into: it ends here like a leaf.
       SubtreeCount skipped;
       const SkipOutcome outcome = skip(frame, f, centreY, r, skipped);
       if (outcome == SkipOutcome::kWalk) {
-        frame.edge = set->edges;
-        descend = true;
+        // Children that are leaves are done here, as the walk would do them one by one, without
+        // a frame of their own; the first that is not is descended into.
+        ended = -1;
+        const int childLevel = f + 1;
+        for (CIfsEdge* e = set->edges;; e = e->next) {
+          frame.edge = e;
+          const CIfsMap* map = e->map;
+          const CIfsSet* target = e->target;
+          const double childScale = frame.scale * map->ratio;
+          const double childR = target->radius * childScale;
+          const double childPixels = childR * v.p;
+          if (!(childPixels < v.threshold)) break;
+          enter(childLevel, map);
+          if (childLevel == kRenderStackSize - 1) return end(WalkEnd::kStackFull);
+          if (--untilStopCheck < 0) {
+            if (v.stop->load(std::memory_order_relaxed)) return end(WalkEnd::kStopped);
+            untilStopCheck = kStopCheckInterval;
+          }
+          const CMatrix2 cl = Product(l, map->geometry.m);
+          const CVector2& mt = map->geometry.t;
+          const double tx = (l.a * mt.x + l.b * mt.y) + frame.translation.x;
+          const double ty = (l.c * mt.x + l.d * mt.y) + frame.translation.y;
+          const CVector2& c = target->centre;
+          leaf((cl.a * c.x + cl.b * c.y) + tx, (cl.c * c.x + cl.d * c.y) + ty, childR, childPixels);
+          if (!e->next) {
+            ended = childLevel;
+            break;
+          }
+        }
       } else if (outcome == SkipOutcome::kStackFull) {
         return end(WalkEnd::kStackFull);
       } else {
-        ends = false;
+        // Counted, not walked: it leaves no trace in the box.
         leaves += skipped.leaves;
         levelPushes += skipped.levelPushes;
         if constexpr (kPlot) jitterState = JitterAfter(jitterState, skipped.leaves);
@@ -235,15 +294,15 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
           setColour();
         }
       }
+    } else {
+      box.minX = std::min(box.minX, centreX - r);
+      box.minY = std::min(box.minY, centreY - r);
+      box.maxX = std::max(box.maxX, centreX + r);
+      box.maxY = std::max(box.maxY, centreY + r);
     }
-    if (!descend) {
-      if (ends) {
-        box.minX = std::min(box.minX, centreX - r);
-        box.minY = std::min(box.minY, centreY - r);
-        box.maxX = std::max(box.maxX, centreX + r);
-        box.maxY = std::max(box.maxY, centreY + r);
-      }
-      if (f == 0) break;
+    if (ended >= 0) {
+      if (ended == 0) break;
+      f = ended;
       do {
         --f;
       } while (f > 0 && !frames[f].edge->next);
@@ -262,15 +321,7 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
     child.edge = nullptr;
     child.set = parent.edge->target;
     const int childLevel = f + 1;
-    if (v.depth == 1 && childLevel == 1) {
-      const uint32_t before = counter;
-      counter = static_cast<uint32_t>(map->index);
-      if (counter != before) setColour();
-    } else if (v.depth >= 2 && childLevel == v.depth) {
-      ++counter;
-      ++levelPushes;
-      setColour();
-    }
+    enter(childLevel, map);
     if (childLevel == kRenderStackSize - 1) return end(WalkEnd::kStackFull);
     ++f;
   }
@@ -573,6 +624,27 @@ struct CHitSums {
   bool done = false;
 };
 
+// cell.red += red, ... and ++cell.hits in one load and one store of the cell: the colour lanes
+// take the same single-precision sums, the hit lane an integer step.
+inline void AddSample(RenderCell& cell, float red, float green, float blue) {
+#if defined(__SSE2__)
+  static_assert(sizeof(RenderCell) == 16 && offsetof(RenderCell, hits) == 12);
+  float* at = &cell.red;
+  const __m128 sums = _mm_loadu_ps(at);
+  const __m128 added = _mm_add_ps(sums, _mm_setr_ps(red, green, blue, 0.0f));
+  const __m128i counted = _mm_add_epi32(_mm_castps_si128(sums), _mm_setr_epi32(0, 0, 0, 1));
+  const __m128i hitLane = _mm_setr_epi32(0, 0, 0, -1);
+  const __m128i merged = _mm_or_si128(_mm_andnot_si128(hitLane, _mm_castps_si128(added)),
+                                      _mm_and_si128(hitLane, counted));
+  _mm_storeu_ps(at, _mm_castsi128_ps(merged));
+#else
+  ++cell.hits;
+  cell.red += red;
+  cell.green += green;
+  cell.blue += blue;
+#endif
+}
+
 // Writes samples into the cells in the order they come, a batch at a time: each cell is
 // prefetched when its sample arrives and written when the batch is full, so that the cache misses
 // of a batch overlap instead of stalling the walk one after another.
@@ -595,10 +667,7 @@ class CCellWriter {
       int* span = spans + 2 * s.stored;
       if (s.column < span[0]) span[0] = s.column;
       if (s.column > span[1]) span[1] = s.column;
-      ++s.cell->hits;
-      s.cell->red += s.red;
-      s.cell->green += s.green;
-      s.cell->blue += s.blue;
+      AddSample(*s.cell, s.red, s.green, s.blue);
     }
     count = 0;
   }
@@ -750,8 +819,7 @@ bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
     frames[0].set = start;
     CCellWriter writer(rows.grid, rows.spans, gridWidth);
     auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
-      if (row >= lo && row < hi && static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth))
-        writer.Add(column, gridHeight - 1 - row, red, green, blue);
+      if (row >= lo && row < hi) writer.Add(column, gridHeight - 1 - row, red, green, blue);
     };
     // A state of its own, away from the other bands' cache lines.
     WalkState state;
@@ -1129,9 +1197,7 @@ void CTileRenderer::RenderWith(const std::function<bool(int)>* side) {
     frames[0].set = start;
     CCellWriter writer(grid, spans, gridWidth);
     auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
-      if (static_cast<unsigned>(column) < static_cast<unsigned>(gridWidth) &&
-          static_cast<unsigned>(row) < static_cast<unsigned>(gridHeight))
-        writer.Add(column, lastRow - row, red, green, blue);
+      writer.Add(column, lastRow - row, red, green, blue);
     };
     const WalkEnd end = Walk<true>(view, frames, walk, plot, NoSkip{});
     writer.Flush();
