@@ -776,8 +776,9 @@ std::vector<int> BandRows(const std::vector<int64_t>& rowHits, int gridHeight, i
 bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
                  CRenderScratch& scratch, const CCellRows& rows, int gridHeight,
                  const std::function<bool(int)>* side, WalkState& total, bool& stopped,
-                 bool& cleared, CHitSums& hits) {
+                 bool& cleared, CHitSums& hits, int& bandCount) {
   stopped = false;
+  bandCount = 1;
   cleared = false;
   hits = CHitSums{};
   const int gridWidth = rows.gridWidth;
@@ -889,6 +890,7 @@ bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
   total.levelPushes = first.levelPushes;
   total.jitter = first.jitter;
   total.counter = first.counter;
+  bandCount = bands;
   return true;
 }
 
@@ -1177,7 +1179,7 @@ void CTileRenderer::RenderWith(const std::function<bool(int)>* side) {
   bool cleared = false;
   CHitSums bandHits;
   const bool walked = WalkInBands(view, start, workers, pool, *scratch, rows, gridHeight, side,
-                                  walk, stopped, cleared, bandHits);
+                                  walk, stopped, cleared, bandHits, walkBands);
   if (cleared) cellsDirty = false;
   if (!walked) {
     if (stopped) return;

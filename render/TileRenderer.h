@@ -193,6 +193,8 @@ class CTileRenderer {
   double HitDeviation() const { return hitDeviation; }
   // Samples that landed in the grid during the last Render.
   int64_t SampleCount() const { return sampleCount; }
+  // Bands of rows the walk of the last Render was shared out in; 1 when it walked the tree once.
+  int WalkBands() const { return walkBands; }
 
   // Frees every tile of the library; both pointers become null.
   void FreeTiles();
@@ -223,6 +225,7 @@ class CTileRenderer {
   double meanHits = 0.0;
   double hitDeviation = 0.0;
   int64_t sampleCount = 0;
+  int walkBands = 1;
   // Per stored row, the first and last column a sample of the last Render reached (first > last:
   // none). Cells outside these spans are zero unless cellsDirty.
   std::vector<int> rowSpans;

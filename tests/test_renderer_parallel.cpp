@@ -74,6 +74,7 @@ struct Outcome {
   double mean, deviation;
   int64_t samples;
   bool ready;
+  int bands;
 };
 
 Outcome RenderTwice(const RenderCase& c, int threads) {
@@ -97,6 +98,7 @@ Outcome RenderTwice(const RenderCase& c, int threads) {
   out.mean = renderer.MeanHits();
   out.deviation = renderer.HitDeviation();
   out.samples = renderer.SampleCount();
+  out.bands = renderer.WalkBands();
   return out;
 }
 
@@ -106,6 +108,7 @@ TEST_P(ParallelRender, IdenticalToOneThread) {
   const RenderCase& c = GetParam();
   const Outcome expected = RenderTwice(c, 1);
   ASSERT_TRUE(expected.ready);
+  EXPECT_EQ(expected.bands, 1);
   for (int threads : {2, 3, 5, 8}) {
     const Outcome got = RenderTwice(c, threads);
     EXPECT_EQ(got.ready, expected.ready) << threads;
@@ -115,6 +118,12 @@ TEST_P(ParallelRender, IdenticalToOneThread) {
     EXPECT_EQ(got.mean, expected.mean) << threads;
     EXPECT_EQ(got.deviation, expected.deviation) << threads;
     EXPECT_EQ(got.samples, expected.samples) << threads;
+    // Shared out, not walked on one thread after all, wherever there are rows for bands.
+    if (c.height >= 16) {
+      EXPECT_GT(got.bands, 1) << threads;
+    } else {
+      EXPECT_EQ(got.bands, 1) << threads;
+    }
   }
 }
 
@@ -207,6 +216,113 @@ TEST(ParallelRenderStack, AFullStackEndsTheWalkAsOnOneThread) {
   several.Render();
   ASSERT_TRUE(several.imageReady);
   EXPECT_EQ(several.SampleCount(), single.SampleCount());
+  EXPECT_EQ(std::memcmp(several.Cells(), single.Cells(), sizeof(RenderCell) * 200 * 200), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The bands are placed by where the last render's samples fell: after a zoom, a move or a new
+// window size they are placed badly, and the picture must still be that of one thread.
+TEST(ParallelRenderBands, ViewsAndSizesChangingBetweenRendersGiveTheOneThreadPicture) {
+  struct Step {
+    int width, height;
+    double zoom;   // of the view width
+    double shift;  // of the centre, in view widths, both axes
+  };
+  const Step steps[] = {{640, 400, 1.0, 0.0},  {640, 400, 3.0, 0.2},  {640, 400, 0.5, -0.4},
+                        {500, 700, 1.0, 0.0},  {500, 700, 12.0, 0.1}, {641, 17, 1.0, 0.0},
+                        {640, 400, 1.0, 0.45}, {640, 400, 1.0, 0.0}};
+  CTileRenderer shared;
+  shared.workerThreads = 4;
+  shared.quality = 3;
+  const CTilePosition start = shared.currentTile->position;
+  for (const Step& step : steps) {
+    CTilePosition view = start;
+    view.s /= step.zoom;
+    view.x += view.s * step.shift;
+    view.y += view.s * step.shift;
+    shared.currentTile->position = view;
+    ASSERT_TRUE(shared.ResizeBuffers(step.width, step.height));
+    shared.Render();
+    CTileRenderer single;
+    single.workerThreads = 1;
+    single.quality = 3;
+    single.currentTile->position = view;
+    ASSERT_TRUE(single.ResizeBuffers(step.width, step.height));
+    single.Render();
+    ASSERT_EQ(shared.imageReady, single.imageReady) << step.width << "x" << step.height;
+    const size_t n = static_cast<size_t>(step.width) * static_cast<size_t>(step.height);
+    EXPECT_EQ(std::memcmp(shared.Cells(), single.Cells(), n * sizeof(RenderCell)), 0)
+        << step.width << "x" << step.height << " zoom " << step.zoom << " shift " << step.shift;
+    EXPECT_EQ(shared.SampleCount(), single.SampleCount());
+    EXPECT_EQ(shared.MeanHits(), single.MeanHits());
+    EXPECT_EQ(shared.HitDeviation(), single.HitDeviation());
+  }
+}
+
+// Maps whose norm exceeds one leave no hull to tell which pieces miss a band: the tree is then
+// walked once, with the same picture.
+TEST(ParallelRenderBands, MapsThatStretchAreWalkedOnOneThreadAlike) {
+  auto render = [](CTileRenderer& renderer, int threads) {
+    for (CIfsMap* m = renderer.currentTile->maps; m; m = m->next) {
+      m->geometry.m = CMatrix2(1.2, 0, 0, 0.25);
+      m->ratio = std::sqrt(0.3);
+    }
+    renderer.workerThreads = threads;
+    renderer.quality = 2;
+    ASSERT_TRUE(renderer.ResizeBuffers(400, 300));
+    renderer.Render();
+  };
+  CTileRenderer single;
+  render(single, 1);
+  CTileRenderer several;
+  render(several, 4);
+  ASSERT_TRUE(single.imageReady);
+  ASSERT_TRUE(several.imageReady);
+  EXPECT_EQ(several.WalkBands(), 1);
+  EXPECT_EQ(several.SampleCount(), single.SampleCount());
+  EXPECT_EQ(std::memcmp(several.Cells(), single.Cells(), sizeof(RenderCell) * 400 * 300), 0);
+}
+
+// The leaves of a piece are done in its own step of the walk; when they lie on the last level the
+// stack holds, the walk ends there as it does when it would push them one by one, on any number
+// of threads, and the counts that place the bands agree.
+TEST(ParallelRenderStack, LeavesOnTheLastLevelOfTheStackEndTheWalk) {
+  auto make = [](CTileRenderer& renderer, int threads) {
+    CTile* tile = renderer.currentTile;
+    const double p = 200.0 / tile->position.s;
+    const double rootPixels = tile->currentSet->radius * p;
+    const double threshold = CTileRenderer::Threshold(2);
+    // Pieces reach the threshold between levels 998 and 999.
+    const double q = std::pow(threshold / rootPixels, 1.0 / (kRenderStackSize - 1.5));
+    for (CIfsMap* m = tile->maps; m; m = m->next) {
+      m->geometry.m = CMatrix2(q, 0, 0, q);
+      m->ratio = q;
+    }
+    renderer.workerThreads = threads;
+    renderer.quality = 2;
+    ASSERT_TRUE(renderer.ResizeBuffers(200, 200));
+  };
+  CTileRenderer single;
+  make(single, 1);
+  const CTile* tile = single.currentTile;
+  const CTilePosition& view = tile->position;
+  for (bool memoised : {false, true}) {
+    const CWalkCount count =
+        CountRenderWalk(tile->currentSet, view.x, view.y, view.s, 200, 200, 2, 1, memoised);
+    EXPECT_TRUE(count.stackFull) << memoised;
+    EXPECT_EQ(count.leaves, 0) << memoised;
+  }
+  single.Render();
+  ASSERT_TRUE(single.imageReady);
+  EXPECT_EQ(single.SampleCount(), 0);
+  CTileRenderer several;
+  make(several, 6);
+  several.Render();
+  ASSERT_TRUE(several.imageReady);
+  EXPECT_EQ(several.SampleCount(), 0);
   EXPECT_EQ(std::memcmp(several.Cells(), single.Cells(), sizeof(RenderCell) * 200 * 200), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -77,6 +78,57 @@ TEST(WorkerPool, PartsSeeTheCallersWritesAndTheCallerSeesTheirs) {
   long total = 0;
   for (long s : sums) total += s;
   EXPECT_EQ(total, 999L * 1000 / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A slot is one thread's for the whole job, the caller's is 0, and a job for fewer threads than
+// the pool holds runs on no more than it asked for.
+TEST(WorkerPoolSlots, EachSlotIsOneThreadsAndWithinTheThreadsAsked) {
+  CWorkerPool pool;
+  pool.Run(8, 8, [](int) {});  // the pool now holds up to seven threads
+  struct Case {
+    int parts, threads;
+  };
+  const Case cases[] = {{64, 2}, {64, 8}, {5, 3}, {40, 5}, {3, 8}};
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> busy(8);
+    std::vector<std::thread::id> owner(8);
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(c.parts));
+    std::atomic<bool> shared{false};
+    std::atomic<bool> outside{false};
+    std::atomic<bool> callerElsewhere{false};
+    std::mutex ownersMutex;
+    std::set<std::thread::id> threadsSeen;
+    const std::thread::id caller = std::this_thread::get_id();
+    pool.Run(c.parts, c.threads, [&](int k, int slot) {
+      if (slot < 0 || slot >= std::min(c.parts, c.threads)) {
+        outside = true;
+        return;
+      }
+      if (busy[static_cast<size_t>(slot)].fetch_add(1) != 0) shared = true;
+      {
+        std::lock_guard<std::mutex> hold(ownersMutex);
+        threadsSeen.insert(std::this_thread::get_id());
+        if (owner[static_cast<size_t>(slot)] == std::thread::id())
+          owner[static_cast<size_t>(slot)] = std::this_thread::get_id();
+        else if (owner[static_cast<size_t>(slot)] != std::this_thread::get_id())
+          shared = true;
+        if ((slot == 0) != (std::this_thread::get_id() == caller)) callerElsewhere = true;
+      }
+      volatile double x = 0;
+      for (int i = 0; i < 2000; ++i) x = x + i;
+      runs[static_cast<size_t>(k)].fetch_add(1);
+      busy[static_cast<size_t>(slot)].fetch_sub(1);
+    });
+    EXPECT_FALSE(outside) << c.parts << " " << c.threads;
+    EXPECT_FALSE(shared) << c.parts << " " << c.threads;
+    EXPECT_FALSE(callerElsewhere) << c.parts << " " << c.threads;
+    EXPECT_LE(static_cast<int>(threadsSeen.size()), c.threads);
+    for (int k = 0; k < c.parts; ++k) EXPECT_EQ(runs[static_cast<size_t>(k)].load(), 1);
+  }
 }
 
 }  // namespace
