@@ -1053,21 +1053,29 @@ double CTileRenderer::Threshold(int q) {
   return kQualityThresholds[q];
 }
 
-// Cells on huge pages where the system offers them: the walk writes all over the grid, and with
-// small pages nearly every sample would miss the address cache.
+namespace {
+
+// Cells of a large grid on huge pages where the system offers them: the walk writes all over the
+// grid, and with small pages nearly every sample would miss the address cache. A small grid keeps
+// to cache lines.
 RenderCell* AllocateCells(size_t count) {
   constexpr size_t kHugePage = size_t{2} << 20;
-  if (count > SIZE_MAX / sizeof(RenderCell) - kHugePage) return nullptr;
-  const size_t bytes = (count * sizeof(RenderCell) + kHugePage - 1) / kHugePage * kHugePage;
-  void* memory = std::aligned_alloc(kHugePage, bytes);
+  constexpr size_t kLine = 64;
+  if (count > (SIZE_MAX - kHugePage) / sizeof(RenderCell)) return nullptr;
+  const size_t wanted = count * sizeof(RenderCell);
+  const size_t alignment = wanted >= kHugePage ? kHugePage : kLine;
+  const size_t bytes = (wanted + alignment - 1) / alignment * alignment;
+  void* memory = std::aligned_alloc(alignment, bytes);
   if (!memory) return nullptr;
 #ifdef __linux__
-  madvise(memory, bytes, MADV_HUGEPAGE);
+  if (alignment == kHugePage) madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
   RenderCell* cells = static_cast<RenderCell*>(memory);
   std::uninitialized_default_construct_n(cells, count);
   return cells;
 }
+
+}  // namespace
 
 bool CTileRenderer::ResizeBuffers(int newWidth, int newHeight, bool force) {
   bool ok = newWidth >= 0 && newHeight >= 0;
