@@ -1,16 +1,20 @@
-// The view's build pass for request code 4 (digit markers, render, compose), run as the steps
-// one after another on one thread against the pass on every core, and the traversal of the
-// render against a floor that does only its arithmetic. Each benchmark measures both sides in
-// the same run and reports their ratio.
+// The view's build pass for request code 4 (digit markers, render, compose): the specified steps
+// taken literally, the renderer's own steps on one thread, and its pass on every core; and the
+// traversal of the render against a floor that does only its arithmetic. Each benchmark measures
+// every side in the same run and reports the ratios.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/Matrix2.h"
+#include "core/NumericCast.h"
 #include "core/Tile.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
@@ -52,6 +56,177 @@ bool SequentialPass(CTileRenderer& renderer, CRasterImage& raster) {
   return renderer.ComposeImage(raster);
 }
 
+// The pass read straight from the steps of the render as specified: the markers one after another
+// on the tile itself, then every cell cleared, a frame pushed for every piece, each sample added
+// to its cell at once, every cell averaged and every pixel composed. It keeps its own cells and
+// must give the raster of the renderer's passes; it is what the new pass is measured against as
+// well as the renderer's own pass on one thread.
+struct LiteralPass {
+  std::vector<RenderCell> cells;
+  int64_t samples = 0;
+
+  bool Run(CTileRenderer& renderer, CRasterImage& raster) {
+    renderer.workerThreads = 1;
+    renderer.UpdateDigitMarkers();
+    CTile* tile = renderer.currentTile;
+    if (renderer.boundaryMode) renderer.boundaryBuilder.Build(tile, tile->currentSet);
+    return Render(renderer) && Compose(renderer, raster);
+  }
+
+  bool Render(const CTileRenderer& renderer) {
+    const CTile* tile = renderer.currentTile;
+    if (!tile || !tile->currentSet || !tile->currentSet->component ||
+        !tile->currentSet->component->discsValid)
+      return false;
+    const int w = renderer.Width();
+    const int h = renderer.Height();
+    cells.assign(static_cast<size_t>(w) * static_cast<size_t>(h), RenderCell{});
+    const CIfsSet* start = tile->currentSet;
+    if (renderer.boundaryMode && tile->boundary && tile->boundary->currentSet)
+      start = tile->boundary->currentSet;
+    const double s = tile->position.s;
+    const double cx = tile->position.x;
+    const double cy = tile->position.y;
+    const double p = w / s;
+    const double viewHeight = h * s / w;
+    const double left = cx - s / 2;
+    const double right = cx + s / 2;
+    const double bottom = cy - viewHeight / 2;
+    const double top = cy + viewHeight / 2;
+    const double t = CTileRenderer::Threshold(renderer.quality);
+    uint32_t counter = 0;
+    uint32_t colour = renderer.palette[0];
+    uint64_t state = CTileRenderer::kJitterSeed;
+    std::vector<RenderFrame> frames(kRenderStackSize);
+    frames[0].linear = CMatrix2::Identity();
+    frames[0].translation = CVector2(0, 0);
+    frames[0].scale = 1.0;
+    frames[0].set = const_cast<CIfsSet*>(start);
+    samples = 0;
+    int f = 0;
+    for (;;) {
+      RenderFrame& frame = frames[static_cast<size_t>(f)];
+      const CIfsSet* set = frame.set;
+      const CMatrix2& l = frame.linear;
+      const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + frame.translation.x;
+      const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + frame.translation.y;
+      const double r = set->radius * frame.scale;
+      const double rPixels = r * p;
+      bool descend = false;
+      if (rPixels < t) {
+        ++samples;
+        const double u = static_cast<double>(state) / 1099511627776.0;
+        state = CTileRenderer::NextJitterState(state);
+        const double j = (u - 0.5) * rPixels * 1.5;
+        const int column = RoundHalfAway(w / 2 + (centreX - cx) * p + j);
+        const int row = RoundHalfAway(h / 2 - (centreY - cy) * p + j);
+        if (column >= 0 && column < w && row >= 0 && row < h) {
+          RenderCell& cell = cells[static_cast<size_t>(column) +
+                                   static_cast<size_t>(h - 1 - row) * static_cast<size_t>(w)];
+          ++cell.hits;
+          cell.red += static_cast<float>(RasterRed(colour));
+          cell.green += static_cast<float>(RasterGreen(colour));
+          cell.blue += static_cast<float>(RasterBlue(colour));
+        }
+      } else if (centreX - r <= right && centreY - r <= top && centreX + r >= left &&
+                 centreY + r >= bottom && set->edges) {
+        frame.edge = set->edges;
+        descend = true;
+      }
+      if (!descend) {
+        if (f == 0) break;
+        do {
+          --f;
+        } while (f > 0 && !frames[static_cast<size_t>(f)].edge->next);
+        frames[static_cast<size_t>(f)].edge = frames[static_cast<size_t>(f)].edge->next;
+        if (!frames[static_cast<size_t>(f)].edge) break;
+      }
+      const RenderFrame& parent = frames[static_cast<size_t>(f)];
+      const CIfsMap* map = parent.edge->map;
+      RenderFrame& child = frames[static_cast<size_t>(f) + 1];
+      const CMatrix2& pl = parent.linear;
+      const CMatrix2& m = map->geometry.m;
+      child.linear = CMatrix2(pl.a * m.a + pl.b * m.c, pl.a * m.b + pl.b * m.d,
+                              pl.c * m.a + pl.d * m.c, pl.c * m.b + pl.d * m.d);
+      const CVector2& mt = map->geometry.t;
+      child.translation = CVector2((pl.a * mt.x + pl.b * mt.y) + parent.translation.x,
+                                   (pl.c * mt.x + pl.d * mt.y) + parent.translation.y);
+      child.scale = parent.scale * map->ratio;
+      child.set = parent.edge->target;
+      if (renderer.colourDepth == 1 && f == 0) {
+        counter = static_cast<uint32_t>(map->index);
+      } else if (renderer.colourDepth >= 2 && f + 1 == renderer.colourDepth) {
+        ++counter;
+      }
+      colour = renderer.palette[counter % kPaletteSize];
+      if (f + 1 == kRenderStackSize - 1) break;
+      ++f;
+    }
+    int64_t covered = 0;
+    double sum = 0.0;
+    double squares = 0.0;
+    for (RenderCell& cell : cells) {
+      if (cell.hits == 0) continue;
+      const float hits = static_cast<float>(cell.hits);
+      cell.red /= hits;
+      cell.green /= hits;
+      cell.blue /= hits;
+      ++covered;
+      sum += cell.hits;
+      squares += static_cast<double>(cell.hits) * cell.hits;
+    }
+    mean = covered > 0 ? sum / static_cast<double>(covered) : 0.0;
+    const double variance =
+        covered > 0 ? squares / static_cast<double>(covered) - mean * mean : 0.0;
+    deviation = variance > 0.0 ? std::sqrt(variance) : 0.0;
+    return true;
+  }
+
+  bool Compose(const CTileRenderer& renderer, CRasterImage& raster) const {
+    const int w = renderer.Width();
+    const int h = renderer.Height();
+    if (!raster.Resize(w, h)) return false;
+    uint32_t* pixels = raster.Pixels();
+    auto channel = [](double value) { return std::clamp(TruncToInt32(value), 0, 255); };
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const RenderCell& cell = cells[i];
+      if (cell.hits == 0) {
+        pixels[i] = 0;
+        continue;
+      }
+      const double factor = deviation > 0.0
+                                ? renderer.brightness + renderer.contrast / deviation *
+                                                            (static_cast<double>(cell.hits) - mean)
+                                : renderer.brightness;
+      pixels[i] = (pixels[i] & 0xFF000000u) |
+                  MakeRasterColour(channel(factor * cell.red), channel(factor * cell.green),
+                                   channel(factor * cell.blue));
+    }
+    if (!renderer.markers.enabled) return true;
+    for (int i = 0; i < renderer.markers.Count(); ++i) {
+      const DigitMarker& marker = renderer.markers[i];
+      const uint32_t colour =
+          marker.map ? renderer.palette[static_cast<uint32_t>(marker.map->index) % kPaletteSize]
+                     : 0u;
+      if (marker.neighbours < 0)
+        raster.FillRect(marker.column, marker.row, 1, 1, colour);
+      else
+        raster.FillRect(marker.column - 1, marker.row - 1, 3, 3, colour);
+    }
+    const CTile* tile = renderer.currentTile;
+    const double p = w / tile->position.s;
+    const int length = std::max(TruncToInt32(p), 0);
+    const int ox = w / 2 + TruncToInt32(-tile->position.x * p);
+    const int oy = h / 2 + TruncToInt32(tile->position.y * p);
+    raster.FillRect(ox, oy - length, 1, length, MakeRasterColour(128, 128, 128));
+    raster.FillRect(ox, oy, length, 1, MakeRasterColour(128, 128, 128));
+    return true;
+  }
+
+  double mean = 0.0;
+  double deviation = 0.0;
+};
+
 bool ParallelPass(CTileRenderer& renderer, CRasterImage& raster, int threads) {
   renderer.workerThreads = threads;
   renderer.RunBuildPass(kBuildRelayout);
@@ -80,41 +255,53 @@ double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// range(0): digits. Both passes in every iteration, on renderers of their own.
+// range(0): digits. The literal pass, the renderer's pass on one thread and the new pass in every
+// iteration, each on a renderer of its own.
 void BM_BuildPassRelayout(benchmark::State& state) {
   const int digits = static_cast<int>(state.range(0));
   const int threads = AvailableCores();
+  auto literal = ShownRenderer(digits, 1280, 800, 2);
   auto sequential = ShownRenderer(digits, 1280, 800, 2);
   auto parallel = ShownRenderer(digits, 1280, 800, 2);
+  LiteralPass reference;
+  CRasterImage literalRaster;
   CRasterImage sequentialRaster;
   CRasterImage parallelRaster;
-  if (!SequentialPass(*sequential, sequentialRaster) ||
+  if (!reference.Run(*literal, literalRaster) || !SequentialPass(*sequential, sequentialRaster) ||
       !ParallelPass(*parallel, parallelRaster, threads) || !SameMarkers(*sequential, *parallel) ||
-      !SameRaster(sequentialRaster, parallelRaster)) {
+      !SameMarkers(*literal, *parallel) || !SameRaster(sequentialRaster, parallelRaster) ||
+      !SameRaster(literalRaster, parallelRaster)) {
     state.SkipWithError("the passes differ");
     return;
   }
+  Clock::duration literalTime{};
   Clock::duration sequentialTime{};
   Clock::duration parallelTime{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(SequentialPass(*sequential, sequentialRaster));
+    benchmark::DoNotOptimize(reference.Run(*literal, literalRaster));
     const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(ParallelPass(*parallel, parallelRaster, threads));
+    benchmark::DoNotOptimize(SequentialPass(*sequential, sequentialRaster));
     const auto t2 = Clock::now();
-    sequentialTime += t1 - t0;
-    parallelTime += t2 - t1;
+    benchmark::DoNotOptimize(ParallelPass(*parallel, parallelRaster, threads));
+    const auto t3 = Clock::now();
+    literalTime += t1 - t0;
+    sequentialTime += t2 - t1;
+    parallelTime += t3 - t2;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["threads"] = threads;
   state.counters["markers"] = parallel->markers.Count();
+  state.counters["literal_ms"] = Milliseconds(literalTime) / n;
   state.counters["sequential_ms"] = Milliseconds(sequentialTime) / n;
   state.counters["parallel_ms"] = Milliseconds(parallelTime) / n;
-  state.counters["ratio"] = Milliseconds(parallelTime) / Milliseconds(sequentialTime);
+  // The new pass against the specified steps, and against the same code on one thread.
+  state.counters["ratio"] = Milliseconds(parallelTime) / Milliseconds(literalTime);
+  state.counters["ratio_one_thread"] = Milliseconds(parallelTime) / Milliseconds(sequentialTime);
 }
 
-// Before any timing: the passes on one thread and on every core give the same markers and the
-// same raster for a range of tiles, windows, qualities and boundary mode.
+// Before any timing: the literal pass, the pass on one thread and the pass on every core give
+// the same markers and the same raster for a range of tiles, windows, qualities and boundary mode.
 void BM_BuildPassIdentity(benchmark::State& state) {
   struct Case {
     int digits;
@@ -127,15 +314,21 @@ void BM_BuildPassIdentity(benchmark::State& state) {
                         {5, 640, 480, 3, true},   {7, 1024, 768, 1, false}, {9, 800, 600, 2, true}};
   const int threads = AvailableCores();
   for (const Case& c : cases) {
+    auto literal = ShownRenderer(c.digits, c.width, c.height, c.quality);
     auto sequential = ShownRenderer(c.digits, c.width, c.height, c.quality);
     auto parallel = ShownRenderer(c.digits, c.width, c.height, c.quality);
+    literal->boundaryMode = c.boundary;
     sequential->boundaryMode = c.boundary;
     parallel->boundaryMode = c.boundary;
+    LiteralPass reference;
+    CRasterImage l;
     CRasterImage a;
     CRasterImage b;
+    const bool composedL = reference.Run(*literal, l);
     const bool composedA = SequentialPass(*sequential, a);
     const bool composedB = ParallelPass(*parallel, b, std::max(threads, 2));
-    if (composedA != composedB || !SameMarkers(*sequential, *parallel) || !SameRaster(a, b)) {
+    if (composedA != composedB || composedL != composedA || !SameMarkers(*sequential, *parallel) ||
+        !SameMarkers(*literal, *parallel) || !SameRaster(a, b) || !SameRaster(l, b)) {
       state.SkipWithError(
           ("the passes differ for " + std::to_string(c.digits) + " digits").c_str());
       return;
