@@ -768,11 +768,13 @@ std::vector<int> BandRows(const std::vector<int64_t>& rowHits, int gridHeight, i
 // into bands; each band walks the whole tree in walk order but plots only its own rows and counts
 // (mostly looks up, see CSubtreeCounter) the subtrees that cannot reach them, so every leaf it
 // plots has the jitter and colour of the walk on one thread, and every cell, written by one band
-// only, sums its colours in the same order. The bands must all end on the same leaf count, jitter
-// and colour counter; if not, or if the stack fills, the cells are cleared again and false is
-// returned, as when the tree does not allow bands (no hull bounds it, a grid too low). False with
-// stopped when stopRequested ended it, the cells then holding part of the walk (their row spans
-// tell the next render what to clear).
+// only, sums its colours in the same order. A band clears its rows before it walks (cleared) and,
+// below the exact bound, averages them after (hits). The bands must all end on the same leaf
+// count, jitter and colour counter; if not, or if the stack fills, the cells are cleared again and
+// false is returned, as when the tree does not allow bands (no hull bounds it, a grid too low).
+// False with stopped when stopRequested ended it, the cells then holding part of the walk (their
+// row spans tell the next render what to clear). side, when given, is taken up by every thread
+// once the bands are gone.
 bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
                  CRenderScratch& scratch, const CCellRows& rows, int gridHeight,
                  const std::function<bool(int)>* side, WalkState& total, bool& stopped,
@@ -783,7 +785,7 @@ bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
   hits = CHitSums{};
   const int gridWidth = rows.gridWidth;
   if (threads < kMinWalkThreads || gridWidth < 1) return false;
-  const int bands = std::min({gridHeight / kMinBandRows, kBandsPerThread * threads, 32});
+  const int bands = std::min({gridHeight / kMinBandRows, kBandsPerThread * threads, kMaxBands});
   if (bands < 2) return false;
   const std::unordered_map<const CIfsSet*, double> hulls = SetHulls(start);
   if (hulls.empty()) return false;

@@ -110,8 +110,8 @@ constexpr double kFlatBrightness = 1.0;
 constexpr double kFlatContrast = 0.0;
 
 // Leaves and colour steps of a render's walk below start, for the window at (cx, cy) of width
-// viewWidth on a grid: counted by walking every piece, or (memoised) as the parallel render counts
-// them before it walks, which looks up the subtrees it has counted when nothing below them is
+// viewWidth on a grid: counted by walking every piece, or (memoised) as a band of the parallel
+// render counts the subtrees it skips, looking up those it has counted when nothing below them is
 // cut off by the window. The two agree; lookups tells how many subtrees the memo answered.
 struct CWalkCount {
   int64_t leaves = 0;

@@ -1,6 +1,6 @@
-// The counts of leaves and colour steps that place each part of a parallel render (where its
-// jitter and colour counter start) against a walk that counts every piece: they must agree for
-// every tile, view, quality and colour depth, whether subtrees come from the memo or not.
+// The counts of leaves and colour steps by which a band of a parallel render skips a subtree (its
+// jitter and colour counter jump by them) against a walk that counts every piece: they must agree
+// for every tile, view, quality and colour depth, whether subtrees come from the memo or not.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -133,7 +133,7 @@ const RenderCase kCases[] = {
     {"startup_verylow", 3, nullptr, 640, 400, 0, 1, 1.0, false},
     {"depth0", 3, nullptr, 400, 300, 3, 0, 1.0, false},
     {"depth2", 5, nullptr, 400, 300, 2, 2, 1.0, false},
-    {"depth5_beyond_the_split", 3, nullptr, 400, 300, 3, 5, 1.0, false},
+    {"depth5", 3, nullptr, 400, 300, 3, 5, 1.0, false},
     {"depth8", 2, nullptr, 400, 300, 3, 8, 1.0, false},
     {"zoomed_in_culling", 7, nullptr, 500, 400, 3, 4, 6.0, false},
     {"zoomed_far_in", 3, nullptr, 300, 300, 2, 1, 40.0, false},
