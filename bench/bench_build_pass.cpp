@@ -73,14 +73,14 @@ struct LiteralPass {
     return Render(renderer) && Compose(renderer, raster);
   }
 
-  bool Render(const CTileRenderer& renderer) {
+  // The traversal of the render as specified. With kPlot each leaf takes the next jitter value and
+  // adds its sample to its cell; without, the walk does only the frames and the disc tests, and
+  // the leaves' centres go to sink. Returns the leaves reached.
+  template <bool kPlot>
+  int64_t Walk(const CTileRenderer& renderer, double& sink) {
     const CTile* tile = renderer.currentTile;
-    if (!tile || !tile->currentSet || !tile->currentSet->component ||
-        !tile->currentSet->component->discsValid)
-      return false;
     const int w = renderer.Width();
     const int h = renderer.Height();
-    cells.assign(static_cast<size_t>(w) * static_cast<size_t>(h), RenderCell{});
     const CIfsSet* start = tile->currentSet;
     if (renderer.boundaryMode && tile->boundary && tile->boundary->currentSet)
       start = tile->boundary->currentSet;
@@ -102,7 +102,8 @@ struct LiteralPass {
     frames[0].translation = CVector2(0, 0);
     frames[0].scale = 1.0;
     frames[0].set = const_cast<CIfsSet*>(start);
-    samples = 0;
+    int64_t leaves = 0;
+    double acc = 0.0;
     int f = 0;
     for (;;) {
       RenderFrame& frame = frames[static_cast<size_t>(f)];
@@ -114,19 +115,23 @@ struct LiteralPass {
       const double rPixels = r * p;
       bool descend = false;
       if (rPixels < t) {
-        ++samples;
-        const double u = static_cast<double>(state) / 1099511627776.0;
-        state = CTileRenderer::NextJitterState(state);
-        const double j = (u - 0.5) * rPixels * 1.5;
-        const int column = RoundHalfAway(w / 2 + (centreX - cx) * p + j);
-        const int row = RoundHalfAway(h / 2 - (centreY - cy) * p + j);
-        if (column >= 0 && column < w && row >= 0 && row < h) {
-          RenderCell& cell = cells[static_cast<size_t>(column) +
-                                   static_cast<size_t>(h - 1 - row) * static_cast<size_t>(w)];
-          ++cell.hits;
-          cell.red += static_cast<float>(RasterRed(colour));
-          cell.green += static_cast<float>(RasterGreen(colour));
-          cell.blue += static_cast<float>(RasterBlue(colour));
+        ++leaves;
+        if constexpr (kPlot) {
+          const double u = static_cast<double>(state) / 1099511627776.0;
+          state = CTileRenderer::NextJitterState(state);
+          const double j = (u - 0.5) * rPixels * 1.5;
+          const int column = RoundHalfAway(w / 2 + (centreX - cx) * p + j);
+          const int row = RoundHalfAway(h / 2 - (centreY - cy) * p + j);
+          if (column >= 0 && column < w && row >= 0 && row < h) {
+            RenderCell& cell = cells[static_cast<size_t>(column) +
+                                     static_cast<size_t>(h - 1 - row) * static_cast<size_t>(w)];
+            ++cell.hits;
+            cell.red += static_cast<float>(RasterRed(colour));
+            cell.green += static_cast<float>(RasterGreen(colour));
+            cell.blue += static_cast<float>(RasterBlue(colour));
+          }
+        } else {
+          acc += centreX + centreY;
         }
       } else if (centreX - r <= right && centreY - r <= top && centreX + r >= left &&
                  centreY + r >= bottom && set->edges) {
@@ -153,15 +158,30 @@ struct LiteralPass {
                                    (pl.c * mt.x + pl.d * mt.y) + parent.translation.y);
       child.scale = parent.scale * map->ratio;
       child.set = parent.edge->target;
-      if (renderer.colourDepth == 1 && f == 0) {
-        counter = static_cast<uint32_t>(map->index);
-      } else if (renderer.colourDepth >= 2 && f + 1 == renderer.colourDepth) {
-        ++counter;
+      if constexpr (kPlot) {
+        if (renderer.colourDepth == 1 && f == 0) {
+          counter = static_cast<uint32_t>(map->index);
+        } else if (renderer.colourDepth >= 2 && f + 1 == renderer.colourDepth) {
+          ++counter;
+        }
+        colour = renderer.palette[counter % kPaletteSize];
       }
-      colour = renderer.palette[counter % kPaletteSize];
       if (f + 1 == kRenderStackSize - 1) break;
       ++f;
     }
+    sink += acc;
+    return leaves;
+  }
+
+  bool Render(const CTileRenderer& renderer) {
+    const CTile* tile = renderer.currentTile;
+    if (!tile || !tile->currentSet || !tile->currentSet->component ||
+        !tile->currentSet->component->discsValid)
+      return false;
+    cells.assign(static_cast<size_t>(renderer.Width()) * static_cast<size_t>(renderer.Height()),
+                 RenderCell{});
+    double sink = 0.0;
+    samples = Walk<true>(renderer, sink);
     int64_t covered = 0;
     double sum = 0.0;
     double squares = 0.0;
@@ -340,71 +360,11 @@ void BM_BuildPassIdentity(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
-// The traversal's arithmetic alone: frame composition and the disc test, as Render does them,
-// with no jitter and no cell writes. Returns the leaves reached.
+// The traversal's arithmetic alone: frame composition and the disc test, as specified, with no
+// jitter and no cell writes. Returns the leaves reached.
 int64_t FloorTraversal(const CTileRenderer& renderer, double& sink) {
-  const CTile* tile = renderer.currentTile;
-  const int gridWidth = renderer.Width();
-  const int gridHeight = renderer.Height();
-  const double viewWidth = tile->position.s;
-  const double cx = tile->position.x;
-  const double cy = tile->position.y;
-  const double p = gridWidth / viewWidth;
-  const double viewHeight = gridHeight * viewWidth / gridWidth;
-  const double left = cx - viewWidth / 2;
-  const double right = cx + viewWidth / 2;
-  const double bottom = cy - viewHeight / 2;
-  const double top = cy + viewHeight / 2;
-  const double threshold = CTileRenderer::Threshold(renderer.quality);
-  RenderFrame frames[kRenderStackSize];
-  frames[0].linear = CMatrix2::Identity();
-  frames[0].translation = CVector2(0, 0);
-  frames[0].scale = 1.0;
-  frames[0].set = tile->currentSet;
-  int f = 0;
-  int64_t leaves = 0;
-  double acc = 0.0;
-  for (;;) {
-    RenderFrame& frame = frames[f];
-    const CIfsSet* set = frame.set;
-    const CMatrix2& l = frame.linear;
-    const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + frame.translation.x;
-    const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + frame.translation.y;
-    const double r = set->radius * frame.scale;
-    bool descend = false;
-    if (r * p < threshold) {
-      ++leaves;
-      acc += centreX + centreY;
-    } else if (centreX - r <= right && centreY - r <= top && centreX + r >= left &&
-               centreY + r >= bottom && set->edges) {
-      frame.edge = set->edges;
-      descend = true;
-    }
-    if (!descend) {
-      if (f == 0) break;
-      do {
-        --f;
-      } while (f > 0 && !frames[f].edge->next);
-      frames[f].edge = frames[f].edge->next;
-      if (!frames[f].edge) break;
-    }
-    const RenderFrame& parent = frames[f];
-    const CIfsMap* map = parent.edge->map;
-    RenderFrame& child = frames[f + 1];
-    const CMatrix2& pl = parent.linear;
-    const CMatrix2& m = map->geometry.m;
-    child.linear = CMatrix2(pl.a * m.a + pl.b * m.c, pl.a * m.b + pl.b * m.d,
-                            pl.c * m.a + pl.d * m.c, pl.c * m.b + pl.d * m.d);
-    const CVector2& t = map->geometry.t;
-    child.translation = CVector2((pl.a * t.x + pl.b * t.y) + parent.translation.x,
-                                 (pl.c * t.x + pl.d * t.y) + parent.translation.y);
-    child.scale = parent.scale * map->ratio;
-    child.set = parent.edge->target;
-    if (f + 1 == kRenderStackSize - 1) break;
-    ++f;
-  }
-  sink += acc;
-  return leaves;
+  LiteralPass traversal;
+  return traversal.Walk<false>(renderer, sink);
 }
 
 // Very High, 1920x1080, start-up tile: samples per second of Render on one thread and on every
