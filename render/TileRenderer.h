@@ -191,7 +191,7 @@ class CTileRenderer {
   const CRenderBox& BoundingBox() const { return boundingBox; }
   double MeanHits() const { return meanHits; }
   double HitDeviation() const { return hitDeviation; }
-  // Samples that landed in the grid during the last Render.
+  // Leaves of the last Render's walk, one sample each, in the grid or outside it.
   int64_t SampleCount() const { return sampleCount; }
   // Bands of rows the walk of the last Render was shared out in; 1 when it walked the tree once.
   int WalkBands() const { return walkBands; }
