@@ -155,6 +155,41 @@ struct SubtreeCount {
   bool stackFull = false;
 };
 
+// The box of a walk as two pairs (min x, min y) and (max x, max y), widened as std::min(box, v)
+// and std::max(box, v) do (the box is kept on ties and against NaN), two lanes at a time.
+struct CWalkBox {
+#if defined(__SSE2__)
+  __m128d low;
+  __m128d high;
+  explicit CWalkBox(const CRenderBox& b)
+      : low(_mm_setr_pd(b.minX, b.minY)), high(_mm_setr_pd(b.maxX, b.maxY)) {}
+  void Widen(double x, double y, double r) {
+    const __m128d c = _mm_setr_pd(x, y);
+    const __m128d rr = _mm_set1_pd(r);
+    low = _mm_min_pd(_mm_sub_pd(c, rr), low);
+    high = _mm_max_pd(_mm_add_pd(c, rr), high);
+  }
+  CRenderBox Box() const {
+    CRenderBox b;
+    b.minX = _mm_cvtsd_f64(low);
+    b.minY = _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+    b.maxX = _mm_cvtsd_f64(high);
+    b.maxY = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+    return b;
+  }
+#else
+  CRenderBox box;
+  explicit CWalkBox(const CRenderBox& b) : box(b) {}
+  void Widen(double x, double y, double r) {
+    box.minX = std::min(box.minX, x - r);
+    box.minY = std::min(box.minY, y - r);
+    box.maxX = std::max(box.maxX, x + r);
+    box.maxY = std::max(box.maxY, y + r);
+  }
+  CRenderBox Box() const { return box; }
+#endif
+};
+
 // What a walk does with a piece it would descend into.
 enum class SkipOutcome { kWalk, kSkipped, kStackFull };
 
@@ -178,14 +213,14 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
   int64_t leaves = state.leaves;
   int64_t levelPushes = state.levelPushes;
   int untilStopCheck = state.untilStopCheck;
-  CRenderBox box = state.box;
+  CWalkBox box(state.box);
   auto end = [&](WalkEnd how) {
     state.jitter = jitterState;
     state.counter = counter;
     state.leaves = leaves;
     state.levelPushes = levelPushes;
     state.untilStopCheck = untilStopCheck;
-    state.box = box;
+    state.box = box.Box();
     return how;
   };
   uint32_t colour = v.colours[counter % kPaletteSize];
@@ -212,10 +247,7 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
           static_cast<unsigned>(row) < static_cast<unsigned>(v.gridHeight))
         plot(column, row, colour, red, green, blue);
     }
-    box.minX = std::min(box.minX, centreX - r);
-    box.minY = std::min(box.minY, centreY - r);
-    box.maxX = std::max(box.maxX, centreX + r);
-    box.maxY = std::max(box.maxY, centreY + r);
+    box.Widen(centreX, centreY, r);
   };
   // The colour counter as a piece at that level is entered.
   auto enter = [&](int level, const CIfsMap* map) {
@@ -295,10 +327,7 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
         }
       }
     } else {
-      box.minX = std::min(box.minX, centreX - r);
-      box.minY = std::min(box.minY, centreY - r);
-      box.maxX = std::max(box.maxX, centreX + r);
-      box.maxY = std::max(box.maxY, centreY + r);
+      box.Widen(centreX, centreY, r);
     }
     if (ended >= 0) {
       if (ended == 0) break;
