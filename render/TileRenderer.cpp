@@ -113,6 +113,17 @@ struct WalkState {
 
 enum class WalkEnd { kDone, kStackFull, kStopped };
 
+// The first frame of a walk: the start set itself.
+RenderFrame RootFrame(CIfsSet* start) {
+  RenderFrame frame;
+  frame.linear = CMatrix2::Identity();
+  frame.translation = CVector2(0, 0);
+  frame.scale = 1.0;
+  frame.edge = nullptr;
+  frame.set = start;
+  return frame;
+}
+
 // The window of a render on a grid of cells.
 WalkView MakeWalkView(double cx, double cy, double viewWidth, int gridWidth, int gridHeight,
                       double threshold, int depth, const uint32_t* colours,
@@ -844,11 +855,7 @@ bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
     CSubtreeCounter counter(v, hulls);
     const CBandSkip skip(reach.data(), counter, yBottom, yTop);
     RenderFrame frames[kRenderStackSize];
-    frames[0].linear = CMatrix2::Identity();
-    frames[0].translation = CVector2(0, 0);
-    frames[0].scale = 1.0;
-    frames[0].edge = nullptr;
-    frames[0].set = start;
+    frames[0] = RootFrame(start);
     CCellWriter writer(rows.grid, rows.spans, gridWidth);
     auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
       if (row >= lo && row < hi) writer.Add(column, gridHeight - 1 - row, red, green, blue);
@@ -1152,12 +1159,7 @@ CWalkCount CountRenderWalk(CIfsSet* start, double cx, double cy, double viewWidt
   const WalkView v =
       MakeWalkView(cx, cy, viewWidth, gridWidth, gridHeight, CTileRenderer::Threshold(quality),
                    colourDepth, colours.data(), &stop);
-  RenderFrame frame;
-  frame.linear = CMatrix2::Identity();
-  frame.translation = CVector2(0, 0);
-  frame.scale = 1.0;
-  frame.edge = nullptr;
-  frame.set = start;
+  const RenderFrame frame = RootFrame(start);
   if (memoised) {
     const std::unordered_map<const CIfsSet*, double> hulls = SetHulls(start);
     CSubtreeCounter counter(v, hulls);
@@ -1231,11 +1233,7 @@ void CTileRenderer::RenderWith(const std::function<bool(int)>* side) {
     }
     walk = WalkState{};
     RenderFrame frames[kRenderStackSize];
-    frames[0].linear = CMatrix2::Identity();
-    frames[0].translation = CVector2(0, 0);
-    frames[0].scale = 1.0;
-    frames[0].edge = nullptr;
-    frames[0].set = start;
+    frames[0] = RootFrame(start);
     CCellWriter writer(grid, spans, gridWidth);
     auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
       writer.Add(column, lastRow - row, red, green, blue);

@@ -17,6 +17,17 @@ inline void CpuRelax() {
 #endif
 }
 
+// Watches for done() for at most kSpinTime; whether it came.
+template <class Done>
+bool WatchFor(const Done& done) {
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (int spins = 0;; ++spins) {
+    if (done()) return true;
+    CpuRelax();
+    if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 }  // namespace
 
 CWorkerPool::~CWorkerPool() {
@@ -70,11 +81,7 @@ void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(i
   // The last parts usually end within moments; a sleeping caller could take longer to wake.
   if (finished != parts) {
     lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
-    for (int spins = 0; finishedParts.load(std::memory_order_acquire) != partCount; ++spins) {
-      CpuRelax();
-      if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-    }
+    WatchFor([&] { return finishedParts.load(std::memory_order_acquire) == partCount; });
     lock.lock();
   }
   finishedAll.wait(lock, [this] { return finished == parts; });
@@ -102,15 +109,7 @@ void CWorkerPool::Loop(int slot) {
     if (slot < jobSlots) {
       const uint64_t seen = generation.load(std::memory_order_relaxed);
       lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kSpinTime;
-      for (int spins = 0;; ++spins) {
-        if (generation.load(std::memory_order_acquire) != seen) {
-          posted = true;
-          break;
-        }
-        CpuRelax();
-        if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-      }
+      posted = WatchFor([&] { return generation.load(std::memory_order_acquire) != seen; });
       lock.lock();
     }
     if (!posted) wake.wait(lock, [&] { return quitting || hasWork(); });

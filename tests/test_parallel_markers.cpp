@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RendererSupport.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "render/RasterImage.h"
@@ -74,13 +73,6 @@ std::vector<MarkerRecord> Markers(const CTileRenderer& renderer) {
   return out;
 }
 
-std::string ReadData(const char* name) {
-  std::ifstream in(std::string(QUILTOR_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // How the tile of a case is made in a fresh renderer.
 struct TileSource {
   const char* label;
@@ -93,16 +85,9 @@ struct TileSource {
 
 bool MakeTile(CTileRenderer& renderer, const TileSource& source) {
   if (source.file) {
-    std::vector<std::unique_ptr<CTile>> read = ReadTiles(ReadData(source.file));
-    if (static_cast<int>(read.size()) <= source.index) return false;
-    renderer.FreeTiles();
-    CTile* tile = read[static_cast<size_t>(source.index)].release();
-    tile->next = nullptr;
-    renderer.tiles = tile;
-    renderer.currentTile = tile;
-  } else if (source.digits != 3 || source.index != 0) {
-    renderer.currentTile->position.s = -1.0;
-    renderer.currentTile->CreateFromCatalogue(source.digits, source.index);
+    if (!UseDataTile(renderer, source.file, source.index)) return false;
+  } else {
+    UseCatalogueTile(renderer, source.digits, source.index);
   }
   if (source.inexact && renderer.currentTile->numberSystem)
     renderer.currentTile->numberSystem->tolerance = 1e-9;
@@ -259,10 +244,7 @@ struct PassResult {
 };
 
 void Prepare(CTileRenderer& renderer, const PassCase& c) {
-  if (c.digits != 3) {
-    renderer.currentTile->position.s = -1.0;
-    renderer.currentTile->CreateFromCatalogue(c.digits, 0);
-  }
+  UseCatalogueTile(renderer, c.digits);
   ASSERT_TRUE(renderer.ResizeBuffers(640, 400));
   // A first pass as after the first paint, so that a list and a picture exist.
   renderer.UpdateDigitMarkers();

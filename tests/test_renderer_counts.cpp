@@ -3,12 +3,11 @@
 // for every tile, view, quality and colour depth, whether subtrees come from the memo or not.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "RendererSupport.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "render/TileRenderer.h"
@@ -38,25 +37,11 @@ struct CountCase {
   bool memoUsed;
 };
 
-std::string ReadData(const char* name) {
-  std::ifstream in(std::string(QUILTOR_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void Prepare(CTileRenderer& renderer, const CountCase& c) {
   if (c.file) {
-    std::vector<std::unique_ptr<CTile>> read = ReadTiles(ReadData(c.file));
-    ASSERT_FALSE(read.empty());
-    renderer.FreeTiles();
-    CTile* tile = read[0].release();
-    tile->next = nullptr;
-    renderer.tiles = tile;
-    renderer.currentTile = tile;
-  } else if (c.digits != 3) {
-    renderer.currentTile->position.s = -1.0;
-    renderer.currentTile->CreateFromCatalogue(c.digits, 0);
+    ASSERT_TRUE(UseDataTile(renderer, c.file));
+  } else {
+    UseCatalogueTile(renderer, c.digits);
   }
   CTilePosition& view = renderer.currentTile->position;
   if (c.zoom != 1.0) {

@@ -5,13 +5,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RendererSupport.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "render/RasterImage.h"
@@ -30,25 +29,11 @@ struct RenderCase {
   bool boundary;
 };
 
-std::string ReadData(const char* name) {
-  std::ifstream in(std::string(QUILTOR_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void Prepare(CTileRenderer& renderer, const RenderCase& c, int threads) {
   if (c.file) {
-    std::vector<std::unique_ptr<CTile>> read = ReadTiles(ReadData(c.file));
-    ASSERT_FALSE(read.empty());
-    renderer.FreeTiles();
-    CTile* tile = read[0].release();
-    tile->next = nullptr;
-    renderer.tiles = tile;
-    renderer.currentTile = tile;
-  } else if (c.digits != 3) {
-    renderer.currentTile->position.s = -1.0;
-    renderer.currentTile->CreateFromCatalogue(c.digits, 0);
+    ASSERT_TRUE(UseDataTile(renderer, c.file));
+  } else {
+    UseCatalogueTile(renderer, c.digits);
   }
   CTilePosition& view = renderer.currentTile->position;
   if (c.zoom != 1.0) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "RendererSupport.h"
 #include "core/Tile.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
@@ -41,10 +42,7 @@ struct PictureCase {
 // The renderer as the view holds it after the first build of that window size.
 uint64_t DrawAndHash(const PictureCase& c, int64_t& samples, int& markerCount) {
   CTileRenderer renderer;
-  if (c.digits != 3) {
-    renderer.currentTile->position.s = -1.0;
-    renderer.currentTile->CreateFromCatalogue(c.digits, 0);
-  }
+  UseCatalogueTile(renderer, c.digits);
   CTilePosition& view = renderer.currentTile->position;
   if (c.zoom != 1.0) {
     view.x += view.s / 10;
