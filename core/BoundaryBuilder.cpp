@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/GraphSpectra.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
 
@@ -103,10 +104,55 @@ bool CBoundaryBuilder::RelativeType(const NeighbourPiece& left, const NeighbourP
   int inverseLeft = system->elements[l->element].inverse;
   out.element = system->Conjugate(system->elements[inverseLeft].product[r->element], l->power);
   if (out.element < 0 || out.element >= count || out.K >= kPowerCount) return reversed;
+  if (latticeMode) {
+    LatticeTranslation(*l, *r, out);
+    return reversed;
+  }
   CVector2 v = system->elements[system->elements[out.element].inverse].latticeMatrix * l->digit;
   v = system->powers[out.K].latticePower * v;
   out.t = CVector2(r->digit.x - v.x, r->digit.y - v.y);
   return reversed;
+}
+
+bool CBoundaryBuilder::LatticeTranslation(const NeighbourPiece& left, const NeighbourPiece& right,
+                                          NeighbourType& out) const {
+  // t = d_r - E^K g^-1 d_l in integers; a translation out of exact reach is no type at all.
+  out.t = CVector2(NAN, NAN);
+  LatticePoint l, r, v;
+  if (!CLatticeArithmetic::ToInteger(left.digit.x, l.x) ||
+      !CLatticeArithmetic::ToInteger(left.digit.y, l.y) ||
+      !CLatticeArithmetic::ToInteger(right.digit.x, r.x) ||
+      !CLatticeArithmetic::ToInteger(right.digit.y, r.y) ||
+      !arithmetic.InverseThenExpand(out.element, out.K, l, v))
+    return false;
+  int64_t x, y;
+  if (__builtin_sub_overflow(r.x, v.x, &x) || __builtin_sub_overflow(r.y, v.y, &y)) return false;
+  const int64_t limit = int64_t{1} << 52;
+  if (x > limit || x < -limit || y > limit || y < -limit) return false;
+  out.t = CVector2(static_cast<double>(x), static_cast<double>(y));
+  return true;
+}
+
+bool CBoundaryBuilder::ReversedType(const NeighbourType& type, NeighbourType& out) const {
+  const CNumberSystem* system = tile ? tile->numberSystem : nullptr;
+  if (!system || type.element < 0 || type.element >= system->elementCount) return false;
+  out = NeighbourType();
+  out.element = system->elements[static_cast<size_t>(type.element)].inverse;
+  out.K = 0;
+  out.a = type.b;
+  out.b = type.a;
+  if (latticeMode) {
+    LatticePoint t, v;
+    out.t = CVector2(NAN, NAN);
+    if (CLatticeArithmetic::ToInteger(type.t.x, t.x) &&
+        CLatticeArithmetic::ToInteger(type.t.y, t.y) &&
+        arithmetic.ApplyElement(type.element, t, v) && v.x != INT64_MIN && v.y != INT64_MIN)
+      out.t = CVector2(-static_cast<double>(v.x), -static_cast<double>(v.y));
+    return true;
+  }
+  const CVector2 v = system->elements[static_cast<size_t>(type.element)].latticeMatrix * type.t;
+  out.t = CVector2(-v.x, -v.y);
+  return true;
 }
 
 int CBoundaryBuilder::CellIndex(double x, double y) const {
@@ -126,7 +172,40 @@ int CBoundaryBuilder::StateAt(const StateReference& ref) const {
   return static_cast<int>((stateTable[static_cast<size_t>(ref.word)] >> ref.shift) & 3u);
 }
 
+int CBoundaryBuilder::LatticeState(SearchFrame& frame, bool mark) {
+  const NeighbourType& type = frame.type;
+  if (type.K < 0 || type.K >= powerBound) return 1;
+  const int elementCount = tile->numberSystem->elementCount;
+  if (type.element < 0 || type.element >= elementCount || !type.a || !type.b) return 1;
+  if (type.a->mark < 0 || type.a->mark >= setCount || type.b->mark < 0 || type.b->mark >= setCount)
+    return 1;
+  int64_t x, y;
+  if (!CLatticeArithmetic::ToInteger(type.t.x, x) || !CLatticeArithmetic::ToInteger(type.t.y, y))
+    return 1;
+  if (type.element == 0 && type.K == 0 && x == 0 && y == 0 && type.a == type.b) return -1;
+  // Where the balls cannot meet the type is dead, and nothing is stored.
+  if (!bound.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark))
+    return 1;
+  const CTypeTable::Key key =
+      CTypeTable::MakeKey(x, y, type.element, type.K, type.a->mark, type.b->mark);
+  const int id = mark ? types.Insert(key) : types.Find(key);
+  if (id < 0) {
+    if (mark) typeTableFull = true;
+    frame.state = StateReference();
+    return mark ? 1 : 0;
+  }
+  frame.state.word = id / 16;
+  frame.state.shift = 2 * (id % 16);
+  if (static_cast<size_t>(frame.state.word) >= stateTable.size())
+    stateTable.resize(stateTable.size() + stateTable.size() / 2 + 1024, 0u);
+  int state = StateAt(frame.state);
+  if (state == 0 && mark)
+    stateTable[static_cast<size_t>(frame.state.word)] |= 3u << frame.state.shift;
+  return state;
+}
+
 int CBoundaryBuilder::TestState(SearchFrame& frame, bool mark) {
+  if (latticeMode) return LatticeState(frame, mark);
   const NeighbourType& type = frame.type;
   int cell = CellIndex(type.t.x, type.t.y);
   if (cell < 0) return 1;
@@ -157,6 +236,9 @@ void CBoundaryBuilder::MarkDead(const SearchFrame& frame) {
 bool CBoundaryBuilder::DiscsMeet(const NeighbourType& type) const {
   const CNumberSystem* system = tile ? tile->numberSystem : nullptr;
   if (!system || !type.a || !type.b) return false;
+  if (latticeMode)
+    return std::isfinite(type.t.x) && std::isfinite(type.t.y) &&
+           bound.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark);
   if (type.K < 0 || type.K >= kPowerCount) return false;
   if (type.element < 0 || type.element >= system->elementCount) return false;
   const CPowerRecord& power = system->powers[type.K];
@@ -169,28 +251,53 @@ bool CBoundaryBuilder::DiscsMeet(const NeighbourType& type) const {
   return dx * dx + dy * dy <= reach * reach;
 }
 
+bool CBoundaryBuilder::SetupLattice() {
+  const CNumberSystem& system = *tile->numberSystem;
+  // Keys hold the element in 16 bits and each set number in 21.
+  if (!system.IsExact() || system.elementCount > 65535 || setCount >= (1 << 21)) return false;
+  if (!arithmetic.Prepare(system)) return false;
+  for (const CIfsMap* map = tile->maps; map; map = map->next) {
+    int64_t x, y;
+    if (!CLatticeArithmetic::ToInteger(map->digit.x, x) ||
+        !CLatticeArithmetic::ToInteger(map->digit.y, y))
+      return false;
+  }
+  if (!bound.Prepare(*tile, system, powerBound)) return false;
+  types.Clear();
+  stateTable.clear();
+  return true;
+}
+
 bool CBoundaryBuilder::Setup(CTile* searched) {
   tile = searched;
   itemCount = 0;
   linkCount = 0;
   setCount = 0;
   powerBound = 0;
+  latticeMode = false;
+  typeTableFull = false;
   if (!tile || !tile->numberSystem) return false;
   const CNumberSystem& system = *tile->numberSystem;
   int n = 0;
   int largestPower = 0;
-  double reach = 0.0;
   for (CIfsSet* set = tile->sets; set; set = set->next) {
     set->mark = n++;
     for (CIfsEdge* edge = set->edges; edge; edge = edge->next)
       largestPower = std::max(largestPower, edge->map->power);
-    double extent = set->centre.Length() + set->radius;
-    if (!std::isfinite(extent)) return false;  // no disc, nothing to search with
-    reach = std::max(reach, extent);
   }
   if (largestPower >= kMaxPowerBound) return false;
   setCount = n;
   powerBound = largestPower + 1;
+  if (latticeSearch && SetupLattice()) {
+    latticeMode = true;
+    return true;
+  }
+  double reach = 0.0;
+  for (CIfsSet* set = tile->sets; set; set = set->next) {
+    double extent = set->centre.Length() + set->radius;
+    if (!std::isfinite(extent)) return false;  // no disc, nothing to search with
+    reach = std::max(reach, extent);
+  }
   double spread =
       2.0 * reach * std::sqrt(system.powers[powerBound - 1].latticePower.SpectralNormSquared());
   if (!std::isfinite(spread)) return false;
@@ -228,7 +335,7 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
   return true;
 }
 
-int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
+int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet) {
   if (!Setup(searched)) return -1;
   itemCount = 0;
   linkCount = 0;
@@ -241,7 +348,21 @@ int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
       }
     }
   }
+  // The seeds name every pair of pieces in one order only, and each refinement turns the pair
+  // round, so a neighbour can be reached while its reverse is not (6 digits, entry 9, reaches
+  // half of them). Both orientations of every type of equal powers, items added meanwhile too.
+  for (int i = 0; i < itemCount; ++i) {
+    const NeighbourType& type = items[static_cast<size_t>(i)].frame.type;
+    if (type.K != 0) continue;
+    NeighbourType reversed;
+    if (!ReversedType(type, reversed) || !Search(reversed)) return -1 - itemCount;
+  }
   return itemCount;
+}
+
+int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
+  if (searched && !PiecesCanFillMeasure(*searched)) return -1;
+  return SearchAll(searched, firstSet);
 }
 
 bool CBoundaryBuilder::RecordPath(int top) {
@@ -286,11 +407,11 @@ bool CBoundaryBuilder::Search(const NeighbourType& start) {
   for (;;) {
     SearchFrame& frame = stack[static_cast<size_t>(top)];
     int s = TestState(frame, true);
-    if (s == -1) return false;
+    if (s == -1 || typeTableFull) return false;
     bool dead = true;
     if (s == 0) {
-      // A set without edges is empty and meets nothing.
-      if (frame.type.a->edges && DiscsMeet(frame.type)) {
+      // A set without edges is empty and meets nothing. The lattice state has tested the balls.
+      if (frame.type.a->edges && (latticeMode || DiscsMeet(frame.type))) {
         dead = false;
         frame.cursor = frame.type.a->edges;
       } else {
@@ -324,6 +445,62 @@ bool CBoundaryBuilder::Search(const NeighbourType& start) {
   }
 }
 
+void CBoundaryBuilder::Keep(SearchResult& into) {
+  into.items.swap(items);
+  into.links.swap(links);
+  into.stateTable.swap(stateTable);
+  into.itemCount = itemCount;
+  into.linkCount = linkCount;
+  into.latticeMode = latticeMode;
+  items.clear();
+  links.clear();
+  stateTable.clear();
+}
+
+void CBoundaryBuilder::Restore(SearchResult& from) {
+  items.swap(from.items);
+  links.swap(from.links);
+  stateTable.swap(from.stateTable);
+  itemCount = from.itemCount;
+  linkCount = from.linkCount;
+  latticeMode = from.latticeMode;
+}
+
+bool CBoundaryBuilder::SameResult(const SearchResult& other) const {
+  if (other.itemCount != itemCount) return false;
+  // Links name their targets by state, which each search numbers its own way: compare the
+  // items they lead to.
+  auto targets = [](const std::vector<NeighbourItem>& list, int count) {
+    std::vector<std::pair<int64_t, int>> byState;
+    for (int i = 0; i < count; ++i)
+      byState.emplace_back(list[static_cast<size_t>(i)].frame.state.Index(), i);
+    std::sort(byState.begin(), byState.end());
+    return byState;
+  };
+  const auto mine = targets(items, itemCount);
+  const auto theirs = targets(other.items, other.itemCount);
+  auto itemAt = [](const std::vector<std::pair<int64_t, int>>& byState, int64_t state) {
+    auto found = std::lower_bound(byState.begin(), byState.end(), std::make_pair(state, -1));
+    return found != byState.end() && found->first == state ? found->second : -1;
+  };
+  for (int i = 0; i < itemCount; ++i) {
+    const NeighbourItem& a = items[static_cast<size_t>(i)];
+    const NeighbourItem& b = other.items[static_cast<size_t>(i)];
+    const NeighbourType& s = a.frame.type;
+    const NeighbourType& t = b.frame.type;
+    if (s.element != t.element || s.K != t.K || s.t.x != t.t.x || s.t.y != t.t.y || s.a != t.a ||
+        s.b != t.b || a.linkCount != b.linkCount)
+      return false;
+    for (int l = 0; l < a.linkCount; ++l) {
+      const NeighbourLink& x = links[static_cast<size_t>(a.firstLink + l)];
+      const NeighbourLink& y = other.links[static_cast<size_t>(b.firstLink + l)];
+      if (x.map != y.map || itemAt(mine, x.state.Index()) != itemAt(theirs, y.state.Index()))
+        return false;
+    }
+  }
+  return true;
+}
+
 CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
   if (!source) return nullptr;
   if (source->boundary && !source->boundaryDirty) return source->boundary->currentSet;
@@ -331,20 +508,16 @@ CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
   if (!source->numberSystem || !root) return nullptr;
   CNumberSystem* system = source->numberSystem;
   itemLimit = source->IsExact() ? kExactItemLimit : kInexactItemLimit;
-  if (FindNeighbours(source, source->sets) <= 0) return nullptr;
-
-  // Both orientations of every type of equal powers.
-  for (int i = 0; i < itemCount; ++i) {
-    const NeighbourType& type = items[static_cast<size_t>(i)].frame.type;
-    if (type.K != 0) continue;
-    NeighbourType reversed;
-    reversed.element = system->elements[type.element].inverse;
-    CVector2 v = system->elements[type.element].latticeMatrix * type.t;
-    reversed.t = CVector2(-v.x, -v.y);
-    reversed.K = 0;
-    reversed.a = type.b;
-    reversed.b = type.a;
-    if (!Search(reversed)) return nullptr;
+  if (SearchAll(source, source->sets) <= 0) return nullptr;
+  if (latticeMode) {
+    // Where the disc search finds the same types and steps, its states pick the root's
+    // neighbours as they always did; where it differs, the search in integers decides.
+    SearchResult exact;
+    Keep(exact);
+    latticeSearch = false;
+    const bool same = SearchAll(source, source->sets) > 0 && SameResult(exact);
+    latticeSearch = true;
+    if (!same) Restore(exact);
   }
 
   if (!source->boundary) {
@@ -431,7 +604,12 @@ CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
   boundary.maps = identity;
 
   // The root gathers, smallest K first, neighbours that each touch an earlier chosen one and
-  // are in no unvisited or identical position to any chosen one.
+  // are in no unvisited or identical position to any chosen one. A candidate's verdict against
+  // a chosen neighbour never changes and the chosen ones only grow, so each pair is judged once.
+  std::vector<const NeighbourItem*> chosenItems;
+  std::vector<int> judged(static_cast<size_t>(itemCount), 0);
+  std::vector<char> touches(static_cast<size_t>(itemCount), 0);
+  std::vector<char> rejected(static_cast<size_t>(itemCount), 0);
   for (;;) {
     NeighbourItem* best = nullptr;
     for (CIfsSet* set = rootSet->next; set; set = set->next) {
@@ -440,23 +618,25 @@ CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
       const NeighbourType& type = candidate->frame.type;
       if (type.a != root || type.K >= powerBound) continue;
       if (best && type.K >= best->frame.type.K) continue;
-      bool acceptable = rootSet->edges == nullptr;
-      bool rejected = false;
-      for (CIfsEdge* edge = rootSet->edges; edge && !rejected; edge = edge->next) {
-        const NeighbourItem* chosen = ItemOfSet(edge->target);
+      const size_t number = static_cast<size_t>(candidate - items.data());
+      for (int& next = judged[number];
+           next < static_cast<int>(chosenItems.size()) && !rejected[number]; ++next) {
+        const NeighbourItem* chosen = chosenItems[static_cast<size_t>(next)];
         SearchFrame between;
         RelativeType(PieceOf(type), PieceOf(chosen->frame.type), between.type);
         if (!DiscsMeet(between.type)) continue;
         int s = TestState(between, false);
         if (s == 0 || s == -1)
-          rejected = true;
+          rejected[number] = 1;
         else if (s == 3)
-          acceptable = true;
+          touches[number] = 1;
       }
-      if (!rejected && acceptable) best = candidate;
+      const bool acceptable = chosenItems.empty() || touches[number];
+      if (!rejected[number] && acceptable) best = candidate;
     }
     if (!best) break;
     best->linkCount = -1;
+    chosenItems.push_back(best);
     CIfsEdge* edge = new CIfsEdge();
     edge->map = identity;
     edge->target = best->set;
@@ -486,4 +666,50 @@ CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
   boundary.SetName(source->Name());
   boundary.currentMap = boundary.maps;
   return rootSet;
+}
+
+bool PiecesCanFillMeasure(const CTile& tile) {
+  const CNumberSystem* system = tile.numberSystem;
+  if (!system) return true;
+  const double det = std::fabs(system->expansion.Det());
+  if (!(det > 1) || !std::isfinite(det)) return true;  // not a contraction: nothing to judge
+  WeightedGraph graph;
+  int n = 0;
+  for (const CIfsSet* set = tile.sets; set; set = set->next) ++n;
+  graph.rows.resize(static_cast<size_t>(n));
+  std::vector<const CIfsSet*> sets;
+  for (const CIfsSet* set = tile.sets; set; set = set->next) sets.push_back(set);
+  // Set numbers by pointer: the marks may be stale here.
+  std::vector<std::pair<const CIfsSet*, int>> byPointer;
+  for (int i = 0; i < n; ++i) byPointer.emplace_back(sets[static_cast<size_t>(i)], i);
+  std::sort(byPointer.begin(), byPointer.end());
+  bool anyEdge = false;
+  for (int i = 0; i < n; ++i) {
+    for (const CIfsEdge* edge = sets[static_cast<size_t>(i)]->edges; edge; edge = edge->next) {
+      if (!edge->map) continue;
+      auto found = std::lower_bound(byPointer.begin(), byPointer.end(),
+                                    std::make_pair(static_cast<const CIfsSet*>(edge->target), -1));
+      const int j = found != byPointer.end() && found->first == edge->target ? found->second : -1;
+      if (j < 0) continue;
+      const int power = std::clamp(edge->map->power, -60, 60);
+      graph.rows[static_cast<size_t>(i)].emplace_back(j, std::pow(det, -power));
+      anyEdge = true;
+    }
+  }
+  if (!anyEdge) return false;
+  const StrongParts parts = FindStrongParts(graph);
+  // Parts only reach earlier parts: whether each reaches one that carries measure, in one pass.
+  std::vector<char> carries(parts.members.size(), 0);
+  for (size_t p = 0; p < parts.members.size(); ++p) {
+    if (parts.cyclic[p] && PartPerronRoot(graph, parts, static_cast<int>(p)) >= 1 - 1e-9)
+      carries[p] = 1;
+    for (int v : parts.members[p])
+      for (const auto& [w, weight] : graph.rows[static_cast<size_t>(v)])
+        if (carries[static_cast<size_t>(parts.partOf[static_cast<size_t>(w)])]) carries[p] = 1;
+  }
+  for (int i = 0; i < n; ++i)
+    if (sets[static_cast<size_t>(i)]->edges &&
+        !carries[static_cast<size_t>(parts.partOf[static_cast<size_t>(i)])])
+      return false;
+  return true;
 }

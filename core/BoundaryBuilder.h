@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/LatticeGraph.h"
 #include "core/Matrix2.h"
 
 class CTile;
@@ -56,6 +57,11 @@ struct NeighbourItem {
   CIfsSet* set = nullptr;  // the boundary set made for it
 };
 
+// Whether the sets can have positive measure: every set with edges reaches a strongly connected
+// part of the set graph whose Perron root, with edge weights |det E|^-power, is at least 1.
+// Below 1 everywhere they reach, the measures shrink by that factor with every refinement.
+bool PiecesCanFillMeasure(const CTile& tile);
+
 class CBoundaryBuilder {
  public:
   static constexpr int kItemPoolSize = 100000;
@@ -70,7 +76,11 @@ class CBoundaryBuilder {
 
   // The boundary tile's root set, or null.
   CIfsSet* Build(CTile* tile, CIfsSet* root);
-  // Number of neighbour items (>= 0), -1 when Setup fails, -1 - items when a search fails.
+  // Number of neighbour items (>= 0): every type with an infinite path of refinements that is
+  // reached from the pairs of pieces of one set or is the reverse of one of equal powers. For a
+  // one-set tile these are its neighbours and the contacts of a neighbour with a first-level
+  // piece. -1 when Setup fails or when the pieces cannot fill a set of positive measure (not a
+  // tile), -1 - items when a search fails (two pieces coincide, or a limit is reached).
   int FindNeighbours(CTile* tile, CIfsSet* firstSet);
 
   bool Setup(CTile* tile);
@@ -84,6 +94,16 @@ class CBoundaryBuilder {
   int TestState(SearchFrame& frame, bool mark);
   void MarkDead(const SearchFrame& frame);
   bool DiscsMeet(const NeighbourType& type) const;
+
+  // Exact tiles are searched in lattice integers, with bounds derived from the maps in lattice
+  // coordinates; off, every tile gets the disc search on the translation grid (kept for tiles
+  // that are not exact and as the benchmarks' yardstick).
+  void SetLatticeSearch(bool on) { latticeSearch = on; }
+  // Whether the last Setup chose the search in lattice integers.
+  bool LatticeMode() const { return latticeMode; }
+  // Distinct types the last lattice search met.
+  int TypeCount() const { return types.Size(); }
+  const CMeetingBound& Bound() const { return bound; }
 
   int ItemCount() const { return itemCount; }
   int LinkCount() const { return linkCount; }
@@ -103,7 +123,33 @@ class CBoundaryBuilder {
   static NeighbourPiece PieceOf(const NeighbourType& type);
   int StateAt(const StateReference& ref) const;
   bool RecordPath(int top);
+  bool SetupLattice();
+  // The search of FindNeighbours without the measure test: the seeds, then the reverse of every
+  // type of equal powers that was found alive.
+  int SearchAll(CTile* tile, CIfsSet* firstSet);
+  bool ReversedType(const NeighbourType& type, NeighbourType& out) const;
+  bool LatticeTranslation(const NeighbourPiece& left, const NeighbourPiece& right,
+                          NeighbourType& out) const;
+  int LatticeState(SearchFrame& frame, bool mark);
+  // The items, links and states of one search, so that Build can keep either of two.
+  struct SearchResult {
+    std::vector<NeighbourItem> items;
+    std::vector<NeighbourLink> links;
+    std::vector<uint32_t> stateTable;
+    int itemCount = 0;
+    int linkCount = 0;
+    bool latticeMode = false;
+  };
+  void Keep(SearchResult& into);
+  void Restore(SearchResult& from);
+  bool SameResult(const SearchResult& other) const;
 
+  bool latticeSearch = true;
+  bool latticeMode = false;
+  bool typeTableFull = false;
+  CLatticeArithmetic arithmetic;
+  CMeetingBound bound;
+  CTypeTable types;
   int itemLimit = kExactItemLimit;
   int centreCell = 0;
   int gridHalfSize = 0;

@@ -1,0 +1,22 @@
+#pragma once
+// Strongly connected parts of a weighted graph and their Perron roots: the growth of a set
+// graph, of the measures of its sets and of its pieces.
+#include <utility>
+#include <vector>
+
+struct WeightedGraph {
+  // rows[i]: (target, weight) pairs, weights >= 0.
+  std::vector<std::vector<std::pair<int, double>>> rows;
+};
+
+struct StrongParts {
+  std::vector<int> partOf;                // node -> part
+  std::vector<std::vector<int>> members;  // in an order where a part only reaches parts before it
+  std::vector<bool> cyclic;               // a part with an edge inside it
+};
+
+StrongParts FindStrongParts(const WeightedGraph& graph);
+
+// The Perron root of the graph restricted to one part's nodes (0 for a part without a cycle),
+// from Collatz-Wielandt bounds, to about 1e-13 relative.
+double PartPerronRoot(const WeightedGraph& graph, const StrongParts& parts, int part);

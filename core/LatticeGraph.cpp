@@ -1,0 +1,493 @@
+#include "core/LatticeGraph.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/NumberSystem.h"
+#include "core/Tile.h"
+
+namespace {
+
+constexpr double kIntegerLimit = 4503599627370496.0;  // 2^52
+constexpr int64_t kEntryLimit = int64_t{1} << 31;
+
+bool Checked(int64_t a, int64_t b, int64_t c, int64_t d, int64_t& out) {
+  int64_t ab, cd;
+  if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(c, d, &cd) ||
+      __builtin_add_overflow(ab, cd, &out))
+    return false;
+  return true;
+}
+
+bool Apply(const int64_t* m, LatticePoint v, LatticePoint& out) {
+  LatticePoint w;
+  if (!Checked(m[0], v.x, m[1], v.y, w.x) || !Checked(m[2], v.x, m[3], v.y, w.y)) return false;
+  out = w;
+  return true;
+}
+
+double SpectralNorm(const CMatrix2& m) { return std::sqrt(m.SpectralNormSquared()); }
+
+CMatrix2 Inverse(CMatrix2 m) {
+  if (!m.Invert()) return CMatrix2(NAN, NAN, NAN, NAN);
+  return m;
+}
+
+// The largest |A g A^-1| over the group: 1 when every element is an isometry of the norm.
+double GroupStretch(const CMatrix2& a, const CNumberSystem& system) {
+  const CMatrix2 inverse = Inverse(a);
+  double stretch = 0;
+  for (int g = 0; g < system.elementCount; ++g)
+    stretch = std::max(
+        stretch, SpectralNorm(a * system.elements[static_cast<size_t>(g)].latticeMatrix * inverse));
+  return stretch;
+}
+
+// Upper triangular A with A^T A = q (q symmetric positive definite); NaN otherwise.
+CMatrix2 CholeskyFactor(double q11, double q12, double q22) {
+  if (!(q11 > 0)) return CMatrix2(NAN, NAN, NAN, NAN);
+  const double a = std::sqrt(q11);
+  const double b = q12 / a;
+  const double rest = q22 - b * b;
+  if (!(rest > 0)) return CMatrix2(NAN, NAN, NAN, NAN);
+  return CMatrix2(a, b, 0, std::sqrt(rest));
+}
+
+bool Finite(const CMatrix2& m) {
+  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d);
+}
+
+// Eigenvector coordinates of E, in which E^-1 contracts by 1/|lambda| for its weakest
+// eigenvalue; when they split, scaled by the tile's extent along each eigenvector so that the
+// balls follow an elongated tile. The scale changes only how much is searched, never what.
+// Unit eigenvectors of E as columns, for two real eigenvalues (the larger first).
+CMatrix2 EigenVectors(const CMatrix2& e) {
+  const double tr = e.Trace();
+  const double s = std::sqrt(tr * tr - 4 * e.Det());
+  const double lambda[2] = {(tr + s) / 2, (tr - s) / 2};
+  CMatrix2 v;
+  for (int i = 0; i < 2; ++i) {
+    double x, y;
+    if (e.b != 0 && std::fabs(e.b) >= std::fabs(e.c)) {
+      x = e.b, y = lambda[i] - e.a;
+    } else if (e.c != 0) {
+      x = lambda[i] - e.d, y = e.c;
+    } else {
+      // Diagonal: the eigenvector of a is the first axis unless a is the other eigenvalue.
+      const bool first = std::fabs(lambda[i] - e.a) <= std::fabs(lambda[i] - e.d);
+      x = first ? 1 : 0, y = first ? 0 : 1;
+    }
+    const double length = std::hypot(x, y);
+    if (i == 0)
+      v.a = x / length, v.c = y / length;
+    else
+      v.b = x / length, v.d = y / length;
+  }
+  return v;
+}
+
+CMatrix2 EigenNorm(const CMatrix2& e, const CIfsMap* maps) {
+  const double tr = e.Trace();
+  const double det = e.Det();
+  const double discriminant = tr * tr - 4 * det;
+  if (discriminant > 0) {
+    const double s = std::sqrt(discriminant);
+    const double lambda[2] = {(tr + s) / 2, (tr - s) / 2};
+    const CMatrix2 v = EigenVectors(e);
+    CMatrix2 coordinates = Inverse(v);
+    if (!Finite(coordinates)) return CMatrix2::Identity();
+    double extent[2] = {0, 0};
+    for (const CIfsMap* map = maps; map; map = map->next) {
+      const CVector2 d = coordinates * map->digit;
+      extent[0] = std::max(extent[0], std::fabs(d.x));
+      extent[1] = std::max(extent[1], std::fabs(d.y));
+    }
+    for (int i = 0; i < 2; ++i) {
+      const double stretch = std::fabs(lambda[i]) - 1;
+      extent[i] = stretch > 1e-9 ? extent[i] / stretch : 0;
+    }
+    const double largest = std::max(extent[0], extent[1]);
+    if (!(largest > 0) || !std::isfinite(largest)) return coordinates;
+    for (double& x : extent) x = std::max(x, 1e-6 * largest) / largest;
+    CMatrix2 weighted = coordinates;
+    weighted.a /= extent[0], weighted.b /= extent[0];
+    weighted.c /= extent[1], weighted.d /= extent[1];
+    return weighted;
+  }
+  if (discriminant < 0) {
+    // E acts as a rotation and scaling on the real and imaginary parts of an eigenvector.
+    const double alpha = tr / 2;
+    const double beta = std::sqrt(-discriminant) / 2;
+    CMatrix2 v =
+        e.b != 0 ? CMatrix2(e.b, 0, alpha - e.a, beta) : CMatrix2(alpha - e.d, beta, e.c, 0);
+    CMatrix2 coordinates = Inverse(v);
+    if (Finite(coordinates)) {
+      const double scale = std::sqrt(std::fabs(coordinates.Det()));
+      coordinates.DivideBy(scale);
+      return coordinates;
+    }
+  }
+  return CMatrix2::Identity();
+}
+
+// g E^-k as a double matrix.
+CMatrix2 Contraction(const CNumberSystem& system, int element, int k) {
+  CMatrix2 m = system.elements[static_cast<size_t>(element)].latticeMatrix;
+  CMatrix2 inverse = Inverse(system.powers[k].latticePower);
+  m.MultiplyBy(inverse);
+  return m;
+}
+
+}  // namespace
+
+// ---- CLatticeArithmetic ----------------------------------------------------------------------
+
+bool CLatticeArithmetic::ToInteger(double value, int64_t& out) {
+  if (!(std::fabs(value) <= kIntegerLimit)) return false;
+  const int64_t whole = static_cast<int64_t>(value);
+  if (static_cast<double>(whole) != value) return false;
+  out = whole;
+  return true;
+}
+
+bool CLatticeArithmetic::Prepare(const CNumberSystem& system) {
+  const CMatrix2& e = system.expansion;
+  const double entries[4] = {e.a, e.b, e.c, e.d};
+  for (int i = 0; i < 4; ++i)
+    if (!ToInteger(entries[i], expansion[i]) || std::llabs(expansion[i]) >= kEntryLimit)
+      return false;
+  if (system.elementCount <= 0 || static_cast<size_t>(system.elementCount) > system.elements.size())
+    return false;
+  matrices.assign(static_cast<size_t>(system.elementCount) * 4, 0);
+  inverses.assign(static_cast<size_t>(system.elementCount), 0);
+  for (int g = 0; g < system.elementCount; ++g) {
+    const CGroupElement& element = system.elements[static_cast<size_t>(g)];
+    const CMatrix2& m = element.latticeMatrix;
+    const double values[4] = {m.a, m.b, m.c, m.d};
+    for (int i = 0; i < 4; ++i) {
+      int64_t& slot = matrices[static_cast<size_t>(g) * 4 + static_cast<size_t>(i)];
+      if (!ToInteger(values[i], slot) || std::llabs(slot) >= kEntryLimit) return false;
+    }
+    if (element.inverse < 0 || element.inverse >= system.elementCount) return false;
+    inverses[static_cast<size_t>(g)] = element.inverse;
+  }
+  return true;
+}
+
+bool CLatticeArithmetic::ApplyElement(int element, LatticePoint v, LatticePoint& out) const {
+  if (element < 0 || static_cast<size_t>(element) >= inverses.size()) return false;
+  return Apply(&matrices[static_cast<size_t>(element) * 4], v, out);
+}
+
+bool CLatticeArithmetic::InverseThenExpand(int element, int k, LatticePoint v,
+                                           LatticePoint& out) const {
+  if (element < 0 || static_cast<size_t>(element) >= inverses.size() || k < 0) return false;
+  LatticePoint w;
+  if (!ApplyElement(inverses[static_cast<size_t>(element)], v, w)) return false;
+  for (int i = 0; i < k; ++i)
+    if (!Apply(expansion, w, w)) return false;
+  out = w;
+  return true;
+}
+
+// ---- CMeetingBound ---------------------------------------------------------------------------
+
+bool CMeetingBound::Prepare(const CTile& tile, const CNumberSystem& system, int powerBound) {
+  powers = powerBound;
+  elements = system.elementCount;
+  if (powers <= 0 || powers > kPowerCount || elements <= 0) return false;
+  const CMatrix2& e = system.expansion;
+  // Every eigenvalue must expand, else no norm contracts E^-1.
+  const double tr = e.Trace(), det = e.Det();
+  if (!(std::fabs(det) > 1)) return false;
+  const double discriminant = tr * tr - 4 * det;
+  double lambda[2] = {0, 0};
+  if (discriminant >= 0) {
+    const double s = std::sqrt(discriminant);
+    if (!(std::min(std::fabs(tr + s), std::fabs(tr - s)) > 2)) return false;
+    lambda[0] = (tr + s) / 2;
+    lambda[1] = (tr - s) / 2;
+  }
+
+  // Two real eigenvalues and a group that keeps both eigenlines: each eigen-coordinate of a set
+  // is a self-similar set on a line of its own, contracted by its own eigenvalue, and a box per
+  // set is far tighter than a ball for an elongated tile.
+  axes = false;
+  std::vector<double> signs(static_cast<size_t>(elements) * 2, 1.0);
+  if (discriminant > 0) {
+    const CMatrix2 coordinates = Inverse(EigenVectors(e));
+    const CMatrix2 vectors = Inverse(coordinates);
+    axes = Finite(coordinates) && Finite(vectors);
+    for (int g = 0; g < elements && axes; ++g) {
+      const CMatrix2 m =
+          coordinates * system.elements[static_cast<size_t>(g)].latticeMatrix * vectors;
+      if (!(std::fabs(m.b) < 1e-9 && std::fabs(m.c) < 1e-9 &&
+            std::fabs(std::fabs(m.a) - 1) < 1e-9 && std::fabs(std::fabs(m.d) - 1) < 1e-9)) {
+        axes = false;
+        break;
+      }
+      signs[static_cast<size_t>(g) * 2] = m.a > 0 ? 1 : -1;
+      signs[static_cast<size_t>(g) * 2 + 1] = m.d > 0 ? 1 : -1;
+    }
+    if (axes) norm = coordinates;
+  }
+  if (!axes) {
+    norm = EigenNorm(e, tile.maps);
+    if (!Finite(norm) || GroupStretch(norm, system) > 1 + 1e-9) {
+      // Not isometric there: average the form over the group, which keeps the contraction of
+      // E^-1 wherever E normalises the group.
+      CMatrix2 base = EigenNorm(e, nullptr);
+      if (!Finite(base)) base = CMatrix2::Identity();
+      double q11 = 0, q12 = 0, q22 = 0;
+      for (int g = 0; g < elements; ++g) {
+        const CMatrix2 m = base * system.elements[static_cast<size_t>(g)].latticeMatrix;
+        q11 += m.a * m.a + m.c * m.c;
+        q12 += m.a * m.b + m.c * m.d;
+        q22 += m.b * m.b + m.d * m.d;
+      }
+      norm = CholeskyFactor(q11, q12, q22);
+      if (!Finite(norm)) return false;
+    }
+  }
+  const CMatrix2 unnorm = Inverse(norm);
+  if (!Finite(unnorm)) return false;
+  // Per axis the factor of g E^-k is s_g lambda^-k; in a ball, the norm of A g E^-k A^-1.
+  auto factor = [&](int g, int k, int axis) {
+    return signs[static_cast<size_t>(g) * 2 + static_cast<size_t>(axis)] *
+           std::pow(lambda[axis], -k);
+  };
+
+  std::vector<const CIfsSet*> sets;
+  for (const CIfsSet* set = tile.sets; set; set = set->next) sets.push_back(set);
+  const size_t n = sets.size();
+
+  // Edges as (from, to, g E^-k, translation g E^-k d, Lipschitz constants).
+  struct Edge {
+    int from, to;
+    CMatrix2 m;
+    CVector2 shift;
+    double lipschitz[2];
+  };
+  std::vector<Edge> edges;
+  for (size_t i = 0; i < n; ++i) {
+    for (const CIfsEdge* edge = sets[i]->edges; edge; edge = edge->next) {
+      const CIfsMap* map = edge->map;
+      const int to = edge->target ? edge->target->mark : -1;
+      if (!map || to < 0 || static_cast<size_t>(to) >= n ||
+          sets[static_cast<size_t>(to)] != edge->target)
+        return false;
+      if (map->element < 0 || map->element >= elements || map->power < 1 ||
+          map->power >= kPowerCount)
+        return false;
+      Edge made;
+      made.from = static_cast<int>(i);
+      made.to = to;
+      made.m = Contraction(system, map->element, map->power);
+      made.shift = made.m * map->digit;
+      for (int axis = 0; axis < 2; ++axis)
+        made.lipschitz[axis] = axes ? std::fabs(factor(map->element, map->power, axis))
+                                    : SpectralNorm(norm * made.m * unnorm) * (1 + 1e-12);
+      if (!(std::max(made.lipschitz[0], made.lipschitz[1]) < 1 - 1e-9) ||
+          !std::isfinite(made.shift.x) || !std::isfinite(made.shift.y))
+        return false;
+      edges.push_back(made);
+    }
+  }
+
+  // Centres: a few rounds of the mean of the pieces' centres; any point would do.
+  std::vector<CVector2> c(n, CVector2(0, 0)), next(n);
+  std::vector<int> degree(n, 0);
+  for (const Edge& edge : edges) ++degree[static_cast<size_t>(edge.from)];
+  for (int round = 0; round < 200; ++round) {
+    std::fill(next.begin(), next.end(), CVector2(0, 0));
+    for (const Edge& edge : edges) {
+      const CVector2 p = edge.m * c[static_cast<size_t>(edge.to)];
+      CVector2& sum = next[static_cast<size_t>(edge.from)];
+      sum.x += p.x + edge.shift.x;
+      sum.y += p.y + edge.shift.y;
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (degree[i] > 0) c[i] = CVector2(next[i].x / degree[i], next[i].y / degree[i]);
+  }
+  centre.assign(n, CVector2(0, 0));
+  for (size_t i = 0; i < n; ++i) centre[i] = norm * c[i];
+
+  // Distances of the pieces' centres: per axis, or in the norm.
+  const int axisCount = axes ? 2 : 1;
+  std::vector<double> offset(edges.size() * 2, 0.0);
+  for (size_t k = 0; k < edges.size(); ++k) {
+    const Edge& edge = edges[k];
+    const CVector2 p = edge.m * c[static_cast<size_t>(edge.to)];
+    const CVector2 q = norm * CVector2(p.x + edge.shift.x, p.y + edge.shift.y);
+    const CVector2& own = centre[static_cast<size_t>(edge.from)];
+    if (axes) {
+      offset[2 * k] = std::fabs(q.x - own.x);
+      offset[2 * k + 1] = std::fabs(q.y - own.y);
+    } else {
+      offset[2 * k] = std::hypot(q.x - own.x, q.y - own.y);
+    }
+    if (!std::isfinite(offset[2 * k]) || !std::isfinite(offset[2 * k + 1])) return false;
+  }
+  radius.assign(n * 2, 0.0);
+  for (int axis = 0; axis < axisCount; ++axis) {
+    auto step = [&](const std::vector<double>& r, std::vector<double>& out) {
+      std::fill(out.begin(), out.end(), 0.0);
+      for (size_t k = 0; k < edges.size(); ++k) {
+        const Edge& edge = edges[k];
+        const double reach = offset[2 * k + static_cast<size_t>(axis)] +
+                             edge.lipschitz[axis] * r[static_cast<size_t>(edge.to)];
+        double& slot = out[static_cast<size_t>(edge.from)];
+        slot = std::max(slot, reach);
+      }
+    };
+    std::vector<double> r(n, 0.0), s(n, 0.0);
+    for (int round = 0; round < 200000; ++round) {
+      step(r, s);
+      double change = 0, largest = 0;
+      for (size_t i = 0; i < n; ++i) {
+        change = std::max(change, std::fabs(s[i] - r[i]));
+        largest = std::max(largest, s[i]);
+      }
+      r.swap(s);
+      if (change <= 1e-13 * (1 + largest)) break;
+    }
+    // Raise the radii until F(r) <= r holds as computed: only then do they hold the sets.
+    bool holds = false;
+    for (int round = 0; round < 1000 && !holds; ++round) {
+      double largest = 0;
+      for (double x : r) largest = std::max(largest, x);
+      for (double& x : r) x = x * (1 + 1e-9) + 1e-9 * (1 + largest);
+      step(r, s);
+      holds = true;
+      for (size_t i = 0; i < n; ++i)
+        if (s[i] > r[i]) holds = false, r[i] = s[i];
+    }
+    if (!holds) return false;
+    for (size_t i = 0; i < n; ++i)
+      radius[2 * i + static_cast<size_t>(axis)] = degree[i] > 0 ? r[i] : -1.0;  // empty set
+  }
+  double largest = 0, farthestCentre = 0;
+  for (double x : radius) largest = std::max(largest, x);
+  for (const CVector2& p : centre) farthestCentre = std::max(farthestCentre, std::hypot(p.x, p.y));
+  if (!std::isfinite(largest) || !std::isfinite(farthestCentre)) return false;
+
+  const double unnormNorm = SpectralNorm(unnorm);
+  scaled.assign(static_cast<size_t>(elements) * static_cast<size_t>(powers), Scaled());
+  for (int g = 0; g < elements; ++g) {
+    for (int k = 0; k < powers; ++k) {
+      Scaled& entry =
+          scaled[static_cast<size_t>(g) * static_cast<size_t>(powers) + static_cast<size_t>(k)];
+      entry.m = axes ? CMatrix2(factor(g, k, 0), 0, 0, factor(g, k, 1))
+                     : norm * Contraction(system, g, k) * unnorm;
+      entry.norm = SpectralNorm(entry.m);
+      if (!Finite(entry.m) || !std::isfinite(entry.norm)) return false;
+      // Every translation that can pass MayMeet must be an exact integer of the search:
+      // |M (A t + c_b) - c_a| <= reach gives |t| <= |A^-1| (|M^-1| (reach + |c_a|) + |c_b|).
+      const double expand = SpectralNorm(Inverse(entry.m));
+      const double reach = (entry.norm * largest + largest) * 4 + 1;
+      const double far = unnormNorm * (expand * (reach + farthestCentre) + farthestCentre);
+      if (!(far < 1125899906842624.0)) return false;  // 2^50
+    }
+  }
+  margin = 1e-9;
+  return true;
+}
+
+bool CMeetingBound::MayMeet(int element, int K, double tx, double ty, int a, int b) const {
+  if (element < 0 || element >= elements || K < 0 || K >= powers) return false;
+  if (a < 0 || b < 0 || static_cast<size_t>(a) * 2 >= radius.size() ||
+      static_cast<size_t>(b) * 2 >= radius.size())
+    return false;
+  const double* ra = &radius[static_cast<size_t>(a) * 2];
+  const double* rb = &radius[static_cast<size_t>(b) * 2];
+  if (ra[0] < 0 || rb[0] < 0) return false;
+  const Scaled& s =
+      scaled[static_cast<size_t>(element) * static_cast<size_t>(powers) + static_cast<size_t>(K)];
+  const CVector2 shifted = norm * CVector2(tx, ty);
+  const CVector2& cb = centre[static_cast<size_t>(b)];
+  const CVector2& ca = centre[static_cast<size_t>(a)];
+  const CVector2 y(shifted.x + cb.x, shifted.y + cb.y);
+  const CVector2 z = s.m * y;
+  const double dx = z.x - ca.x, dy = z.y - ca.y;
+  // Rounding of the products above is far below the margin.
+  const double slack = margin * (1e-3 * s.norm * (std::fabs(y.x) + std::fabs(y.y)) +
+                                 std::fabs(ca.x) + std::fabs(ca.y));
+  if (axes) {
+    const double reachX = (std::fabs(s.m.a) * rb[0] + ra[0]) * (1 + margin) + slack;
+    const double reachY = (std::fabs(s.m.d) * rb[1] + ra[1]) * (1 + margin) + slack;
+    return std::fabs(dx) <= reachX && std::fabs(dy) <= reachY;
+  }
+  const double reach = (s.norm * rb[0] + ra[0]) * (1 + margin) + slack;
+  return dx * dx + dy * dy <= reach * reach;
+}
+
+// ---- CTypeTable ------------------------------------------------------------------------------
+
+CTypeTable::Key CTypeTable::MakeKey(int64_t x, int64_t y, int element, int K, int a, int b) {
+  Key key;
+  key.x = x;
+  key.y = y;
+  key.rest = static_cast<uint64_t>(element) | (static_cast<uint64_t>(K) << 16) |
+             (static_cast<uint64_t>(a) << 21) | (static_cast<uint64_t>(b) << 42);
+  return key;
+}
+
+uint64_t CTypeTable::Hash(const Key& key) {
+  auto mix = [](uint64_t z) {
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  return mix(static_cast<uint64_t>(key.x) ^ mix(static_cast<uint64_t>(key.y) ^ mix(key.rest)));
+}
+
+void CTypeTable::Clear() {
+  if (cells.size() > (size_t{1} << 16) && static_cast<size_t>(count) * 8 < cells.size()) {
+    cells.assign(size_t{1} << 10, Slot());  // a large table left by a big search goes
+  } else {
+    for (Slot& slot : cells) slot.id = -1;
+  }
+  count = 0;
+}
+
+int CTypeTable::Find(const Key& key) const {
+  if (cells.empty()) return -1;
+  const size_t mask = cells.size() - 1;
+  for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = cells[i];
+    if (slot.id < 0) return -1;
+    if (slot.key == key) return slot.id;
+  }
+}
+
+void CTypeTable::Grow() {
+  std::vector<Slot> old;
+  old.swap(cells);
+  cells.assign(old.empty() ? size_t{1} << 10 : old.size() * 2, Slot());
+  const size_t mask = cells.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.id < 0) continue;
+    size_t i = Hash(slot.key) & mask;
+    while (cells[i].id >= 0) i = (i + 1) & mask;
+    cells[i] = slot;
+  }
+}
+
+int CTypeTable::Insert(const Key& key) {
+  if (cells.empty() || static_cast<size_t>(count) * 2 >= cells.size()) {
+    if (count >= kMaxTypes) {
+      const int found = Find(key);
+      return found;
+    }
+    Grow();
+  }
+  const size_t mask = cells.size() - 1;
+  size_t i = Hash(key) & mask;
+  for (; cells[i].id >= 0; i = (i + 1) & mask)
+    if (cells[i].key == key) return cells[i].id;
+  if (count >= kMaxTypes) return -1;
+  cells[i].key = key;
+  cells[i].id = count++;
+  return cells[i].id;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The neighbour search of an exact tile in the lattice's integers: exact translations, a table
+// of the types met, and a bound on where two pieces can meet that is derived from the maps in
+// lattice coordinates. Nothing here depends on the plane coordinates a file chose.
+#include <cstdint>
+#include <vector>
+
+#include "core/Matrix2.h"
+
+class CTile;
+class CNumberSystem;
+
+struct LatticePoint {
+  int64_t x = 0;
+  int64_t y = 0;
+};
+
+// Integer arithmetic of an exact number system; every step reports overflow.
+class CLatticeArithmetic {
+ public:
+  // False unless E and every group matrix are integral and of moderate size.
+  bool Prepare(const CNumberSystem& system);
+  // g^-1 v for element g, then E^k applied: the translation part of a relative type.
+  bool InverseThenExpand(int element, int k, LatticePoint v, LatticePoint& out) const;
+  // g v.
+  bool ApplyElement(int element, LatticePoint v, LatticePoint& out) const;
+
+  // A double that is an integer of at most 2^52 in magnitude.
+  static bool ToInteger(double value, int64_t& out);
+
+ private:
+  int64_t expansion[4] = {};
+  std::vector<int64_t> matrices;  // four per element
+  std::vector<int> inverses;
+};
+
+// Where the pieces of an exact tile can meet, as norm balls in lattice coordinates.
+//
+// Choose a norm |y| = |A y|_2 on the lattice plane (A from E's eigenvectors, weighted by the
+// tile's extent along them, or the group-averaged form when the group is not isometric in it).
+// Each map f(x) = g E^-k (x + d) is then Lipschitz with L_f = |A g E^-k A^-1|_2, and every set
+// gets a centre c_i and a radius r_i with r_i >= |f(c_j) - c_i| + L_f r_j over its edges
+// f: i -> j (checked after the iteration, not assumed). Since X_i = U f(X_j), the function
+// rho_i = max |x - c_i| over X_i satisfies rho <= F(rho) for F(r)_i = max (|f(c_j) - c_i| + L_f
+// r_j); with F(r) <= r and every L_f < 1, m = max (rho_i - r_i) obeys m <= max L_f m, so m <= 0:
+// X_i lies in the ball B(c_i, r_i). A type X_a, h(X_b) with h(x) = G E^-K (x + t) can meet only
+// where |h(c_b) - c_a| <= |G E^-K| r_b + r_a. For K = 0 and one set this is t in T - T, which
+// holds finitely many lattice points: the search is finite, and it is exact, because a type
+// with an infinite path of refinements inside these balls has nested pieces on both sides that
+// shrink to a common point.
+class CMeetingBound {
+ public:
+  // False when no norm makes every map a contraction (maps of power 0, say).
+  bool Prepare(const CTile& tile, const CNumberSystem& system, int powerBound);
+  // A necessary condition for X_a and G E^-K (X_b + t) to meet; sets by their numbers.
+  bool MayMeet(int element, int K, double tx, double ty, int a, int b) const;
+
+  // The radius of a set (in a box, along the first eigenvector).
+  double Radius(int set) const { return radius[static_cast<size_t>(set) * 2]; }
+  // Whether the sets are bounded by boxes along E's eigenvectors rather than by balls.
+  bool Boxes() const { return axes; }
+
+ private:
+  struct Scaled {
+    CMatrix2 m;       // A G E^-K A^-1
+    double norm = 0;  // its spectral norm
+  };
+  CMatrix2 norm;                 // A
+  std::vector<CVector2> centre;  // A c_i
+  std::vector<double> radius;    // two per set: per eigen-axis, or the ball's and 0
+  std::vector<Scaled> scaled;    // element * powerBound + K
+  int powers = 0;
+  int elements = 0;
+  double margin = 0;
+  bool axes = false;
+};
+
+// The types met by a search: exact keys to consecutive numbers.
+class CTypeTable {
+ public:
+  struct Key {
+    int64_t x = 0;
+    int64_t y = 0;
+    uint64_t rest = 0;  // element, K and the two set numbers
+    bool operator==(const Key&) const = default;
+  };
+  static Key MakeKey(int64_t x, int64_t y, int element, int K, int a, int b);
+
+  void Clear();
+  // The number of a key, or -1.
+  int Find(const Key& key) const;
+  // The number of a key, inserted when new; -1 when the table has reached its limit.
+  int Insert(const Key& key);
+  int Size() const { return count; }
+
+  static constexpr int kMaxTypes = 1 << 24;
+
+ private:
+  static uint64_t Hash(const Key& key);
+  void Grow();
+  struct Slot {
+    Key key;
+    int id = -1;
+  };
+  std::vector<Slot> cells;
+  int count = 0;
+};

@@ -1,0 +1,464 @@
+// Neighbours, validity and boundary dimension checked against the mathematics: an independent
+// computation of the contact graph in lattice integers, published values, tiles written in other
+// coordinates, and sets that are not tiles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/BoundaryBuilder.h"
+#include "core/NumberSystem.h"
+#include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "formats/TextWriter.h"
+
+namespace {
+
+int CatalogueSize(int digits) {
+  CCandidateCatalogue catalogue;
+  catalogue.Build(digits);
+  return catalogue.count;
+}
+
+struct Contact {
+  int neighbours = 0;  // nonzero s with T meeting T + s
+  int contacts = 0;    // pairs (neighbour s, digit d) with T meeting the piece d of T + s
+  double growth = 0;   // Perron root of the graph on the neighbours
+  bool valid = false;  // digits one per residue class
+};
+
+// Independent of the builder and of each other's code: T = U E^-1 (T + d) for the one-set tile
+// of integer digits d (element 0, power 1). T meets T + s exactly when an infinite path
+// s -> E s + d' - d stays bounded; every such s lies in T - T = {sum E^-j (d_j - d'_j)}, whose
+// extent along each lattice axis is bounded by the sum over j of the largest |(E^-j delta)_x|.
+// Inside that box the greatest set in which every node keeps a successor is the answer.
+Contact ContactGraph(const CTile& tile) {
+  const CMatrix2& e = tile.numberSystem->expansion;
+  const long ea = std::lround(e.a), eb = std::lround(e.b), ec = std::lround(e.c),
+             ed = std::lround(e.d);
+  const long det = ea * ed - eb * ec;
+  std::vector<std::pair<long, long>> digits;
+  for (const CIfsMap* map = tile.maps; map; map = map->next)
+    digits.emplace_back(std::lround(map->digit.x), std::lround(map->digit.y));
+  Contact out;
+  // One digit per residue class of Z^2 / E Z^2: E^-1 (d - d') never integral for d != d'.
+  out.valid = static_cast<long>(digits.size()) == std::labs(det);
+  for (size_t i = 0; i < digits.size() && out.valid; ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const long x = digits[i].first - digits[j].first, y = digits[i].second - digits[j].second;
+      if ((ed * x - eb * y) % det == 0 && (-ec * x + ea * y) % det == 0) out.valid = false;
+    }
+  // Every pair of digits is an edge of the graph; the peeling needs the differences only once.
+  std::vector<std::pair<long, long>> pairs;
+  for (auto p : digits)
+    for (auto q : digits) pairs.emplace_back(p.first - q.first, p.second - q.second);
+  std::vector<std::pair<long, long>> delta = pairs;
+  std::sort(delta.begin(), delta.end());
+  delta.erase(std::unique(delta.begin(), delta.end()), delta.end());
+  // Extent of T - T along the axes.
+  const double inv[4] = {ed / double(det), -eb / double(det), -ec / double(det), ea / double(det)};
+  double m[4] = {1, 0, 0, 1}, extent[2] = {0, 0};
+  for (int j = 1; j < 100000; ++j) {
+    const double n[4] = {m[0] * inv[0] + m[1] * inv[2], m[0] * inv[1] + m[1] * inv[3],
+                         m[2] * inv[0] + m[3] * inv[2], m[2] * inv[1] + m[3] * inv[3]};
+    std::copy(n, n + 4, m);
+    double term[2] = {0, 0};
+    for (auto [u, v] : delta) {
+      term[0] = std::max(term[0], std::fabs(m[0] * u + m[1] * v));
+      term[1] = std::max(term[1], std::fabs(m[2] * u + m[3] * v));
+    }
+    extent[0] += term[0];
+    extent[1] += term[1];
+    if (term[0] < 1e-14 && term[1] < 1e-14) break;
+  }
+  const long rx = static_cast<long>(extent[0]) + 1, ry = static_cast<long>(extent[1]) + 1;
+  const long w = 2 * rx + 1, h = 2 * ry + 1;
+  auto index = [&](long x, long y) -> long {
+    if (x < -rx || x > rx || y < -ry || y > ry) return -1;
+    return (y + ry) * w + (x + rx);
+  };
+  auto next = [&](long x, long y, std::pair<long, long> d) {
+    return std::pair<long, long>(ea * x + eb * y + d.first, ec * x + ed * y + d.second);
+  };
+  // Successor counts, then peel the nodes left without one.
+  std::vector<int> successors(static_cast<size_t>(w * h), 0);
+  std::vector<char> alive(static_cast<size_t>(w * h), 1);
+  std::vector<std::vector<long>> predecessors(static_cast<size_t>(w * h));
+  for (long y = -ry; y <= ry; ++y)
+    for (long x = -rx; x <= rx; ++x)
+      for (auto d : delta) {
+        auto [nx, ny] = next(x, y, d);
+        const long k = index(nx, ny);
+        if (k < 0) continue;
+        ++successors[static_cast<size_t>(index(x, y))];
+        predecessors[static_cast<size_t>(k)].push_back(index(x, y));
+      }
+  std::vector<long> dying;
+  for (long k = 0; k < w * h; ++k)
+    if (successors[static_cast<size_t>(k)] == 0)
+      dying.push_back(k), alive[static_cast<size_t>(k)] = 0;
+  while (!dying.empty()) {
+    const long k = dying.back();
+    dying.pop_back();
+    for (long p : predecessors[static_cast<size_t>(k)])
+      if (alive[static_cast<size_t>(p)] && --successors[static_cast<size_t>(p)] == 0)
+        alive[static_cast<size_t>(p)] = 0, dying.push_back(p);
+  }
+  auto isAlive = [&](long x, long y) {
+    const long k = index(x, y);
+    return k >= 0 && alive[static_cast<size_t>(k)];
+  };
+  std::vector<std::pair<long, long>> nodes;
+  std::map<std::pair<long, long>, int> number;
+  for (long y = -ry; y <= ry; ++y)
+    for (long x = -rx; x <= rx; ++x)
+      if ((x || y) && isAlive(x, y))
+        number[{x, y}] = static_cast<int>(nodes.size()), nodes.emplace_back(x, y);
+  out.neighbours = static_cast<int>(nodes.size());
+  // A piece d of T + s is E^-1 (T + d + E s); it meets T = U E^-1 (T + d') where some
+  // E s + d - d' is 0 or a neighbour.
+  for (auto [x, y] : nodes)
+    for (auto d : digits) {
+      bool meets = false;
+      for (auto q : digits) {
+        auto [nx, ny] = next(x, y, {d.first - q.first, d.second - q.second});
+        if (isAlive(nx, ny)) meets = true;
+      }
+      out.contacts += meets;
+    }
+  // Growth: strongly connected parts (Kosaraju), then Collatz-Wielandt bounds on A + I.
+  const size_t n = nodes.size();
+  std::vector<std::vector<int>> forward(n), backward(n);
+  for (size_t i = 0; i < n; ++i)
+    for (auto d : pairs) {
+      auto it = number.find(next(nodes[i].first, nodes[i].second, d));
+      if (it == number.end()) continue;
+      forward[i].push_back(it->second);
+      backward[static_cast<size_t>(it->second)].push_back(static_cast<int>(i));
+    }
+  std::vector<int> order, part(n, -1);
+  std::vector<char> seen(n, 0);
+  for (size_t s = 0; s < n; ++s) {
+    if (seen[s]) continue;
+    std::vector<std::pair<int, size_t>> stack = {{static_cast<int>(s), 0}};
+    seen[s] = 1;
+    while (!stack.empty()) {
+      auto& [v, k] = stack.back();
+      if (k < forward[static_cast<size_t>(v)].size()) {
+        const int u = forward[static_cast<size_t>(v)][k++];
+        if (!seen[static_cast<size_t>(u)])
+          seen[static_cast<size_t>(u)] = 1, stack.push_back({u, 0});
+      } else {
+        order.push_back(v);
+        stack.pop_back();
+      }
+    }
+  }
+  int parts = 0;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (part[static_cast<size_t>(*it)] >= 0) continue;
+    std::vector<int> stack = {*it};
+    part[static_cast<size_t>(*it)] = parts;
+    while (!stack.empty()) {
+      const int v = stack.back();
+      stack.pop_back();
+      for (int u : backward[static_cast<size_t>(v)])
+        if (part[static_cast<size_t>(u)] < 0)
+          part[static_cast<size_t>(u)] = parts, stack.push_back(u);
+    }
+    ++parts;
+  }
+  for (int p = 0; p < parts; ++p) {
+    std::vector<int> members;
+    for (size_t i = 0; i < n; ++i)
+      if (part[i] == p) members.push_back(static_cast<int>(i));
+    std::vector<double> v(n, 0.0), w2(n, 0.0);
+    for (int i : members) v[static_cast<size_t>(i)] = 1;
+    double low = 0, high = 0;
+    for (int step = 0; step < 100000; ++step) {
+      low = 1e300, high = 0;
+      double top = 0;
+      for (int i : members) {
+        double sum = v[static_cast<size_t>(i)];
+        for (int u : forward[static_cast<size_t>(i)])
+          if (part[static_cast<size_t>(u)] == p) sum += v[static_cast<size_t>(u)];
+        w2[static_cast<size_t>(i)] = sum;
+        low = std::min(low, sum / v[static_cast<size_t>(i)]);
+        high = std::max(high, sum / v[static_cast<size_t>(i)]);
+        top = std::max(top, sum);
+      }
+      for (int i : members) v[static_cast<size_t>(i)] = w2[static_cast<size_t>(i)] / top;
+      if (high - low <= 1e-14 * high) break;
+    }
+    out.growth = std::max(out.growth, (low + high) / 2 - 1);
+  }
+  return out;
+}
+
+// E = diag(3, k) entries whose boundaries are unions of straight pieces along an eigenvector:
+// rectangles, or strips between two translates of the graph of a monotone function.
+bool StraightBoundary(int digits, int index) {
+  static const std::pair<int, int> entries[] = {{12, 6}, {15, 9}, {18, 11}, {21, 12}, {24, 14}};
+  return std::find(std::begin(entries), std::end(entries), std::pair(digits, index)) !=
+         std::end(entries);
+}
+
+std::string Status(double dimension) {
+  char text[64];
+  std::snprintf(text, sizeof text, "dim=%.15f", dimension);
+  return text;
+}
+
+double BoundaryDimensionOf(CTile& tile, CBoundaryBuilder& builder) {
+  if (!builder.Build(&tile, tile.currentSet)) return -10.0;
+  return tile.boundary->BoundaryDimension();
+}
+
+class EveryCatalogueEntry : public testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(EveryCatalogueEntry, CountAndDimensionAreThoseOfTheContactGraph) {
+  const int digits = GetParam();
+  CBoundaryBuilder builder;  // one for all, as the renderer has
+  for (int index = 0; index < CatalogueSize(digits); ++index) {
+    const std::string entry = std::to_string(digits) + "/" + std::to_string(index);
+    auto tile = StandardTile(digits, index);
+    const Contact truth = ContactGraph(*tile);
+    ASSERT_TRUE(truth.valid) << entry;
+    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), truth.neighbours + truth.contacts)
+        << entry << ": " << truth.neighbours << " neighbours";
+    const double dimension = BoundaryDimensionOf(*tile, builder);
+    const CMatrix2& e = tile->numberSystem->expansion;
+    const double expected =
+        StraightBoundary(digits, index) ? 1.0 : BoxDimension(1 / truth.growth, e.Det(), e.Trace());
+    EXPECT_NEAR(dimension, expected, 1e-9) << entry;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Digits, EveryCatalogueEntry, testing::Range(2, 26),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "digits_" + std::to_string(info.param);
+                         });
+
+TEST(NeighbourGraph, TheIssuesExamplesAsPublished) {
+  // Count and dimension of entries the disc search got wrong: half the neighbours, a full
+  // state table, and the strongly self-affine entry of 17 digits.
+  struct Case {
+    int digits, index, count;
+    double dimension;
+    double within;
+  } cases[] = {
+      {6, 9, 116, 0, 0},
+      {18, 28, 296, 0, 0},
+      {17, 29, 892, 1.950032, 5e-7},
+      {2, 0, 14, 1.523627086202492, 1e-15},
+      {3, 3, 28, 1.682900999638232, 1e-15},
+  };
+  CBoundaryBuilder builder;
+  for (const Case& c : cases) {
+    auto tile = StandardTile(c.digits, c.index);
+    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), c.count)
+        << c.digits << "/" << c.index;
+    if (c.dimension > 0) {
+      EXPECT_NEAR(BoundaryDimensionOf(*tile, builder), c.dimension, c.within);
+    }
+  }
+}
+
+TEST(NeighbourGraph, WhereTheDiscSearchIsRightTheBoundaryIsByteIdentical) {
+  // The boundary tile, its text and its dimension from the search in lattice integers equal
+  // those of the disc search wherever the disc search finds the same count.
+  int compared = 0;
+  for (int digits = 2; digits <= 9; ++digits) {
+    for (int index = 0; index < CatalogueSize(digits); ++index) {
+      const std::string entry = std::to_string(digits) + "/" + std::to_string(index);
+      auto discTile = StandardTile(digits, index);
+      auto latticeTile = StandardTile(digits, index);
+      CBoundaryBuilder disc, lattice;
+      disc.SetLatticeSearch(false);
+      const int discCount = disc.FindNeighbours(discTile.get(), discTile->sets);
+      if (discCount <= 0 ||
+          discCount != lattice.FindNeighbours(latticeTile.get(), latticeTile->sets))
+        continue;
+      ASSERT_NE(disc.Build(discTile.get(), discTile->currentSet), nullptr) << entry;
+      ASSERT_NE(lattice.Build(latticeTile.get(), latticeTile->currentSet), nullptr) << entry;
+      EXPECT_EQ(GetIfsText(*discTile->boundary, 0), GetIfsText(*latticeTile->boundary, 0)) << entry;
+      EXPECT_EQ(Status(discTile->boundary->BoundaryDimension()),
+                Status(latticeTile->boundary->BoundaryDimension()))
+          << entry;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 50);
+}
+
+// ---- Coordinates ------------------------------------------------------------------------------
+
+namespace {
+
+// The tile's Fractint block with every map conjugated by the plane map S: x -> S x.
+std::string TransformedFractint(CTile& tile, const CMatrix2& s) {
+  const std::string text = *GetIfsText(tile, 1);
+  CMatrix2 inverse = s;
+  inverse.Invert();
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    double a, b, c, d, e, f, p;
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &a, &b, &c, &d, &e, &f, &p) == 7) {
+      const CMatrix2 m = s * CMatrix2(a, b, c, d) * inverse;
+      const CVector2 t = s * CVector2(e, f);
+      char row[256];
+      std::snprintf(row, sizeof row, "%.10f %.10f %.10f %.10f %.10f %.10f %.6f\r", m.a, m.b, m.c,
+                    m.d, t.x, t.y, p);
+      out += row;
+      out += "\n";
+    } else {
+      out += line + "\n";
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(NeighbourGraph, CountAndDimensionDoNotDependOnTheCoordinates) {
+  const double angle = 1.0;  // an irrational multiple of pi
+  struct Coordinates {
+    const char* what;
+    CMatrix2 s;
+  } frames[] = {
+      {"y scaled by 0.05", CMatrix2(1, 0, 0, 0.05)},
+      {"y scaled by 20", CMatrix2(1, 0, 0, 20)},
+      {"y scaled by 0.1", CMatrix2(1, 0, 0, 0.1)},
+      {"sheared", CMatrix2(1, 0.7, 0, 1)},
+      {"rotated by one radian",
+       CMatrix2(std::cos(angle), -std::sin(angle), std::sin(angle), std::cos(angle))},
+      {"rotated and stretched",
+       CMatrix2(2 * std::cos(angle), -std::sin(angle), 2 * std::sin(angle), std::cos(angle))},
+  };
+  const std::pair<int, int> entries[] = {{3, 3}, {5, 8}, {8, 12}, {9, 16}, {6, 9}, {2, 0}, {7, 3}};
+  CBoundaryBuilder builder;
+  for (auto [digits, index] : entries) {
+    auto tile = StandardTile(digits, index);
+    const int count = builder.FindNeighbours(tile.get(), tile->sets);
+    const std::string dimension = Status(BoundaryDimensionOf(*tile, builder));
+    ASSERT_GT(count, 0);
+    for (const Coordinates& frame : frames) {
+      const std::string where =
+          std::to_string(digits) + "/" + std::to_string(index) + ", " + frame.what;
+      auto read = ReadTiles(TransformedFractint(*tile, frame.s));
+      ASSERT_EQ(read.size(), 1u) << where;
+      CTile& other = *read[0];
+      ASSERT_TRUE(other.IsExact()) << where << ": the number system is recognised";
+      EXPECT_EQ(builder.FindNeighbours(&other, other.sets), count) << where;
+      EXPECT_EQ(Status(BoundaryDimensionOf(other, builder)), dimension) << where;
+    }
+  }
+}
+
+// ---- Not tiles --------------------------------------------------------------------------------
+
+TEST(NeighbourGraph, SetsOfMeasureZeroAreNotTiles) {
+  // Three maps of ratio 1/2 fill 3/4 of the area at every step; the rotated variant too.
+  const char* blocks[] = {
+      "gasket {\n0.5 0 0 0.5 0 0 0.33\n0.5 0 0 0.5 0.5 0 0.33\n0.5 0 0 0.5 0.25 0.5 0.34\n}\n",
+      "triangle {\n0.5 0 0 0.5 0 0 0.333\n0.5 0 0 0.5 1 0 0.333\n0.5 0 0 0.5 0 1 0.334\n}\n",
+      "turned {\n0.5 0 0 0.5 -2.5 0 0.333\n0.5 0 0 0.5 2.5 0 0.333\n0 -0.5 0.5 0 4.9 7.6 "
+      "0.334\n}\n",
+  };
+  CBoundaryBuilder builder;
+  for (const char* block : blocks) {
+    auto tiles = ReadTiles(std::string(block));
+    ASSERT_EQ(tiles.size(), 1u) << block;
+    CTile& tile = *tiles[0];
+    ASSERT_NE(tile.numberSystem, nullptr) << block;
+    EXPECT_FALSE(PiecesCanFillMeasure(tile)) << block;
+    EXPECT_LT(builder.FindNeighbours(&tile, tile.sets), 0) << block;
+  }
+  // Through the tool, as a user reads it off.
+  const std::string path = testing::TempDir() + "not_tiles.ifs";
+  {
+    std::ofstream file(path);
+    for (const char* block : blocks) file << block;
+  }
+  const CliResult r = RunCliCapture("info '" + path + "'", path + ".err");
+  EXPECT_EQ(r.out.find("neighbours\t1"), std::string::npos) << r.out;
+  size_t negative = 0;
+  for (size_t at = r.out.find("neighbours\t-"); at != std::string::npos;
+       at = r.out.find("neighbours\t-", at + 1))
+    ++negative;
+  EXPECT_EQ(negative, 3u) << r.out;
+}
+
+TEST(NeighbourGraph, MeasureFollowsTheSetGraph) {
+  // Twin dragon maps (|det E| = 2). A set reaching only parts of weight 1/2 has measure zero,
+  // one that leads into a tile's part has the measure of its piece.
+  auto run = [](bool intoTile) {
+    HandTile hand(CatalogueSystem(2, 0));
+    CIfsMap* f0 = hand.Map(0, 1, CVector2(0, 0));
+    CIfsMap* f1 = hand.Map(0, 1, CVector2(1, 0));
+    CIfsSet* x = hand.Set();
+    CIfsSet* y = hand.Set();
+    hand.Edge(x, f0, x);
+    hand.Edge(x, f1, y);
+    hand.Edge(y, f0, intoTile ? x : y);
+    if (intoTile) hand.Edge(y, f1, x);
+    hand.Finish();
+    return PiecesCanFillMeasure(hand.tile);
+  };
+  EXPECT_FALSE(run(false));  // x = f0(x) + f1(y), y = f0(y): weights 1/2 and 1/2
+  EXPECT_TRUE(run(true));    // y = f0(x) + f1(x) is a tile's image; x has weight 1 in all
+  auto square = StandardTile(4, 0);
+  EXPECT_TRUE(PiecesCanFillMeasure(*square));
+  CIfsEdge* gone = square->sets->edges;  // three of four quarters
+  square->sets->edges = gone->next;
+  delete gone;
+  EXPECT_FALSE(PiecesCanFillMeasure(*square));
+}
+
+// ---- Self-affine dimension with projections ---------------------------------------------------
+
+TEST(NeighbourGraph, StraightBoundariesHaveDimensionOne) {
+  for (auto [digits, index] : {std::pair(12, 6), std::pair(15, 9), std::pair(18, 11),
+                               std::pair(21, 12), std::pair(24, 14)}) {
+    auto tile = StandardTile(digits, index);
+    CBoundaryBuilder builder;
+    EXPECT_EQ(Status(BoundaryDimensionOf(*tile, builder)), "dim=1.000000000000000")
+        << digits << "/" << index;
+  }
+  // The unit square as 3 x 2 pieces of diag(1/3, 1/2) and as 4 x 2 pieces of diag(1/4, 1/2):
+  // 8 neighbours, and 2 x 2 + 2 x 3 + 4 (or 2 x 2 + 2 x 4 + 4) first-level contacts.
+  std::string squares;
+  for (int columns : {3, 4}) {
+    squares += "square {\n";
+    for (int i = 0; i < columns; ++i)
+      for (int j = 0; j < 2; ++j) {
+        char row[128];
+        std::snprintf(row, sizeof row, "%.9f 0 0 0.5 %.9f %.9f %.6f\n", 1.0 / columns,
+                      double(i) / columns, j / 2.0, 0.5 / columns);
+        squares += row;
+      }
+    squares += "}\n";
+  }
+  auto tiles = ReadTiles(squares);
+  ASSERT_EQ(tiles.size(), 2u);
+  const int counts[] = {8 + 14, 8 + 16};
+  CBoundaryBuilder builder;
+  for (size_t k = 0; k < 2; ++k) {
+    CTile& square = *tiles[k];
+    ASSERT_TRUE(square.IsExact());
+    EXPECT_EQ(builder.FindNeighbours(&square, square.sets), counts[k]);
+    EXPECT_EQ(Status(BoundaryDimensionOf(square, builder)), "dim=1.000000000000000");
+  }
+}
