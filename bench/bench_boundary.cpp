@@ -20,10 +20,15 @@ std::unique_ptr<CTile> StandardTile(int digits) {
   return tile;
 }
 
-// The digit markers run this once per candidate digit.
+// The digit markers run this once per candidate digit: the neighbour graph in lattice integers
+// (range 1 = 1) against the disc search on its translation grid (range 1 = 0). The counters give
+// the answer of each, so that the two are compared for the same result; "types" counts the
+// distinct types the lattice search met.
 void BM_FindNeighbours(benchmark::State& state) {
   auto tile = StandardTile(static_cast<int>(state.range(0)));
   auto builder = std::make_unique<CBoundaryBuilder>();
+  const bool lattice = state.range(1) != 0;
+  builder->SetLatticeSearch(lattice);
   int found = 0;
   for (auto _ : state) {
     found = builder->FindNeighbours(tile.get(), tile->sets);
@@ -32,6 +37,7 @@ void BM_FindNeighbours(benchmark::State& state) {
   state.counters["items"] = builder->ItemCount();
   state.counters["links"] = builder->LinkCount();
   state.counters["result"] = found;
+  if (lattice) state.counters["types"] = builder->TypeCount();
   state.counters["time"] = TimePerRun();
 }
 
@@ -53,5 +59,8 @@ void BM_Build(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FindNeighbours)->DenseRange(2, 25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindNeighbours)
+    ->ArgsProduct({benchmark::CreateDenseRange(2, 25, 1), {1, 0}})
+    ->ArgNames({"digits", "lattice"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Build)->DenseRange(2, 25)->Unit(benchmark::kMicrosecond);

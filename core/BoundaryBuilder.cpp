@@ -117,6 +117,19 @@ bool CBoundaryBuilder::RelativeType(const NeighbourPiece& left, const NeighbourP
 bool CBoundaryBuilder::LatticeTranslation(const NeighbourPiece& left, const NeighbourPiece& right,
                                           NeighbourType& out) const {
   // t = d_r - E^K g^-1 d_l in integers; a translation out of exact reach is no type at all.
+  // Where every product stays below 2^52 the doubles of the tables compute it exactly.
+  constexpr double kExact = 4503599627370496.0;  // 2^52
+  const double largest = std::max(std::fabs(left.digit.x), std::fabs(left.digit.y));
+  if (largest <= arithmetic.ExactReach(out.element, out.K) && std::fabs(right.digit.x) < kExact &&
+      std::fabs(right.digit.y) < kExact) {
+    const CNumberSystem& system = *tile->numberSystem;
+    const int inverse = system.elements[static_cast<size_t>(out.element)].inverse;
+    CVector2 v = system.elements[static_cast<size_t>(inverse)].latticeMatrix * left.digit;
+    v = system.powers[out.K].latticePower * v;
+    out.t = CVector2(right.digit.x - v.x, right.digit.y - v.y);
+    if (!(std::fabs(out.t.x) <= kExact && std::fabs(out.t.y) <= kExact)) out.t = CVector2(NAN, NAN);
+    return true;
+  }
   out.t = CVector2(NAN, NAN);
   LatticePoint l, r, v;
   if (!CLatticeArithmetic::ToInteger(left.digit.x, l.x) ||
@@ -186,6 +199,22 @@ int CBoundaryBuilder::LatticeState(SearchFrame& frame, bool mark) {
   // Where the balls cannot meet the type is dead, and nothing is stored.
   if (!bound.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark))
     return 1;
+  if (latticeGrid) {
+    const int64_t column = x - gridOrigin[0], row = y - gridOrigin[1];
+    if (column < 0 || column >= gridWidth || row < 0 || row >= gridHeight) return 1;
+    int64_t index = (row * gridWidth + column) * elementCount + type.element;
+    index = index * powerBound + type.K;
+    index = index * setCount + type.a->mark;
+    index = index * setCount + type.b->mark;
+    frame.state.word = static_cast<int>(index / 16);
+    frame.state.shift = static_cast<int>(2 * (index % 16));
+    const int state = StateAt(frame.state);
+    if (state == 0 && mark) {
+      stateTable[static_cast<size_t>(frame.state.word)] |= 3u << frame.state.shift;
+      ++storedTypes;
+    }
+    return state;
+  }
   const CTypeTable::Key key =
       CTypeTable::MakeKey(x, y, type.element, type.K, type.a->mark, type.b->mark);
   const int id = mark ? types.Insert(key) : types.Find(key);
@@ -199,8 +228,10 @@ int CBoundaryBuilder::LatticeState(SearchFrame& frame, bool mark) {
   if (static_cast<size_t>(frame.state.word) >= stateTable.size())
     stateTable.resize(stateTable.size() + stateTable.size() / 2 + 1024, 0u);
   int state = StateAt(frame.state);
-  if (state == 0 && mark)
+  if (state == 0 && mark) {
     stateTable[static_cast<size_t>(frame.state.word)] |= 3u << frame.state.shift;
+    ++storedTypes;
+  }
   return state;
 }
 
@@ -264,6 +295,31 @@ bool CBoundaryBuilder::SetupLattice() {
   }
   if (!bound.Prepare(*tile, system, powerBound)) return false;
   types.Clear();
+  storedTypes = 0;
+  // Where every type that can meet fits a table of the disc search's size, states are indexed
+  // arithmetically as there; elsewhere the table of types grows as the search needs.
+  latticeGrid = false;
+  int64_t box[4];
+  if (bound.TranslationBox(box)) {
+    const int64_t width = box[1] - box[0] + 1, height = box[3] - box[2] + 1;
+    int64_t states = std::max(system.elementCount, 0);
+    const int64_t factors[] = {powerBound, width, height, setCount, setCount};
+    bool fits = width > 0 && height > 0;
+    for (int64_t factor : factors) {
+      if (!fits) break;
+      states *= factor;
+      fits = states / 4 <= kStateBytes;
+    }
+    if (fits) {
+      latticeGrid = true;
+      gridOrigin[0] = box[0];
+      gridOrigin[1] = box[2];
+      gridWidth = width;
+      gridHeight = height;
+      stateTable.assign(static_cast<size_t>((states + 15) / 16), 0u);
+      return true;
+    }
+  }
   stateTable.clear();
   return true;
 }

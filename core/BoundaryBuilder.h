@@ -102,7 +102,7 @@ class CBoundaryBuilder {
   // Whether the last Setup chose the search in lattice integers.
   bool LatticeMode() const { return latticeMode; }
   // Distinct types the last lattice search met.
-  int TypeCount() const { return types.Size(); }
+  int TypeCount() const { return storedTypes; }
   const CMeetingBound& Bound() const { return bound; }
 
   int ItemCount() const { return itemCount; }
@@ -147,6 +147,11 @@ class CBoundaryBuilder {
   bool latticeSearch = true;
   bool latticeMode = false;
   bool typeTableFull = false;
+  bool latticeGrid = false;  // states indexed over the translation box, as the disc search's
+  int64_t gridOrigin[2] = {0, 0};
+  int64_t gridWidth = 0;
+  int64_t gridHeight = 0;
+  int storedTypes = 0;
   CLatticeArithmetic arithmetic;
   CMeetingBound bound;
   CTypeTable types;

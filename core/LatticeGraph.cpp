@@ -142,16 +142,22 @@ CMatrix2 Contraction(const CNumberSystem& system, int element, int k) {
 
 // ---- CLatticeArithmetic ----------------------------------------------------------------------
 
-bool CLatticeArithmetic::ToInteger(double value, int64_t& out) {
-  if (!(std::fabs(value) <= kIntegerLimit)) return false;
-  const int64_t whole = static_cast<int64_t>(value);
-  if (static_cast<double>(whole) != value) return false;
-  out = whole;
-  return true;
-}
-
 bool CLatticeArithmetic::Prepare(const CNumberSystem& system) {
   const CMatrix2& e = system.expansion;
+  if (preparedFor == &system && preparedExpansion == e &&
+      inverses.size() == static_cast<size_t>(system.elementCount)) {
+    bool same = true;
+    for (int g = 0; g < system.elementCount && same; ++g) {
+      const CGroupElement& element = system.elements[static_cast<size_t>(g)];
+      const int64_t* m = &matrices[static_cast<size_t>(g) * 4];
+      same =
+          element.inverse == inverses[static_cast<size_t>(g)] &&
+          element.latticeMatrix == CMatrix2(static_cast<double>(m[0]), static_cast<double>(m[1]),
+                                            static_cast<double>(m[2]), static_cast<double>(m[3]));
+    }
+    if (same) return true;
+  }
+  preparedFor = nullptr;
   const double entries[4] = {e.a, e.b, e.c, e.d};
   for (int i = 0; i < 4; ++i)
     if (!ToInteger(entries[i], expansion[i]) || std::llabs(expansion[i]) >= kEntryLimit)
@@ -171,6 +177,24 @@ bool CLatticeArithmetic::Prepare(const CNumberSystem& system) {
     if (element.inverse < 0 || element.inverse >= system.elementCount) return false;
     inverses[static_cast<size_t>(g)] = element.inverse;
   }
+  // |E^k g^-1 v| <= rows(E^k) rows(g^-1) |v| in the largest coordinate; the entries of E^k in
+  // the power table are exact while below 2^53, and a larger row sum leaves no exact reach.
+  exactReach.assign(static_cast<size_t>(system.elementCount) * kPowers, 0.0);
+  for (int g = 0; g < system.elementCount; ++g) {
+    const int64_t* m = &matrices[static_cast<size_t>(inverses[static_cast<size_t>(g)]) * 4];
+    const double rows = static_cast<double>(
+        std::max(std::llabs(m[0]) + std::llabs(m[1]), std::llabs(m[2]) + std::llabs(m[3])));
+    for (size_t k = 0; k < kPowers; ++k) {
+      const CMatrix2& p = system.powers[k].latticePower;
+      const double powerRows =
+          std::max(std::fabs(p.a) + std::fabs(p.b), std::fabs(p.c) + std::fabs(p.d));
+      const double total = powerRows * std::max(rows, 1.0);
+      exactReach[static_cast<size_t>(g) * kPowers + k] =
+          std::isfinite(total) && total < 4503599627370496.0 ? 4503599627370496.0 / total : 0.0;
+    }
+  }
+  preparedFor = &system;
+  preparedExpansion = e;
   return true;
 }
 
@@ -298,7 +322,7 @@ bool CMeetingBound::Prepare(const CTile& tile, const CNumberSystem& system, int 
   std::vector<CVector2> c(n, CVector2(0, 0)), next(n);
   std::vector<int> degree(n, 0);
   for (const Edge& edge : edges) ++degree[static_cast<size_t>(edge.from)];
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 64; ++round) {
     std::fill(next.begin(), next.end(), CVector2(0, 0));
     for (const Edge& edge : edges) {
       const CVector2 p = edge.m * c[static_cast<size_t>(edge.to)];
@@ -372,24 +396,94 @@ bool CMeetingBound::Prepare(const CTile& tile, const CNumberSystem& system, int 
   if (!std::isfinite(largest) || !std::isfinite(farthestCentre)) return false;
 
   const double unnormNorm = SpectralNorm(unnorm);
-  scaled.assign(static_cast<size_t>(elements) * static_cast<size_t>(powers), Scaled());
-  for (int g = 0; g < elements; ++g) {
-    for (int k = 0; k < powers; ++k) {
-      Scaled& entry =
-          scaled[static_cast<size_t>(g) * static_cast<size_t>(powers) + static_cast<size_t>(k)];
-      entry.m = axes ? CMatrix2(factor(g, k, 0), 0, 0, factor(g, k, 1))
-                     : norm * Contraction(system, g, k) * unnorm;
-      entry.norm = SpectralNorm(entry.m);
-      if (!Finite(entry.m) || !std::isfinite(entry.norm)) return false;
-      // Every translation that can pass MayMeet must be an exact integer of the search:
-      // |M (A t + c_b) - c_a| <= reach gives |t| <= |A^-1| (|M^-1| (reach + |c_a|) + |c_b|).
-      const double expand = SpectralNorm(Inverse(entry.m));
-      const double reach = (entry.norm * largest + largest) * 4 + 1;
-      const double far = unnormNorm * (expand * (reach + farthestCentre) + farthestCentre);
-      if (!(far < 1125899906842624.0)) return false;  // 2^50
+  // The table depends on the number system and the norm only: the digit markers search one
+  // tile after another that differ in a digit, and keep it.
+  bool same = scaledFor.system == &system && scaledFor.expansion == e && scaledFor.norm == norm &&
+              scaledFor.powers == powers && scaledFor.axes == axes &&
+              scaledFor.groups.size() == static_cast<size_t>(elements);
+  for (int g = 0; g < elements && same; ++g)
+    same = scaledFor.groups[static_cast<size_t>(g)] ==
+           system.elements[static_cast<size_t>(g)].latticeMatrix;
+  if (!same) {
+    scaledFor = ScaledKey();
+    scaled.assign(static_cast<size_t>(elements) * static_cast<size_t>(powers), Scaled());
+    for (int g = 0; g < elements; ++g) {
+      for (int k = 0; k < powers; ++k) {
+        Scaled& entry =
+            scaled[static_cast<size_t>(g) * static_cast<size_t>(powers) + static_cast<size_t>(k)];
+        entry.m = axes ? CMatrix2(factor(g, k, 0), 0, 0, factor(g, k, 1))
+                       : norm * Contraction(system, g, k) * unnorm;
+        entry.norm = SpectralNorm(entry.m);
+        entry.expand = SpectralNorm(Inverse(entry.m));
+        if (!Finite(entry.m) || !std::isfinite(entry.norm) || !std::isfinite(entry.expand))
+          return false;
+      }
     }
+    scaledFor.system = &system;
+    scaledFor.expansion = e;
+    scaledFor.norm = norm;
+    scaledFor.powers = powers;
+    scaledFor.axes = axes;
+    for (int g = 0; g < elements; ++g)
+      scaledFor.groups.push_back(system.elements[static_cast<size_t>(g)].latticeMatrix);
+  }
+  // Every translation that can pass MayMeet must be an exact integer of the search:
+  // |M (A t + c_b) - c_a| <= reach gives |t| <= |A^-1| (|M^-1| (reach + |c_a|) + |c_b|).
+  for (const Scaled& entry : scaled) {
+    const double reach = (entry.norm * largest + largest) * 4 + 1;
+    const double far = unnormNorm * (entry.expand * (reach + farthestCentre) + farthestCentre);
+    if (!(far < 1125899906842624.0)) return false;  // 2^50
   }
   margin = 1e-9;
+  // The lattice box that holds every translation passing MayMeet, where it is cheap to find.
+  hasBox = false;
+  if (static_cast<double>(elements) * powers * static_cast<double>(n) * static_cast<double>(n) <=
+      20000) {
+    double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (int g = 0; g < elements; ++g)
+      for (int k = 0; k < powers; ++k) {
+        const Scaled& entry =
+            scaled[static_cast<size_t>(g) * static_cast<size_t>(powers) + static_cast<size_t>(k)];
+        const CMatrix2 back = unnorm * Inverse(entry.m);  // A^-1 M^-1
+        for (size_t a = 0; a < n; ++a)
+          for (size_t b = 0; b < n; ++b) {
+            const double* ra = &radius[2 * a];
+            const double* rb = &radius[2 * b];
+            if (ra[0] < 0 || rb[0] < 0) continue;
+            CVector2 mid;
+            double half[2];
+            if (axes) {
+              const double f[2] = {entry.m.a, entry.m.d};
+              const double width[2] = {(std::fabs(f[0]) * rb[0] + ra[0]) / std::fabs(f[0]),
+                                       (std::fabs(f[1]) * rb[1] + ra[1]) / std::fabs(f[1])};
+              const CVector2 y(centre[a].x / f[0] - centre[b].x, centre[a].y / f[1] - centre[b].y);
+              mid = unnorm * y;
+              half[0] = std::fabs(unnorm.a) * width[0] + std::fabs(unnorm.b) * width[1];
+              half[1] = std::fabs(unnorm.c) * width[0] + std::fabs(unnorm.d) * width[1];
+            } else {
+              const double reach = entry.norm * rb[0] + ra[0];
+              const CVector2 y = Inverse(entry.m) * centre[a];
+              mid = unnorm * CVector2(y.x - centre[b].x, y.y - centre[b].y);
+              half[0] = reach * std::hypot(back.a, back.b);
+              half[1] = reach * std::hypot(back.c, back.d);
+            }
+            const double at[2] = {mid.x, mid.y};
+            for (int j = 0; j < 2; ++j) {
+              const double slack = half[j] * 1e-6 + 1e-6 * std::fabs(at[j]) + 1;
+              low[j] = std::min(low[j], at[j] - half[j] - slack);
+              high[j] = std::max(high[j], at[j] + half[j] + slack);
+            }
+          }
+      }
+    if (low[0] <= high[0] && std::fabs(low[0]) < 1e15 && std::fabs(high[0]) < 1e15 &&
+        std::fabs(low[1]) < 1e15 && std::fabs(high[1]) < 1e15) {
+      for (int j = 0; j < 2; ++j) {
+        box[2 * j] = static_cast<int64_t>(std::floor(low[j]));
+        box[2 * j + 1] = static_cast<int64_t>(std::ceil(high[j]));
+      }
+      hasBox = true;
+    }
+  }
   return true;
 }
 

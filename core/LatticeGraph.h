@@ -26,12 +26,28 @@ class CLatticeArithmetic {
   bool ApplyElement(int element, LatticePoint v, LatticePoint& out) const;
 
   // A double that is an integer of at most 2^52 in magnitude.
-  static bool ToInteger(double value, int64_t& out);
+  static bool ToInteger(double value, int64_t& out) {
+    if (!(value <= 4503599627370496.0 && value >= -4503599627370496.0)) return false;
+    const int64_t whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) != value) return false;
+    out = whole;
+    return true;
+  }
+  // A bound on |g^-1 E^k v| over |v| (largest coordinate) for which every product of the
+  // translation part is below 2^52, so that doubles compute it exactly; 0 when none is.
+  double ExactReach(int element, int k) const {
+    return exactReach[static_cast<size_t>(element) * kPowers + static_cast<size_t>(k)];
+  }
+  static constexpr size_t kPowers = 30;
 
  private:
   int64_t expansion[4] = {};
   std::vector<int64_t> matrices;  // four per element
   std::vector<int> inverses;
+  std::vector<double> exactReach;
+  // What the tables were made from: the digit markers prepare one system again and again.
+  const CNumberSystem* preparedFor = nullptr;
+  CMatrix2 preparedExpansion;
 };
 
 // Where the pieces of an exact tile can meet, as norm balls in lattice coordinates.
@@ -59,12 +75,28 @@ class CMeetingBound {
   double Radius(int set) const { return radius[static_cast<size_t>(set) * 2]; }
   // Whether the sets are bounded by boxes along E's eigenvectors rather than by balls.
   bool Boxes() const { return axes; }
+  // x from, x to, y from, y to: every translation that passes MayMeet lies in it. False where
+  // it was not worked out (many sets or group elements).
+  bool TranslationBox(int64_t out[4]) const {
+    for (int i = 0; i < 4; ++i) out[i] = box[i];
+    return hasBox;
+  }
 
  private:
   struct Scaled {
-    CMatrix2 m;       // A G E^-K A^-1
-    double norm = 0;  // its spectral norm
+    CMatrix2 m;         // A G E^-K A^-1
+    double norm = 0;    // its spectral norm
+    double expand = 0;  // that of its inverse
   };
+  struct ScaledKey {
+    const CNumberSystem* system = nullptr;
+    CMatrix2 expansion;
+    CMatrix2 norm;
+    int powers = 0;
+    bool axes = false;
+    std::vector<CMatrix2> groups;
+  };
+  ScaledKey scaledFor;           // what the table was made for
   CMatrix2 norm;                 // A
   std::vector<CVector2> centre;  // A c_i
   std::vector<double> radius;    // two per set: per eigen-axis, or the ball's and 0
@@ -73,6 +105,8 @@ class CMeetingBound {
   int elements = 0;
   double margin = 0;
   bool axes = false;
+  bool hasBox = false;
+  int64_t box[4] = {};
 };
 
 // The types met by a search: exact keys to consecutive numbers.
