@@ -267,7 +267,7 @@ void CBoundaryBuilder::MarkDead(const SearchFrame& frame) {
 bool CBoundaryBuilder::DiscsMeet(const NeighbourType& type) const {
   const CNumberSystem* system = tile ? tile->numberSystem : nullptr;
   if (!system || !type.a || !type.b) return false;
-  if (latticeMode)
+  if (latticeMode || latticeBounds)
     return std::isfinite(type.t.x) && std::isfinite(type.t.y) &&
            bound.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark);
   if (type.K < 0 || type.K >= kPowerCount) return false;
@@ -331,6 +331,7 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
   setCount = 0;
   powerBound = 0;
   latticeMode = false;
+  latticeBounds = false;
   typeTableFull = false;
   if (!tile || !tile->numberSystem) return false;
   const CNumberSystem& system = *tile->numberSystem;
@@ -370,8 +371,14 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
     gridHalfRows = TruncToInt32(rows + 0.5) + 1;
     gridScale = 1.0;
   } else {
-    // An inexact grid spans the reachable range; without any range there is no grid.
-    if (!(spread > 0)) return false;
+    // An inexact grid spans the reachable range; without any range there is no grid. Where
+    // the maps are contractions in a norm of the lattice coordinates, the range and the test of
+    // meeting come from them, so that no choice of plane coordinates changes the result.
+    if (latticeSearch && bound.Prepare(*tile, system, powerBound)) {
+      latticeBounds = true;
+      spread = bound.TranslationReach();
+    }
+    if (!(spread > 0) || !std::isfinite(spread)) return false;
     gridHalfSize = 100;
     gridHalfRows = 100;
     gridScale = 100.0 / spread;

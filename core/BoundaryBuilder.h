@@ -147,6 +147,7 @@ class CBoundaryBuilder {
   bool latticeSearch = true;
   bool latticeMode = false;
   bool typeTableFull = false;
+  bool latticeBounds = false;  // an inexact tile's search meets by the lattice bound
   bool latticeGrid = false;  // states indexed over the translation box, as the disc search's
   int64_t gridOrigin[2] = {0, 0};
   int64_t gridWidth = 0;

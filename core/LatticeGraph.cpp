@@ -429,10 +429,12 @@ bool CMeetingBound::Prepare(const CTile& tile, const CNumberSystem& system, int 
   }
   // Every translation that can pass MayMeet must be an exact integer of the search:
   // |M (A t + c_b) - c_a| <= reach gives |t| <= |A^-1| (|M^-1| (reach + |c_a|) + |c_b|).
+  translationReach = 0;
   for (const Scaled& entry : scaled) {
-    const double reach = (entry.norm * largest + largest) * 4 + 1;
+    const double reach = entry.norm * largest + largest;
     const double far = unnormNorm * (entry.expand * (reach + farthestCentre) + farthestCentre);
-    if (!(far < 1125899906842624.0)) return false;  // 2^50
+    translationReach = std::max(translationReach, far * (1 + 1e-6) + 1e-9);
+    if (!(far * 4 + 1 < 1125899906842624.0)) return false;  // 2^50
   }
   margin = 1e-9;
   // The lattice box that holds every translation passing MayMeet, where it is cheap to find.

@@ -75,6 +75,8 @@ class CMeetingBound {
   double Radius(int set) const { return radius[static_cast<size_t>(set) * 2]; }
   // Whether the sets are bounded by boxes along E's eigenvectors rather than by balls.
   bool Boxes() const { return axes; }
+  // The largest |t| of a type that can pass MayMeet.
+  double TranslationReach() const { return translationReach; }
   // x from, x to, y from, y to: every translation that passes MayMeet lies in it. False where
   // it was not worked out (many sets or group elements).
   bool TranslationBox(int64_t out[4]) const {
@@ -106,6 +108,7 @@ class CMeetingBound {
   double margin = 0;
   bool axes = false;
   bool hasBox = false;
+  double translationReach = 0;
   int64_t box[4] = {};
 };
 

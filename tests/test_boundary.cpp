@@ -562,10 +562,15 @@ TEST(BoundaryBuild, InexactTileUsesTheScaledGridAndSmallItemLimit) {
   ASSERT_NE(builder.Build(inexact.get(), inexact->currentSet), nullptr);
   EXPECT_EQ(builder.ItemLimit(), CBoundaryBuilder::kInexactItemLimit);
   EXPECT_NEAR(inexact->boundary->BoundaryDimension(), expected, 1e-12);
-  // An inexact grid needs a range to span.
+  // An inexact grid needs a range to span; with plane discs only, none is left here.
   inexact->sets->centre = CVector2(0, 0);
   inexact->sets->radius = 0;
+  builder.SetLatticeSearch(false);
   EXPECT_FALSE(builder.Setup(inexact.get()));
+  // The range of the lattice bound does not come from the plane discs.
+  builder.SetLatticeSearch(true);
+  EXPECT_TRUE(builder.Setup(inexact.get()));
+  EXPECT_FALSE(builder.LatticeMode());
 }
 
 TEST(BoundaryBuild, WithoutNumberSystemGivesNull) {

@@ -367,6 +367,38 @@ TEST(NeighbourGraph, CountAndDimensionDoNotDependOnTheCoordinates) {
   }
 }
 
+TEST(NeighbourGraph, AnInexactTilesSearchDoesNotDependOnThePlaneCoordinates) {
+  // The same lattice data under other bases U: the plane picture is stretched and sheared, the
+  // search of a tile that is not exact runs in the lattice's coordinates all the same.
+  const CMatrix2 bases[] = {CMatrix2::Identity(), CMatrix2(1, 0, 0, 0.05), CMatrix2(1, 0.7, 0, 1),
+                            CMatrix2(3, 1, -2, 5)};
+  for (auto [digits, index] : {std::pair(2, 0), std::pair(3, 0), std::pair(5, 8)}) {
+    int count = 0;
+    std::string dimension;
+    for (const CMatrix2& basis : bases) {
+      auto tile = StandardTile(digits, index);
+      CNumberSystem& system = *tile->numberSystem;
+      system.tolerance = 1e-9;
+      system.UpdateGeometry(&basis);
+      for (CIfsMap* map = tile->maps; map; map = map->next) system.MapGeometry(*map);
+      tile->Analyse();
+      tile->LocateSets();
+      CBoundaryBuilder builder;
+      const int found = builder.FindNeighbours(tile.get(), tile->sets);
+      const std::string shown = Status(BoundaryDimensionOf(*tile, builder));
+      EXPECT_FALSE(builder.LatticeMode());
+      if (count == 0) {
+        count = found;
+        dimension = shown;
+        EXPECT_GT(count, 0) << digits << "/" << index;
+      } else {
+        EXPECT_EQ(found, count) << digits << "/" << index << " basis " << basis.a << "," << basis.b;
+        EXPECT_EQ(shown, dimension) << digits << "/" << index;
+      }
+    }
+  }
+}
+
 // ---- Not tiles --------------------------------------------------------------------------------
 
 TEST(NeighbourGraph, SetsOfMeasureZeroAreNotTiles) {
