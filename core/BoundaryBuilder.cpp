@@ -398,8 +398,8 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
   return true;
 }
 
-int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet) {
-  if (!Setup(searched)) return -1;
+int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp) {
+  if (!setUp && !Setup(searched)) return -1;
   itemCount = 0;
   linkCount = 0;
   for (CIfsSet* set = firstSet; set; set = set->next) {
@@ -426,6 +426,15 @@ int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet) {
 int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
   if (searched && !PiecesCanFillMeasure(*searched)) return -1;
   return SearchAll(searched, firstSet);
+}
+
+std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched) {
+  if (!searched) return std::nullopt;
+  if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
+      latticeMode)
+    return PiecesCanFillMeasure(*searched) ? SearchAll(searched, searched->sets, true) : -1;
+  if (!searched->LocateSets()) return std::nullopt;
+  return FindNeighbours(searched, searched->sets);
 }
 
 bool CBoundaryBuilder::RecordPath(int top) {

@@ -2,6 +2,7 @@
 // The boundary of a tile's current set as a GIFS of its own, found through the tile's
 // neighbour graph. The same neighbour search tells whether a tile is valid at all.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/LatticeGraph.h"
@@ -82,6 +83,10 @@ class CBoundaryBuilder {
   // piece. -1 when Setup fails or when the pieces cannot fill a set of positive measure (not a
   // tile), -1 - items when a search fails (two pieces coincide, or a limit is reached).
   int FindNeighbours(CTile* tile, CIfsSet* firstSet);
+  // FindNeighbours of a tile whose digits changed since its sets were located, as the digit
+  // markers ask it: the search in lattice integers needs no discs, so only the disc search
+  // locates the sets first; none when that fails.
+  std::optional<int> FindNeighboursAfterDigitChange(CTile* tile);
 
   bool Setup(CTile* tile);
   bool Search(const NeighbourType& start);
@@ -126,7 +131,7 @@ class CBoundaryBuilder {
   bool SetupLattice();
   // The search of FindNeighbours without the measure test: the seeds, then the reverse of every
   // type of equal powers that was found alive.
-  int SearchAll(CTile* tile, CIfsSet* firstSet);
+  int SearchAll(CTile* tile, CIfsSet* firstSet, bool setUp = false);
   bool ReversedType(const NeighbourType& type, NeighbourType& out) const;
   bool LatticeTranslation(const NeighbourPiece& left, const NeighbourPiece& right,
                           NeighbourType& out) const;
@@ -148,7 +153,7 @@ class CBoundaryBuilder {
   bool latticeMode = false;
   bool typeTableFull = false;
   bool latticeBounds = false;  // an inexact tile's search meets by the lattice bound
-  bool latticeGrid = false;  // states indexed over the translation box, as the disc search's
+  bool latticeGrid = false;    // states indexed over the translation box, as the disc search's
   int64_t gridOrigin[2] = {0, 0};
   int64_t gridWidth = 0;
   int64_t gridHeight = 0;

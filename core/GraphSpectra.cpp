@@ -67,6 +67,13 @@ StrongParts FindStrongParts(const WeightedGraph& graph) {
 double PartPerronRoot(const WeightedGraph& graph, const StrongParts& parts, int part) {
   if (!parts.cyclic[static_cast<size_t>(part)]) return 0.0;
   const std::vector<int>& nodes = parts.members[static_cast<size_t>(part)];
+  if (nodes.size() == 1) {
+    // One set: the root is the weight of its loops.
+    double loops = 0;
+    for (const auto& [w, weight] : graph.rows[static_cast<size_t>(nodes[0])])
+      if (w == nodes[0]) loops += weight;
+    return loops;
+  }
   std::vector<int> local(graph.rows.size(), -1);
   for (size_t i = 0; i < nodes.size(); ++i)
     local[static_cast<size_t>(nodes[i])] = static_cast<int>(i);
@@ -80,7 +87,10 @@ double PartPerronRoot(const WeightedGraph& graph, const StrongParts& parts, int 
   const double shift = edges ? total / static_cast<double>(edges) : 1.0;
   std::vector<double> x(nodes.size(), 1.0), y(nodes.size());
   double lowBound = 0, highBound = 0;
-  for (int step = 0; step < 20000; ++step) {
+  // The bounds close geometrically on a primitive part; the work is bounded all the same.
+  const long long perStep = static_cast<long long>(edges + nodes.size());
+  const long long steps = std::max<long long>(200, std::min<long long>(20000, 50000000 / perStep));
+  for (long long step = 0; step < steps; ++step) {
     for (size_t i = 0; i < nodes.size(); ++i) {
       double sum = shift * x[i];
       for (const auto& [w, weight] : graph.rows[static_cast<size_t>(nodes[i])]) {

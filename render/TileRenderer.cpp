@@ -1386,7 +1386,8 @@ void CTileRenderer::UpdateDigitMarkersSequential() {
     map->digit = marker.digit;
     tile->numberSystem->MapGeometry(*map);
     if (stopRequested.load(std::memory_order_relaxed)) break;
-    if (tile->LocateSets()) marker.neighbours = boundaryBuilder.FindNeighbours(tile, tile->sets);
+    if (const auto found = boundaryBuilder.FindNeighboursAfterDigitChange(tile))
+      marker.neighbours = *found;
   }
   *map = saved;
   tile->LocateSets();
@@ -1437,7 +1438,8 @@ bool CTileRenderer::RunMarkerSearch(int slot) {
   worker.map->digit = marker.digit;
   copy->numberSystem->MapGeometry(*worker.map);
   if (stopRequested.load(std::memory_order_relaxed)) return false;
-  if (copy->LocateSets()) marker.neighbours = worker.builder.FindNeighbours(copy, copy->sets);
+  if (const auto found = worker.builder.FindNeighboursAfterDigitChange(copy))
+    marker.neighbours = *found;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -493,4 +494,39 @@ TEST(NeighbourGraph, StraightBoundariesHaveDimensionOne) {
     EXPECT_EQ(builder.FindNeighbours(&square, square.sets), counts[k]);
     EXPECT_EQ(Status(BoundaryDimensionOf(square, builder)), "dim=1.000000000000000");
   }
+}
+
+// ---- The digit markers' question ---------------------------------------------------------------
+
+TEST(NeighbourGraph, AMovedDigitIsCountedWithoutLocatingTheSets) {
+  // What the markers ask of each candidate digit: the same count as locating the sets and
+  // searching, without the discs that only the disc search needs.
+  struct Case {
+    int digits, index, reach;
+  } cases[] = {{3, 0, 3}, {7, 11, 2}, {12, 18, 1}};
+  for (auto [digits, index, reach] : cases) {
+    auto tile = StandardTile(digits, index);
+    auto located = StandardTile(digits, index);
+    CBoundaryBuilder quick, plain;
+    for (int x = -reach; x <= reach; ++x)
+      for (int y = -reach; y <= reach; ++y) {
+        for (CTile* t : {tile.get(), located.get()}) {
+          t->maps->digit = CVector2(x, y);
+          t->numberSystem->MapGeometry(*t->maps);
+        }
+        const std::optional<int> found = quick.FindNeighboursAfterDigitChange(tile.get());
+        ASSERT_TRUE(found.has_value());
+        ASSERT_TRUE(located->LocateSets());
+        EXPECT_EQ(*found, plain.FindNeighbours(located.get(), located->sets))
+            << digits << "/" << index << " digit " << x << "," << y;
+      }
+  }
+  // The disc search still needs its discs: a tile that is not exact is located first.
+  auto inexact = StandardTile(3, 0);
+  inexact->numberSystem->tolerance = 1e-9;
+  CBoundaryBuilder builder;
+  const std::optional<int> found = builder.FindNeighboursAfterDigitChange(inexact.get());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, 28);
+  EXPECT_TRUE(inexact->sets->component->discsValid);
 }
