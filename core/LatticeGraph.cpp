@@ -365,7 +365,11 @@ bool CMeetingBound::Prepare(const CTile& tile, const CNumberSystem& system, int 
       }
     };
     std::vector<double> r(n, 0.0), s(n, 0.0);
-    for (int round = 0; round < 200000; ++round) {
+    // A slow contraction needs many rounds; the work stays bounded, and radii that have not
+    // settled are raised below until they hold, or the bound is refused.
+    const double work = static_cast<double>(edges.size() + n) + 1;
+    const int rounds = static_cast<int>(std::clamp(50000000.0 / work, 1000.0, 200000.0));
+    for (int round = 0; round < rounds; ++round) {
       step(r, s);
       double change = 0, largest = 0;
       for (size_t i = 0; i < n; ++i) {
