@@ -310,6 +310,14 @@ bool CBoundaryBuilder::SetupLattice() {
       states *= factor;
       fits = states / 4 <= kStateBytes;
     }
+    // Beyond ten disc tables of states (a digit far from the tile, as the markers of a wide
+    // view try) the search would take seconds: a limit of the design, failed as the disc
+    // search fails it, not a time sink.
+    if (!fits && static_cast<double>(system.elementCount) * powerBound *
+                         static_cast<double>(width) * static_cast<double>(height) * setCount *
+                         setCount >
+                     kMaxLatticeStates)
+      return false;
     if (fits) {
       latticeGrid = true;
       gridOrigin[0] = box[0];

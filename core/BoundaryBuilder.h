@@ -72,6 +72,8 @@ class CBoundaryBuilder {
   static constexpr int kExactItemLimit = 20000;
   static constexpr int kInexactItemLimit = 300;
   static constexpr int kMaxPowerBound = 30;
+  // Most states of the translation box a search in lattice integers takes on.
+  static constexpr double kMaxLatticeStates = 16000000;
 
   CBoundaryBuilder() = default;
 

@@ -130,7 +130,7 @@ class CTypeTable {
   int Insert(const Key& key);
   int Size() const { return count; }
 
-  static constexpr int kMaxTypes = 1 << 24;
+  static constexpr int kMaxTypes = 1 << 22;  // 256 MiB of table at most
 
  private:
   static uint64_t Hash(const Key& key);
