@@ -1,5 +1,5 @@
-// The view's build pass for request code 4 (digit markers, render, compose): the specified steps
-// taken literally, the renderer's own steps on one thread, and its pass on every core; and the
+// The view's build pass for request code 4 (digit markers, render, compose): the reference pass,
+// the straightforward implementation kept as the yardstick, the renderer's own steps on one thread, and its pass on every core; and the
 // traversal of the render against a floor that does only its arithmetic. Each benchmark measures
 // every side in the same run and reports the ratios.
 #include <benchmark/benchmark.h>
@@ -56,7 +56,7 @@ bool SequentialPass(CTileRenderer& renderer, CRasterImage& raster) {
   return renderer.ComposeImage(raster);
 }
 
-// The pass read straight from the steps of the render as specified: the markers one after another
+// The reference pass, each step done in the plainest way: the markers one after another
 // on the tile itself, then every cell cleared, a frame pushed for every piece, each sample added
 // to its cell at once, every cell averaged and every pixel composed. It keeps its own cells and
 // must give the raster of the renderer's passes; it is what the new pass is measured against as
@@ -73,7 +73,7 @@ struct LiteralPass {
     return Render(renderer) && Compose(renderer, raster);
   }
 
-  // The traversal of the render as specified. With kPlot each leaf takes the next jitter value and
+  // The reference traversal of the render. With kPlot each leaf takes the next jitter value and
   // adds its sample to its cell; without, the walk does only the frames and the disc tests, and
   // the leaves' centres go to sink. Returns the leaves reached.
   template <bool kPlot>
@@ -315,7 +315,7 @@ void BM_BuildPassRelayout(benchmark::State& state) {
   state.counters["literal_ms"] = Milliseconds(literalTime) / n;
   state.counters["sequential_ms"] = Milliseconds(sequentialTime) / n;
   state.counters["parallel_ms"] = Milliseconds(parallelTime) / n;
-  // The new pass against the specified steps, and against the same code on one thread.
+  // The new pass against the reference pass, and against the same code on one thread.
   state.counters["ratio"] = Milliseconds(parallelTime) / Milliseconds(literalTime);
   state.counters["ratio_one_thread"] = Milliseconds(parallelTime) / Milliseconds(sequentialTime);
 }
@@ -360,7 +360,7 @@ void BM_BuildPassIdentity(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
-// The traversal's arithmetic alone: frame composition and the disc test, as specified, with no
+// The traversal's arithmetic alone: the reference traversal's frames and disc test, with no
 // jitter and no cell writes. Returns the leaves reached.
 int64_t FloorTraversal(const CTileRenderer& renderer, double& sink) {
   LiteralPass traversal;

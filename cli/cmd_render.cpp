@@ -2,40 +2,13 @@
 #include <string>
 
 #include "cli/CliCommon.h"
+#include "cli/PngWriter.h"
 #include "cli/RendererInput.h"
 #include "core/Tile.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
 
-#ifdef QUILTOR_HAVE_QT_GUI
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#endif
-
 namespace {
-
-#ifdef QUILTOR_HAVE_QT_GUI
-// The raster as PNG bytes with 8-bit RGB channels; false when the encoder fails.
-bool EncodePng(const CRasterImage& raster, std::string& bytes) {
-  QImage image(raster.Width(), raster.Height(), QImage::Format_RGB888);
-  if (image.isNull()) return false;
-  for (int y = 0; y < raster.Height(); ++y) {
-    uchar* line = image.scanLine(y);
-    for (int x = 0; x < raster.Width(); ++x) {
-      const uint32_t word = *raster.PixelAt(x, y);
-      line[3 * x] = static_cast<uchar>(RasterRed(word));
-      line[3 * x + 1] = static_cast<uchar>(RasterGreen(word));
-      line[3 * x + 2] = static_cast<uchar>(RasterBlue(word));
-    }
-  }
-  QByteArray data;
-  QBuffer buffer(&data);
-  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return false;
-  bytes.assign(data.constData(), static_cast<size_t>(data.size()));
-  return true;
-}
-#endif
 
 int ParseSetting(const CliArgs& args, const char* option, int low, int high, int& value) {
   if (!args.HasValue(option)) return kExitOk;
@@ -73,9 +46,6 @@ int RunRender(const CliArgs& args) {
   if (status == kExitOk) status = ParseReal(args, "--brightness", brightness);
   if (status == kExitOk) status = ParseReal(args, "--contrast", contrast);
   if (status != kExitOk) return status;
-#ifndef QUILTOR_HAVE_QT_GUI
-  return CliUsageError("render: this build cannot write PNG files");
-#else
   CTileRenderer renderer;
   int position = 0;
   status = LoadRendererTiles(args, "render", renderer, position);
@@ -117,7 +87,6 @@ int RunRender(const CliArgs& args) {
     return kExitFailed;
   }
   return kExitOk;
-#endif
 }
 
 }  // namespace

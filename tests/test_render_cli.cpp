@@ -343,6 +343,28 @@ TEST_F(RenderCliTest, TheSameInputGivesTheSameBytes) {
   EXPECT_FALSE(ReadFile(a).empty());
 }
 
+TEST_F(RenderCliTest, PixelsAreThoseTheToolHasAlwaysWritten) {
+  // FNV-1a of width, height and the RGB rows, recorded from the encoder the tool wrote with
+  // before: another encoder must give the same pixels.
+  struct Case {
+    const char* options;
+    uint64_t hash;
+  } cases[] = {
+      {"--size 320x200", 0xcd033887b71cd1ddull},
+      {"--size 200x150 --boundary --quality 3 --depth 2", 0x468ec234eeed835bull},
+      {"--size 257x131 --no-markers --brightness 0.8 --contrast 0.4", 0xb8cfea886ca5cb87ull},
+  };
+  for (const Case& c : cases) {
+    const PngPicture picture = Render(startup, c.options);
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](uint8_t byte) { hash = (hash ^ byte) * 1099511628211ull; };
+    for (int v : {picture.width, picture.height})
+      for (int k = 0; k < 4; ++k) mix(static_cast<uint8_t>(v >> (8 * k)));
+    for (uint8_t byte : picture.rgb) mix(byte);
+    EXPECT_EQ(hash, c.hash) << c.options << std::hex << " 0x" << hash;
+  }
+}
+
 TEST_F(RenderCliTest, TileOptionChoosesByPositionFromZero) {
   const std::string two = kData + "/render_two_tiles.ifs";
   const std::string second = dir + "/second.png";
