@@ -1,10 +1,12 @@
 #include "cli/CliCommon.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,45 @@ bool ReadInputFile(const std::string& path, std::string& data, std::string& erro
   return true;
 }
 
+namespace {
+
+bool WriteAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Where a path leads once its symbolic links are followed, also when the last one dangles: the
+// file that is written is the link's target, in the target's folder.
+std::string FollowLinks(const std::string& path) {
+  std::string at = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info;
+    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = readlink(at.c_str(), target.data(), PATH_MAX);
+    if (n <= 0) return at;
+    std::string next(target.data(), static_cast<size_t>(n));
+    if (next[0] != '/') {
+      const size_t slash = at.rfind('/');
+      if (slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+    }
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
 bool WriteOutputFile(const std::string& path, const std::string& bytes, std::string& error) {
   if (path.empty() || path == "-") {
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -70,7 +111,25 @@ bool WriteOutputFile(const std::string& path, const std::string& bytes, std::str
     }
     return true;
   }
-  std::string temp = path + ".XXXXXX";
+  struct stat existing;
+  const bool exists = stat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    // A device, a FIFO, /dev/stdout: written where it stands, nothing renamed over it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY);
+    if (fd < 0 || !WriteAll(fd, bytes)) {
+      error = path + ": " + std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    if (::close(fd) != 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  // A whole new file beside the target, renamed over it, so nothing is ever half-written.
+  const std::string target = FollowLinks(path);
+  std::string temp = target + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
@@ -78,35 +137,44 @@ bool WriteOutputFile(const std::string& path, const std::string& bytes, std::str
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(name.data());
-      return false;
+  if (!WriteAll(fd, bytes)) {
+    error = path + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(name.data());
+    return false;
+  }
+  // mkstemp creates the file 0600: an existing file keeps its mode (and, where allowed, its
+  // owner); a new one gets what an ordinary new file gets.
+  if (exists) {
+    fchmod(fd, existing.st_mode & 07777);
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Not ours to give away: the file stays the writer's, as a new file would be.
     }
-    p += w;
-    left -= static_cast<size_t>(w);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     error = path + ": " + std::strerror(errno);
     ::unlink(name.data());
     return false;
   }
-  // mkstemp creates the file 0600; give it the permissions an ordinary new file gets.
-  mode_t mask = umask(0);
-  umask(mask);
-  chmod(name.data(), 0666 & ~mask);
-  if (std::rename(name.data(), path.c_str()) != 0) {
+  if (std::rename(name.data(), target.c_str()) != 0) {
     error = path + ": " + std::strerror(errno);
     ::unlink(name.data());
     return false;
   }
   return true;
+}
+
+int WriteStandardOutput(const char* command, const std::string& text, int status) {
+  std::string error;
+  if (!WriteOutputFile("", text, error)) {
+    CliError(std::string(command) + ": " + error);
+    return kExitUsage;
+  }
+  return status;
 }
 
 bool ParseInt(const std::string& text, int& value) {

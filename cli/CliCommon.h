@@ -40,8 +40,13 @@ constexpr long kMaxFileBytes = 1048574;
 bool ReadInputFile(const std::string& path, std::string& data, std::string& error);
 
 // Writes bytes to standard output (path empty or "-"), or to path through a temporary file
-// that replaces it only when complete, so a failure never leaves a half-written file.
+// that replaces it only when complete, so a failure never leaves a half-written file. A
+// symbolic link is followed and its target replaced, in the target's folder; an existing file
+// keeps its mode; a path that is not a regular file (a device, a FIFO) is written in place.
 bool WriteOutputFile(const std::string& path, const std::string& bytes, std::string& error);
+// The command's text on standard output; on a write error the message, and exit status 2
+// instead of the status given.
+int WriteStandardOutput(const char* command, const std::string& text, int status);
 
 // Parses "WxH" with positive W and H.
 bool ParseSize(const std::string& text, int& width, int& height);

@@ -43,7 +43,8 @@ int RunCatalogue(const CliArgs& args) {
   const bool complete = catalogue.Build(digits);
   std::string out;
   for (int i = 0; i < catalogue.count; ++i) out += CatalogueLine(catalogue, i);
-  std::cout << out << std::flush;
+  const int status = WriteStandardOutput("catalogue", out, kExitOk);
+  if (status != kExitOk) return status;
   if (!complete) {
     CliError("warning: catalogue " + std::to_string(digits) + " needs more than " +
              std::to_string(kCatalogueCapacity) + " places; only the " +

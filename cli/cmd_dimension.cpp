@@ -29,8 +29,7 @@ int RunDimension(const CliArgs& args) {
       status = kExitFailed;
     }
   }
-  std::cout << out << std::flush;
-  return status;
+  return WriteStandardOutput("dimension", out, status);
 }
 
 }  // namespace

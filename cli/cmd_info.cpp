@@ -68,8 +68,7 @@ int RunInfo(const CliArgs& args) {
     }
     out += "\n";
   }
-  std::cout << out << std::flush;
-  return status;
+  return WriteStandardOutput("info", out, status);
 }
 
 }  // namespace

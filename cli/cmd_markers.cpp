@@ -39,12 +39,7 @@ int RunMarkers(const CliArgs& args) {
     out += std::to_string(marker.neighbours);
     out += '\n';
   }
-  std::string error;
-  if (!WriteOutputFile("", out, error)) {
-    CliError("markers: " + error);
-    return kExitFailed;
-  }
-  return kExitOk;
+  return WriteStandardOutput("markers", out, kExitOk);
 }
 
 }  // namespace

@@ -43,12 +43,7 @@ int RunNew(const CliArgs& args) {
     ReportUnconvertible(name);
     return kExitFailed;
   }
-  std::string error;
-  if (!WriteOutputFile("", *text, error)) {
-    CliError("new: " + error);
-    return kExitFailed;
-  }
-  return kExitOk;
+  return WriteStandardOutput("new", *text, kExitOk);
 }
 
 }  // namespace

@@ -34,20 +34,15 @@ int main(int argc, char** argv) {
   std::string first = argv[1];
   if (first == "--help" || first == "-h") {
     PrintHelp();
-    return kExitOk;
+    return WriteStandardOutput("help", "", kExitOk);
   }
-  if (first == "--version") {
-    std::cout << "quiltor-cli 1.0.0.1\n";
-    return kExitOk;
-  }
+  if (first == "--version") return WriteStandardOutput("version", "quiltor-cli 1.0.0.1\n", kExitOk);
   for (const CliCommand* c : kCommands) {
     if (first != c->name) continue;
     for (int i = 2; i < argc; ++i) {
       if (std::strcmp(argv[i], "--") == 0) break;
-      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        std::cout << c->help;
-        return kExitOk;
-      }
+      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        return WriteStandardOutput(c->name, c->help, kExitOk);
     }
     CliArgs args;
     std::string error;

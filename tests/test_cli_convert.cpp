@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,3 +186,65 @@ TEST(ConvertCli, TileWithoutBoundaryIsReportedOthersWritten) {
 }
 
 }  // namespace
+
+// ---- Output paths ------------------------------------------------------------------------------
+
+TEST(CliOutputPaths, ALinkIsFollowedAndItsTargetReplaced) {
+  const std::string input = WriteInput("paths_in.ifs", kTwinInternal);
+  const std::string dir = Scratch("paths_dir");
+  std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/real'").c_str());
+  const std::string target = dir + "/real/t.ifs";
+  std::ofstream(target) << "old";
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("real/t.ifs", (dir + "/link.ifs").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.ifs", (dir + "/dangling.ifs").c_str()), 0);
+  for (const char* name : {"link.ifs", "dangling.ifs"}) {
+    const CliResult r = RunCli("convert '" + input + "' -o '" + dir + "/" + name + "'");
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    struct stat link;
+    ASSERT_EQ(lstat((dir + "/" + name).c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << name << " is still a link";
+  }
+  EXPECT_EQ(ReadFile(target), kTwinInternal);
+  EXPECT_EQ(ReadFile(dir + "/real/new.ifs"), kTwinInternal);
+  struct stat kept;
+  ASSERT_EQ(stat(target.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 07777, 0600u) << "an existing file keeps its mode";
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(CliOutputPaths, WhatIsNotARegularFileIsWrittenInPlace) {
+  const std::string input = WriteInput("fifo_in.ifs", kTwinInternal);
+  const std::string fifo = Scratch("out.fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string received = Scratch("fifo_received");
+  // A reader on the other end, then the tool writes into the FIFO itself.
+  const CliResult r =
+      RunShellCapture("(cat '" + fifo + "' > '" + received + "' &) ; '" + QUILTOR_CLI_PATH +
+                          "' convert '" + input + "' -o '" + fifo + "'; sleep 0.2",
+                      Scratch("fifo_err"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat still;
+  ASSERT_EQ(lstat(fifo.c_str(), &still), 0);
+  EXPECT_TRUE(S_ISFIFO(still.st_mode));
+  EXPECT_EQ(ReadFile(received), kTwinInternal);
+  std::remove(fifo.c_str());
+  // A device stays a device.
+  EXPECT_EQ(RunCli("convert '" + input + "' -o /dev/null").status, 0);
+  struct stat null;
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
+}
+
+TEST(CliOutputPaths, EveryCommandReportsAFullStandardOutput) {
+  const std::string input = WriteInput("full_in.ifs", kTwinInternal);
+  for (const std::string& command :
+       {std::string("catalogue 3"), "info '" + input + "'", "dimension '" + input + "'",
+        std::string("new 3 0"), "markers '" + input + "' --size 64x48", "convert '" + input + "'",
+        std::string("--version")}) {
+    const CliResult r = RunCliCapture(command + " >/dev/full", Scratch("full_err"));
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_NE(r.err.find("standard output: write error"), std::string::npos) << command << r.err;
+  }
+}
