@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -5,6 +6,7 @@
 #include "cli/CliTiles.h"
 #include "core/Catalogue.h"
 #include "core/Tile.h"
+#include "formats/FileReader.h"
 #include "formats/TextWriter.h"
 
 namespace {
@@ -28,10 +30,19 @@ int RunNew(const CliArgs& args) {
   const std::string formatText = args.Value("--format", "internal");
   if (!ParseSaveFormat(formatText, format)) return UnknownFormatError("new", formatText);
   const std::string name = args.Value("--name", "default");
-  // The header line ends at the first "{" and a block at "}": such a name could not be read
-  // back as this tile.
-  if (name.find_first_of("{}\r\n") != std::string::npos) {
-    return CliUsageError("new: NAME must not contain braces or line ends");
+  if (const char* problem = TileNameProblem(name)) {
+    // Shown with its control characters escaped: the message must not carry them out raw.
+    std::string shown;
+    for (unsigned char c : name) {
+      if (c < 0x20 || c == 0x7F) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", c);
+        shown += escape;
+      } else {
+        shown += static_cast<char>(c);
+      }
+    }
+    return CliUsageError("new: the name '" + shown + "' would not be read back: " + problem);
   }
 
   CTile tile;

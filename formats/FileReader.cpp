@@ -104,6 +104,19 @@ std::vector<std::unique_ptr<CTile>> ReadBlocks(char* text) {
 
 }  // namespace
 
+const char* TileNameProblem(const std::string& name) {
+  if (name.empty()) return "it is empty";
+  if (name.size() > static_cast<size_t>(kLongestHeader)) return "it is longer than 32 characters";
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return "it holds a control character";
+  if (name.find_first_of("{}") != std::string::npos) return "it holds a brace";
+  if (IsCommentHeader(name.data(), name.data() + name.size()))
+    return "it holds ';', '--' or '//', which make a comment of the line";
+  if (Parser::IsBlank(name.front()) || Parser::IsBlank(name.back()))
+    return "it begins or ends with a blank";
+  return nullptr;
+}
+
 int ClassifyLine(CIfsTextParser& parser, const char* line) {
   if (!line) return 0;
   const char* p = line;

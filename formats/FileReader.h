@@ -24,5 +24,9 @@ int ReadForeign(CIfsTextParser& parser, const char* text, CTile& tile,
 // Cuts text into header "{" body "}" blocks and makes one tile of each: internal format first,
 // else six coefficients per line. The tiles come in file order (the first block's tile first);
 // empty when no block was found. text is written to while a block is read and restored.
+// Why a tile of this name would not be read back under it (the reader skips long and comment
+// headers and trims blanks), or null when it would.
+const char* TileNameProblem(const std::string& name);
+
 std::vector<std::unique_ptr<CTile>> ReadTiles(char* text);
 std::vector<std::unique_ptr<CTile>> ReadTiles(const std::string& text);

@@ -17,6 +17,7 @@
 #include "core/NumberSystem.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "formats/FileReader.h"
 #include "formats/InternalFormat.h"
 #include "formats/TextParser.h"
 #include "formats/TextWriter.h"
@@ -769,6 +770,41 @@ TEST(CliNew, UsageErrors) {
     EXPECT_EQ(result.status, 2) << args;
     EXPECT_EQ(result.out, "") << args;
     EXPECT_EQ(result.err.substr(0, 13), "quiltor-cli: ") << args;
+  }
+}
+
+TEST(CliNew, OnlyNamesThatReadBackAreTaken) {
+  // What the tool writes it must read back as the same tile: a name is refused, with the reason,
+  // where the reader would skip the block (long or comment headers) or change the name.
+  const struct {
+    const char* name;
+    const char* reason;
+  } refused[] = {
+      {"0123456789012345678901234567890123", "longer than 32 characters"},
+      {"a;b", "comment"},
+      {"x--y", "comment"},
+      {"a//b", "comment"},
+      {" lead", "blank"},
+      {"tail ", "blank"},
+      {"", "empty"},
+      {"bell\a", "control character"},
+  };
+  for (const auto& c : refused) {
+    const CliResult result = RunCli(std::string("new 3 0 --name \"$(printf '") + c.name + "')\"");
+    EXPECT_EQ(result.status, 2) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err.find('\a'), std::string::npos) << "control characters are escaped";
+  }
+  for (const char* name : {"01234567890123456789012345678901", "a-b/c", "caf\xe9", "x y"}) {
+    const CliResult made = RunCli(std::string("new 3 0 --name \"$(printf '") + name + "')\"");
+    ASSERT_EQ(made.status, 0) << name << made.err;
+    auto tiles = ReadTiles(made.out);
+    ASSERT_EQ(tiles.size(), 1u) << name;
+    ASSERT_NE(tiles[0]->Name(), nullptr) << name;
+    const std::string back = tiles[0]->Name();
+    EXPECT_EQ(made.out.substr(0, back.size() + 1), back + "{") << name;
+    EXPECT_EQ(GetIfsText(*tiles[0], 0), made.out) << name;
   }
 }
 
