@@ -1,5 +1,6 @@
 #include "formats/InternalFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -251,9 +252,22 @@ bool WriteInternal(const CTile& tile, CIfsTextWriter& writer) {
   writer.AppendText(tile.Name()).AppendChar('{').AppendLineEnd();
   AppendSeparator(writer);
   writer.AppendText("position").AppendLineEnd();
-  writer.AppendText("x=").AppendReal(tile.position.x).AppendLineEnd();
-  writer.AppendText("y=").AppendReal(tile.position.y).AppendLineEnd();
-  writer.AppendText("s=").AppendReal(tile.position.s).AppendLineEnd();
+  // Six decimals hold any view wider than a thousandth; a deeper zoom gets as many more as
+  // keep six digits of its width and place its centre to a millionth of it, since six
+  // decimals would write its width as 0 (which no reader takes) or lose where it looks.
+  const double s = tile.position.s;
+  int decimals = 6;
+  if (s > 0 && s < 1e-3 && std::isfinite(s))
+    decimals = std::min(330, 6 + static_cast<int>(std::ceil(-std::log10(s))));
+  auto real = [&](double v) -> CIfsTextWriter& {
+    return decimals == 6 ? writer.AppendReal(v) : writer.AppendRealDecimals(v, decimals);
+  };
+  writer.AppendText("x=");
+  real(tile.position.x).AppendLineEnd();
+  writer.AppendText("y=");
+  real(tile.position.y).AppendLineEnd();
+  writer.AppendText("s=");
+  real(s).AppendLineEnd();
   AppendSeparator(writer);
 
   writer.AppendText("sets current=s");

@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/NumericCast.h"
@@ -53,6 +54,20 @@ CIfsTextWriter& CIfsTextWriter::AppendReal(double value) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   const int n = std::snprintf(scratch, sizeof scratch, numberFormat, value);
 #pragma GCC diagnostic pop
+  if (classic) uselocale(previous);
+  if (n > 0) text.append(scratch, static_cast<size_t>(n) < sizeof scratch ? n : sizeof scratch - 1);
+  return *this;
+}
+
+CIfsTextWriter& CIfsTextWriter::AppendRealDecimals(double value, int decimals) {
+  const int truncated = TruncToInt32(value);
+  if (static_cast<double>(truncated) == value) return AppendInt(truncated);
+  // 316 digits before the point at most, and at most 330 after it.
+  char scratch[700];
+  decimals = std::clamp(decimals, 0, 330);
+  const locale_t classic = ClassicLocale();
+  const locale_t previous = classic ? uselocale(classic) : static_cast<locale_t>(nullptr);
+  const int n = std::snprintf(scratch, sizeof scratch, "%.*f", decimals, value);
   if (classic) uselocale(previous);
   if (n > 0) text.append(scratch, static_cast<size_t>(n) < sizeof scratch ? n : sizeof scratch - 1);
   return *this;

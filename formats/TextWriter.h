@@ -25,6 +25,8 @@ class CIfsTextWriter {
   CIfsTextWriter& AppendChar(char c);
   CIfsTextWriter& AppendInt(int value);
   CIfsTextWriter& AppendReal(double value);
+  // As AppendReal, with that many decimals instead of the number format's.
+  CIfsTextWriter& AppendRealDecimals(double value, int decimals);
   CIfsTextWriter& AppendMatrix(const CMatrix2& m);
   CIfsTextWriter& AppendLineEnd() { return AppendText(lineEnd); }
   int Length() const { return static_cast<int>(text.size()); }

@@ -831,3 +831,32 @@ TEST(CliNew, RefusedFormatIsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InternalWriter, ADeepZoomReadsBack) {
+  // Six decimals would write these widths as 0, which no reader takes, and place the centre
+  // by a millionth of a unit, far more than the view is wide.
+  for (double width : {4.9e-7, 1.2345678e-8, 3e-12, 9.99e-4}) {
+    TilePtr tile = CatalogueTile(3, 0);
+    tile->position.x = 0.123456789123;
+    tile->position.y = -0.0962251234567;
+    tile->position.s = width;
+    const std::string text = GetIfsText(*tile, 0).value();
+    auto back = ReadTiles(text);
+    ASSERT_EQ(back.size(), 1u) << width;
+    EXPECT_NEAR(back[0]->position.s, width, width * 1e-5) << text;
+    EXPECT_NEAR(back[0]->position.x, 0.123456789123, width * 1e-5) << width;
+    EXPECT_NEAR(back[0]->position.y, -0.0962251234567, width * 1e-5) << width;
+    EXPECT_EQ(GetIfsText(*back[0], 0).value(), text) << "a second round trip changes nothing";
+  }
+  // A view of a thousandth and more keeps the six decimals of every file written so far.
+  TilePtr tile = CatalogueTile(3, 0);
+  tile->position.x = 0.123456789123;
+  tile->position.s = 1e-3;
+  const std::string text = GetIfsText(*tile, 0).value();
+  EXPECT_NE(text.find("\r\nx=0.123457\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\ns=0.001000\r\n"), std::string::npos) << text;
+}
+
+}  // namespace
