@@ -33,6 +33,11 @@ int CliUsageError(const std::string& message) {
 
 bool ReadInputFile(const std::string& path, std::string& data, std::string& error) {
   data.clear();
+  struct stat info;
+  if (path != "-" && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = path + ": is a directory";
+    return false;
+  }
   std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (!f) {
     error = path + ": " + std::strerror(errno);
@@ -56,7 +61,9 @@ bool ReadInputFile(const std::string& path, std::string& data, std::string& erro
     return false;
   }
   if (readError) {
-    error = path + ": read error";
+    const int cause = errno;
+    error = (path == "-" ? std::string("standard input") : path) + ": read error" +
+            (cause ? std::string(" (") + std::strerror(cause) + ")" : std::string());
     return false;
   }
   return true;
@@ -134,7 +141,14 @@ bool WriteOutputFile(const std::string& path, const std::string& bytes, std::str
   name.push_back('\0');
   int fd = mkstemp(name.data());
   if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+    // The new file is made in the target's folder: that is what may not be writable.
+    const int cause = errno;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    if (cause == EACCES || cause == EROFS || cause == EPERM)
+      error = path + ": the folder " + folder + " is not writable (" + std::strerror(cause) + ")";
+    else
+      error = path + ": " + std::strerror(cause);
     return false;
   }
   if (!WriteAll(fd, bytes)) {
@@ -201,7 +215,7 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   if (x == std::string::npos) return false;
   int w, h;
   if (!ParseInt(text.substr(0, x), w) || !ParseInt(text.substr(x + 1), h)) return false;
-  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+  if (w <= 0 || h <= 0) return false;
   width = w;
   height = h;
   return true;

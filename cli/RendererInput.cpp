@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/CliTiles.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "render/TileRenderer.h"
@@ -50,10 +51,10 @@ int LoadRendererTiles(const CliArgs& args, const std::string& command, CTileRend
   const std::string& path = args.positional[0];
   std::string data;
   std::string error;
-  if (!ReadInputFile(path, data, error)) return CliUsageError(error);
+  if (!ReadInputFile(path, data, error)) return CliUsageError(command + ": " + error);
   std::vector<std::unique_ptr<CTile>> read = ReadTiles(data);
   if (read.empty()) {
-    CliError(path + ": No tile found in file.");
+    CliError(command + ": " + path + ": No tile found in file. " + WhyNoTile(data));
     return kExitFailed;
   }
   if (position >= static_cast<int>(read.size())) {

@@ -26,11 +26,11 @@ int RunConvert(const CliArgs& args) {
   const bool boundary = args.Has("--boundary");
 
   std::string data, error;
-  if (!ReadInputFile(path, data, error)) return CliUsageError(error);
+  if (!ReadInputFile(path, data, error)) return CliUsageError("convert: " + error);
   const std::string where = path == "-" ? std::string("standard input") : path;
   std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(data);
   if (tiles.empty()) {
-    CliError(where + ": No tile found in file.");
+    CliError("convert: " + where + ": No tile found in file. " + WhyNoTile(data));
     return kExitFailed;
   }
 
@@ -58,9 +58,21 @@ int RunConvert(const CliArgs& args) {
       failed = true;
       continue;
     }
+    // A block without maps ("{}") holds no tile: written, it would be an empty block.
+    if (!written->maps) {
+      CliError("convert: " + where + ": block " + std::to_string(number) +
+               " holds no maps, so no tile: " + TileLabel(*tile, number));
+      failed = true;
+      continue;
+    }
     out += *text;
   }
 
+  if (out.size() > static_cast<size_t>(kMaxFileBytes)) {
+    CliError("convert: warning: the output is " + std::to_string(out.size()) +
+             " bytes, more than the " + std::to_string(kMaxFileBytes) +
+             " that Open and this tool read");
+  }
   const std::string output = args.Value("-o");
   // A file that would hold nothing is not made: nothing could be converted.
   if (!out.empty() || output.empty() || output == "-") {

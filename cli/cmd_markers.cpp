@@ -24,6 +24,26 @@ int RunMarkers(const CliArgs& args) {
   // As the view's first build after a resize.
   renderer.markers.Clear();
   renderer.UpdateDigitMarkers();
+  if (renderer.markers.Count() == 0) {
+    // Say why there is nothing to list: a tile without lattice or map has no markers at all.
+    const CTile* tile = renderer.currentTile;
+    const std::string label = TileLabel(*tile, position);
+    if (!tile->numberSystem) {
+      CliError("markers: " + label + ": no markers: the tile has no lattice number system");
+      return kExitFailed;
+    }
+    if (!tile->currentMap) {
+      CliError("markers: " + label + ": no markers: the tile has no maps");
+      return kExitFailed;
+    }
+    if (!(tile->position.s > 0)) {
+      CliError("markers: " + label + ": no markers: the tile has no view (its sets could not " +
+               "be located)");
+      return kExitFailed;
+    }
+    CliError("markers: " + label + ": no markers: no candidate digit falls in the window");
+    return WriteStandardOutput("markers", "", kExitOk);
+  }
 
   std::string out;
   for (int i = 0; i < renderer.markers.Count(); ++i) {

@@ -248,3 +248,61 @@ TEST(CliOutputPaths, EveryCommandReportsAFullStandardOutput) {
     EXPECT_NE(r.err.find("standard output: write error"), std::string::npos) << command << r.err;
   }
 }
+
+TEST(CliMessages, SayWhyNothingWasRead) {
+  const std::string dir = Scratch("a_directory");
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string(kTwinInternal)) utf16 += std::string(1, c) + '\0';
+  const std::string twoSets = WriteInput("msg_twin.ifs", kTwinInternal);
+  const struct {
+    std::string command;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"info '" + dir + "'", 2, "is a directory"},
+      {"info '" + WriteInput("msg_utf16.ifs", utf16) + "'", 1,
+       "No tile found in file. It is not 8-bit text"},
+      {"dimension '" + WriteInput("msg_nul.ifs", std::string("\0x{}", 4)) + "'", 1,
+       "No tile found in file. It holds a NUL byte at offset 0"},
+      {"convert '" + WriteInput("msg_open.ifs", "a{\r\n0.5 0 0 0.5 0 0 1\r\n") + "'", 1,
+       "convert: "},
+      {"info '" + WriteInput("msg_open2.ifs", "a{\r\n0.5 0 0 0.5 0 0 1\r\n") + "'", 1,
+       "No tile found in file. Block 1 is not closed."},
+      {"info '" + WriteInput("msg_long.ifs", std::string(33, 'n') + "{\r\n0.5 0 0 0.5 0 0 1\r\n}") +
+           "'",
+       1, "The name of block 1 is longer than 32 characters."},
+      {"info '" + WriteInput("msg_none.ifs", "no blocks") + "'", 1, "It holds no block"},
+      {"convert '" + WriteInput("msg_empty.ifs", "{}") + "' --format fractint", 1,
+       "block 1 holds no maps, so no tile"},
+      {"markers '" + WriteInput("msg_empty2.ifs", "{}") + "'", 1, "no markers"},
+      {"render '" + twoSets + "' -o '" + Scratch("msg.png") + "' --size 40000x10", 2,
+       "at most 32767 a side"},
+      {"markers '" + twoSets + "' --size 16385x2", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = RunCli(c.command);
+    EXPECT_EQ(r.status, c.status) << c.command << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.command << ": " << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err.substr(0, 13), "quiltor-cli: ") << c.command;
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(CliMessages, AnOutputTooLargeToReadBackIsNamed) {
+  // Fractint blocks grow when written in the internal format: past the read limit the tool says
+  // so, and still writes the file.
+  const CliResult fractint = RunCli("new 3 0 --format fractint");
+  ASSERT_EQ(fractint.status, 0);
+  std::string big;
+  while (big.size() + fractint.out.size() <= 1048574) big += fractint.out;
+  const std::string input = WriteInput("msg_big.ifs", big);
+  const std::string output = Scratch("msg_big_out.ifs");
+  const CliResult r = RunCli("convert '" + input + "' -o '" + output + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("more than the 1048574"), std::string::npos) << r.err;
+  EXPECT_GT(ReadFile(output).size(), 1048574u);
+  std::remove(output.c_str());
+}
