@@ -22,9 +22,6 @@ std::string TileName(const CTile& tile);
 // status in status.
 bool ReadCliTiles(const std::string& command, const std::string& path,
                   std::vector<std::unique_ptr<CTile>>& tiles, int& status);
-// Why text in which the reader found no tile holds none, as a sentence (empty when no reason
-// is known): not 8-bit text, a NUL byte, a block not closed, a name too long, no block at all.
-std::string WhyNoTile(const std::string& data);
 
 // Builds the boundary of the tile's current set and returns its dimension as %.15f; when it
 // can't be built, reports that for tile number (1-based) of PATH and returns nothing.

@@ -28,5 +28,9 @@ int ReadForeign(CIfsTextParser& parser, const char* text, CTile& tile,
 // headers and trims blanks), or null when it would.
 const char* TileNameProblem(const std::string& name);
 
+// Why text in which the reader found no tile holds none, as a sentence (empty when no reason
+// is known): not 8-bit text, a NUL byte, a block not closed, a name too long, no block at all.
+std::string WhyNoTile(const std::string& data);
+
 std::vector<std::unique_ptr<CTile>> ReadTiles(char* text);
 std::vector<std::unique_ptr<CTile>> ReadTiles(const std::string& text);

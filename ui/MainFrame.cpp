@@ -443,7 +443,7 @@ void CMainFrame::OpenFile(const QString& path) {
   // ReadTiles reads up to the first zero byte, as from the zero-terminated buffer.
   std::vector<std::unique_ptr<CTile>> read = ReadTiles(text.data());
   if (read.empty()) {
-    prompts->MessageBox(this, "No tile found in file.");
+    prompts->MessageBox(this, "No tile found in file.", QString::fromStdString(WhyNoTile(text)));
     return;
   }
   StopBuildAndWait();

@@ -8,11 +8,12 @@
 
 CPrompts::~CPrompts() = default;
 
-void CPrompts::MessageBox(QWidget* parent, const QString& text) {
+void CPrompts::MessageBox(QWidget* parent, const QString& text, const QString& detail) {
   std::string_view title = LoadResourceString(AFX_IDS_APP_TITLE);
   QMessageBox box(QMessageBox::Warning,
                   QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size())), text,
                   QMessageBox::Ok, parent);
+  if (!detail.isEmpty()) box.setDetailedText(detail);
   box.exec();
 }
 

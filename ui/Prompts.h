@@ -10,8 +10,9 @@ class CPrompts {
  public:
   virtual ~CPrompts();
 
-  // A message box with the program's title, the text and an OK button.
-  virtual void MessageBox(QWidget* parent, const QString& text);
+  // A message box with the program's title, the text and an OK button; detail, when given, is
+  // the box's detailed text (what went wrong, beside the program's own words).
+  virtual void MessageBox(QWidget* parent, const QString& text, const QString& detail = QString());
   // The chosen file name, or empty on Cancel. filter in the "Name (*.ext);;..." form.
   virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& filter,
                                const QString& defaultSuffix);

@@ -445,6 +445,8 @@ TEST(Open, AFileWithoutTilesLeavesTheLibrary) {
   f.frame.OnCommand(57601);
   EXPECT_EQ(f.script.fileTitles, std::vector<QString>{"Open IFS file"});
   EXPECT_EQ(f.script.messages, std::vector<QString>{"No tile found in file."});
+  // The box's own words stay; why is its detailed text.
+  EXPECT_EQ(f.script.details, std::vector<QString>{"It holds no block NAME{ ... }."});
   EXPECT_EQ(f.Current(), before);
   EXPECT_EQ(f.frame.Library().Count(), 1);
   EXPECT_EQ(f.frame.TileMenu()->actions()[0]->text(), "Default");

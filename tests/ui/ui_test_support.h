@@ -19,6 +19,7 @@ class CScriptedPrompts : public CPrompts {
  public:
   struct Script {
     std::vector<QString> messages;
+    std::vector<QString> details;
     std::vector<QString> fileTitles;
     QString saveName;  // empty: Cancel
     QString openName;  // empty: Cancel
@@ -30,7 +31,10 @@ class CScriptedPrompts : public CPrompts {
 
   explicit CScriptedPrompts(Script& script) : script(script) {}
 
-  void MessageBox(QWidget*, const QString& text) override { script.messages.push_back(text); }
+  void MessageBox(QWidget*, const QString& text, const QString& detail) override {
+    script.messages.push_back(text);
+    script.details.push_back(detail);
+  }
   QString SaveFileName(QWidget*, const QString& title, const QString& filter,
                        const QString& suffix) override {
     script.fileTitles.push_back(title);
