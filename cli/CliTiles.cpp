@@ -7,7 +7,7 @@
 #include "core/BoundaryBuilder.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 
 bool ParseSaveFormat(const std::string& text, int& format) {
   static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};

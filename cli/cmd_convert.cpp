@@ -8,7 +8,7 @@
 #include "core/BoundaryBuilder.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 
 namespace {
 

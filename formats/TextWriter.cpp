@@ -6,9 +6,6 @@
 #include <cstdio>
 
 #include "core/NumericCast.h"
-#include "core/Tile.h"
-#include "formats/ExportFormats.h"
-#include "formats/InternalFormat.h"
 
 namespace {
 
@@ -16,12 +13,6 @@ namespace {
 locale_t ClassicLocale() {
   static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return classic;
-}
-
-int CountEdges(const CIfsSet* set) {
-  int n = 0;
-  for (const CIfsEdge* edge = set->edges; edge; edge = edge->next) ++n;
-  return n;
 }
 
 }  // namespace
@@ -76,43 +67,4 @@ CIfsTextWriter& CIfsTextWriter::AppendRealDecimals(double value, int decimals) {
 CIfsTextWriter& CIfsTextWriter::AppendMatrix(const CMatrix2& m) {
   AppendReal(m.a).AppendChar(separator).AppendReal(m.b).AppendChar(separator);
   return AppendReal(m.c).AppendChar(separator).AppendReal(m.d);
-}
-
-std::optional<std::string> GetIfsText(CTile& tile, int format) {
-  const CNumberSystem* system = tile.numberSystem;
-  if (format == kFormatLSystem) {
-    if (!tile.IsExact() || !system) return std::nullopt;
-    const int n = system->order < 0 ? -system->order : system->order;
-    if (n != 4 && n != 6) return std::nullopt;
-  }
-  if (format == kFormatInternal && !system) return std::nullopt;
-
-  int maps = 0, sets = 0, edges = 0;
-  for (const CIfsMap* map = tile.maps; map; map = map->next) ++maps;
-  for (const CIfsSet* set = tile.sets; set; set = set->next) {
-    ++sets;
-    edges += CountEdges(set);
-  }
-  CIfsTextWriter writer;
-  writer.text.reserve(200 * static_cast<size_t>(maps) + 100 * static_cast<size_t>(sets) +
-                      20 * static_cast<size_t>(edges) + 200);
-  bool written = true;
-  switch (format) {
-    case kFormatInternal:
-      written = WriteInternal(tile, writer);
-      break;
-    case kFormatFractint:
-      written = WriteFractint(tile, writer);
-      break;
-    case kFormatOrnavex:
-      written = WriteOrnavex(tile, writer);
-      break;
-    case kFormatLSystem:
-      written = WriteLSystem(tile, writer);
-      break;
-    default:
-      return std::string();
-  }
-  if (!written) return std::nullopt;
-  return std::move(writer.text);
 }

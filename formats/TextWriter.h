@@ -1,18 +1,8 @@
 #pragma once
 // The text buffer every tile text is assembled in, with the number rule all formats share.
-#include <optional>
 #include <string>
 
 #include "core/Matrix2.h"
-
-class CTile;
-
-enum SaveFormat {
-  kFormatInternal = 0,
-  kFormatFractint = 1,
-  kFormatOrnavex = 2,
-  kFormatLSystem = 3,
-};
 
 class CIfsTextWriter {
  public:
@@ -31,7 +21,3 @@ class CIfsTextWriter {
   CIfsTextWriter& AppendLineEnd() { return AppendText(lineEnd); }
   int Length() const { return static_cast<int>(text.size()); }
 };
-
-// The tile as text in a save format; nullopt when the format cannot express the tile.
-// A format number outside 0 ... 3 gives the empty text.
-std::optional<std::string> GetIfsText(CTile& tile, int format);

@@ -9,7 +9,7 @@
 #include "core/Tile.h"
 #include "formats/InternalFormat.h"
 #include "formats/TextParser.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 #include "fuzz/FuzzLimits.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"

@@ -11,7 +11,7 @@
 #include "core/BoundaryBuilder.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 #include "fuzz/FuzzLimits.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"

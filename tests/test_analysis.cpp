@@ -10,7 +10,7 @@
 #include "core/Catalogue.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "formats/FileReader.h"
 #include "formats/InternalFormat.h"
 #include "formats/TextParser.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
 

@@ -10,6 +10,7 @@
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
 #include "formats/ExportFormats.h"
+#include "formats/SaveFormats.h"
 #include "formats/TextWriter.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "formats/FileReader.h"
 #include "formats/InternalFormat.h"
 #include "formats/TextParser.h"
+#include "formats/SaveFormats.h"
 #include "formats/TextWriter.h"
 
 namespace {

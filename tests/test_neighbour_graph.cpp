@@ -16,7 +16,7 @@
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 
 namespace {
 

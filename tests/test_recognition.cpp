@@ -12,7 +12,7 @@
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "formats/Recognition.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "core/Catalogue.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
+#include "formats/SaveFormats.h"
 #include "formats/TextWriter.h"
 
 namespace {

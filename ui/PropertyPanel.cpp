@@ -16,7 +16,7 @@
 #include "core/Matrix2.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 #include "ui/DialogUnits.h"
 #include "ui/TileView.h"
 

@@ -5,7 +5,7 @@
 #include <QMenuBar>
 
 #include "core/Tile.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 #include "ui/Resources.h"
 #include "ui/TileView.h"
 

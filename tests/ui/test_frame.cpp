@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/Tile.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 #include "ui/NewTileDlg.h"
 #include "ui_test_support.h"
 

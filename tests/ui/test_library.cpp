@@ -6,7 +6,7 @@
 #include <QMenuBar>
 
 #include "core/Tile.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 #include "ui/TileLibrary.h"
 #include "ui/TileView.h"
 

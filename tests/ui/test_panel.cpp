@@ -22,7 +22,7 @@
 
 #include "core/NumericCast.h"
 #include "core/Tile.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 #include "ui/Resources.h"
 #include "ui_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/Tile.h"
-#include "formats/TextWriter.h"
+#include "formats/SaveFormats.h"
 #include "ui_test_support.h"
 
 namespace {
