@@ -438,11 +438,13 @@ int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
 
 std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched) {
   if (!searched) return std::nullopt;
+  // The measure does not depend on the digits: a set that cannot be a tile needs no search.
+  if (!PiecesCanFillMeasure(*searched)) return -1;
   if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
       latticeMode)
-    return PiecesCanFillMeasure(*searched) ? SearchAll(searched, searched->sets, true) : -1;
+    return SearchAll(searched, searched->sets, true);
   if (!searched->LocateSets()) return std::nullopt;
-  return FindNeighbours(searched, searched->sets);
+  return SearchAll(searched, searched->sets);
 }
 
 bool CBoundaryBuilder::RecordPath(int top) {

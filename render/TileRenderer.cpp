@@ -39,6 +39,64 @@ constexpr int kExpansionRounds = 5;
 // Rings of the marker spiral; far beyond any window a finite view can show in lattice units.
 constexpr int kMaxSpiralRing = 1 << 14;
 
+// The markers placed so far by cells of twice the spacing, so that whether a candidate is
+// crowded is a look at the cells around it rather than at every marker: a marker closer than
+// the spacing lies in one of the nine, rounding of the cell numbers included. Positions beyond
+// exact cell numbers share one list that is scanned.
+class CMarkerSpacing {
+ public:
+  void Add(const CVector2& digit, int index) {
+    int64_t x, y;
+    if (Cell(digit, x, y))
+      cells[{x, y}].push_back(index);
+    else
+      far.push_back(index);
+  }
+  bool Crowded(const CVector2& candidate, const CDigitMarkerList& markers) const {
+    auto close = [&](int k) {
+      const CVector2& other = markers[k].digit;
+      const double dx = other.x - candidate.x;
+      const double dy = other.y - candidate.y;
+      return dx * dx + dy * dy < kMarkerSpacingSquared;
+    };
+    int64_t x, y;
+    if (!Cell(candidate, x, y)) {
+      for (int k = 0; k < markers.Count(); ++k)
+        if (close(k)) return true;
+      return false;
+    }
+    for (int64_t i = x - 1; i <= x + 1; ++i)
+      for (int64_t j = y - 1; j <= y + 1; ++j) {
+        auto found = cells.find({i, j});
+        if (found == cells.end()) continue;
+        for (int k : found->second)
+          if (close(k)) return true;
+      }
+    if (std::max(std::llabs(x), std::llabs(y)) >= kLastCell - 2)
+      for (int k : far)
+        if (close(k)) return true;
+    return false;
+  }
+
+ private:
+  static constexpr int64_t kLastCell = int64_t{1} << 52;
+  static bool Cell(const CVector2& p, int64_t& x, int64_t& y) {
+    const double side = 2 * std::sqrt(kMarkerSpacingSquared);
+    const double fx = std::floor(p.x / side), fy = std::floor(p.y / side);
+    if (!(std::fabs(fx) < kLastCell && std::fabs(fy) < kLastCell)) return false;
+    x = static_cast<int64_t>(fx);
+    y = static_cast<int64_t>(fy);
+    return true;
+  }
+  struct CellHash {
+    size_t operator()(const std::pair<int64_t, int64_t>& c) const {
+      return std::hash<int64_t>()(c.first * 0x9E3779B97F4A7C15ll ^ c.second);
+    }
+  };
+  std::unordered_map<std::pair<int64_t, int64_t>, std::vector<int>, CellHash> cells;
+  std::vector<int> far;
+};
+
 double LengthSquared(const CVector2& v) { return v.x * v.x + v.y * v.y; }
 
 // Truncation of a pixel offset that may lie far outside any window; the clamp keeps sums with
@@ -1525,6 +1583,20 @@ void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridH
         2.0;
     const int ringLimit = reach < kMaxSpiralRing ? TruncToInt32(reach) + 1 : kMaxSpiralRing;
     static_assert(2 * kMaxSpiralRing + 1 < INT_MAX / 2, "spiral runs stay within int");
+    {
+      // Ring k lies within k sqrt 2 lattice steps of the spiral's centre, and a step moves a
+      // candidate by at most |m u| p pixels: when the centre's pixel is farther from the grid
+      // than the last ring can come (a view far off, a centre out of reach of exact
+      // integers), no ring can land in it.
+      const CVector2 at = m * (u * CVector2(centreX, centreY));
+      const double column = halfWidth + (at.x - cx) * p;
+      const double row = halfHeight - (at.y - cy) * p;
+      const double outsideX = std::max({0.0, -column, column - gridWidth});
+      const double outsideY = std::max({0.0, -row, row - gridHeight});
+      const double step = std::sqrt((m * u).SpectralNormSquared()) * p;
+      const double comes = (static_cast<double>(ringLimit) + 2) * 1.5 * step + 2;
+      if (!(std::hypot(outsideX, outsideY) <= comes)) return;
+    }
     auto visit = [&](int x, int y) {
       const CVector2 d(centreX + x, centreY + y);
       const CVector2 pos = m * (u * d);
@@ -1564,10 +1636,11 @@ void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridH
   }
 
   const CMatrix2& e = tile->numberSystem->expansion;
+  CMarkerSpacing spacing;
   for (CIfsMap* each = tile->maps; each && !markers.IsFull(); each = each->next) {
     DigitMarker marker;
     marker.digit = each->digit;
-    markers.Append(marker);
+    if (markers.Append(marker)) spacing.Add(each->digit, markers.Count() - 1);
   }
   int cursor = 0;
   for (int round = 0; round < kExpansionRounds; ++round) {
@@ -1578,17 +1651,10 @@ void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridH
         const CVector2 candidate(ed.x + each->digit.x, ed.y + each->digit.y);
         if (!std::isfinite(candidate.x) || !std::isfinite(candidate.y)) continue;
         // Only whether some marker lies closer than the spacing matters, not which one.
-        bool crowded = false;
-        for (int k = 0; k < markers.Count() && !crowded; ++k) {
-          const CVector2& other = markers[k].digit;
-          const double ddx = other.x - candidate.x;
-          const double ddy = other.y - candidate.y;
-          crowded = ddx * ddx + ddy * ddy < kMarkerSpacingSquared;
-        }
-        if (crowded) continue;
+        if (spacing.Crowded(candidate, markers)) continue;
         DigitMarker marker;
         marker.digit = candidate;
-        markers.Append(marker);
+        if (markers.Append(marker)) spacing.Add(candidate, markers.Count() - 1);
       }
       cursor = end;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Tile.h"
+#include "formats/FileReader.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
 
@@ -956,6 +957,89 @@ TEST(RendererMarkers, InexactTileGrowsCandidatesFromTheMapDigits) {
     EXPECT_EQ(renderer.markers[next].digit.y, d.y);
     ++next;
   }
+}
+
+TEST(RendererMarkers, ManyMapsGiveTheMarkersOfThePlainScan) {
+  // The candidates of a tile that is not exact, grown as their description has it with every
+  // candidate compared with every marker, against the renderer's look at nearby cells only.
+  const std::string text = [] {
+    std::string t = "many {\n";
+    unsigned seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<double>((seed >> 8) & 0xFFFF) / 65535.0;
+    };
+    for (int i = 0; i < 600; ++i) {
+      char row[160];
+      std::snprintf(row, sizeof row, "0.3 0 0 0.3 %.6f %.6f 0.001\n", 6 * next() - 3,
+                    6 * next() - 3);
+      t += row;
+    }
+    return t + "}\n";
+  }();
+  auto tiles = ReadTiles(text);
+  ASSERT_EQ(tiles.size(), 1u);
+  CTile& tile = *tiles[0];
+  ASSERT_NE(tile.numberSystem, nullptr);
+  ASSERT_FALSE(tile.IsExact());
+  CTileRenderer renderer;
+  renderer.ComputeMarkerPositions(&tile, 400, 300);
+  // The plain scan.
+  const CMatrix2& e = tile.numberSystem->expansion;
+  std::vector<CVector2> grown;
+  for (CIfsMap* map = tile.maps; map && grown.size() < 9999; map = map->next)
+    grown.push_back(map->digit);
+  size_t cursor = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (CIfsMap* map = tile.maps; map; map = map->next) {
+      const size_t end = grown.size();
+      for (size_t j = cursor; j < end && grown.size() < 9999; ++j) {
+        const CVector2 ed = e * grown[j];
+        const CVector2 candidate(ed.x + map->digit.x, ed.y + map->digit.y);
+        if (!std::isfinite(candidate.x) || !std::isfinite(candidate.y)) continue;
+        bool crowded = false;
+        for (const CVector2& other : grown) {
+          const double dx = other.x - candidate.x, dy = other.y - candidate.y;
+          if (dx * dx + dy * dy < 0.0025) crowded = true;
+        }
+        if (!crowded) grown.push_back(candidate);
+      }
+      cursor = end;
+    }
+  }
+  const CMatrix2 m = tile.currentMap->geometry.m;
+  std::vector<CVector2> expected;
+  for (const CVector2& d : grown) {
+    const auto pixel = MarkerPixel(tile, 400, 300, m * d);
+    if (pixel.first >= 0 && pixel.first < 400 && pixel.second >= 0 && pixel.second < 300)
+      expected.push_back(d);
+  }
+  ASSERT_GT(expected.size(), 100u);
+  ASSERT_EQ(renderer.markers.Count(), static_cast<int>(expected.size()));
+  for (int i = 0; i < renderer.markers.Count(); ++i) {
+    EXPECT_EQ(renderer.markers[i].digit.x, expected[static_cast<size_t>(i)].x) << i;
+    EXPECT_EQ(renderer.markers[i].digit.y, expected[static_cast<size_t>(i)].y) << i;
+  }
+}
+
+TEST(RendererMarkers, AViewFarFromTheTileHasNoMarkers) {
+  // The spiral's centre is out of reach of every ring: it is left at once instead of after
+  // 16384 rings of candidates that cannot land in the window.
+  for (double far : {1e20, 1e300, -1e12}) {
+    CTileRenderer renderer;
+    CTile& tile = *renderer.currentTile;
+    tile.position.x = far;
+    tile.position.y = far;
+    tile.position.s = std::fabs(far);
+    renderer.ComputeMarkerPositions(&tile, 800, 600);
+    EXPECT_EQ(renderer.markers.Count(), 0) << far;
+  }
+  // A view beside the tile keeps what the spiral finds there.
+  CTileRenderer renderer;
+  CTile& tile = *renderer.currentTile;
+  tile.position.x += 2 * tile.position.s;
+  renderer.ComputeMarkerPositions(&tile, 800, 600);
+  EXPECT_GT(renderer.markers.Count(), 0);
 }
 
 TEST(RendererMarkers, UpdateCountsNeighboursAndRestoresTheMap) {
