@@ -1,0 +1,92 @@
+#pragma once
+// The certified analysis of a tile: the growth of its boundary as an algebraic number, the
+// boundary dimension as a ball with guaranteed digits, the neighbours one by one with the kind
+// and dimension of each contact, connectedness, and the graphs as Graphviz DOT.
+//
+// Everything is computed on a private copy of the tile, so a caller may run it on any thread
+// as long as the tile is not changed during the call. No FLINT or Arb type appears here.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CTile;
+
+struct CExactOptions {
+  // Largest strongly connected part of the boundary whose polynomial is computed exactly.
+  int maxPolynomialSets = 200;
+  // Largest degree of det(I - M(x)) that is factored and isolated.
+  int maxPolynomialDegree = 1200;
+  // Decimal digits of the dimension's enclosure that must be correct.
+  int digits = 45;
+  // Set by another thread to stop early (the result then says "cancelled").
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// One lattice translation t != 0 with T and T + t meeting.
+struct CExactNeighbour {
+  int64_t latticeX = 0;
+  int64_t latticeY = 0;
+  double planeX = 0;
+  double planeY = 0;
+  bool edge = false;  // positive dimension; otherwise a finite set of points ("vertex")
+  double dimension = 0;
+  const char* Kind() const { return edge ? "edge" : "vertex"; }
+};
+
+struct CExactAnalysis {
+  // False when nothing could be analysed (no number system, no boundary); error says why.
+  bool ok = false;
+  std::string error;
+  bool cancelled = false;
+
+  // The rate x of the boundary's root, in (0, 1], and the growth factor rho = 1 / x.
+  bool hasPolynomial = false;                   // false: interval iteration only ("none")
+  std::string ratePolynomial;                   // irreducible in Z[x], e.g. "2*x^3 + x - 1"
+  std::string growthPolynomial;                 // its reversal, in rho
+  std::vector<std::string> rateCoefficients;    // ascending powers, decimal integers
+  std::vector<std::string> growthCoefficients;  // ascending powers, decimal integers
+  std::string rateEnclosure;                    // Arb ball text "[mid +/- rad]"
+  std::string growthEnclosure;                  // Arb ball text
+
+  // The boundary dimension: the ball and the program's double.
+  bool certified = false;             // the enclosure is proved (Arb balls throughout)
+  std::string dimensionMidpoint;      // decimal digits
+  std::string dimensionRadius;        // e.g. "1.2e-48"
+  std::string dimensionText;          // "midpoint +/- radius"
+  double dimension = -1;              // what the status bar shows
+  bool agrees = false;                // the double lies within 1e-9 of the enclosure
+  int correctDigits = 0;              // guaranteed significant digits of the enclosure
+  std::string method;                 // "polynomial", "interval iteration" or "none"
+  std::vector<std::string> warnings;  // faults worth a loud line
+
+  // Sizes.
+  int boundarySets = 0;  // sets of the boundary tile, root included
+  int partSets = 0;      // sets of the strongly connected part that decides the growth
+  int searchCount = 0;   // the integer the neighbour search returns (FindNeighbours)
+
+  // The neighbours of the current set, in lattice order (x, then y).
+  bool hasNeighbours = false;  // one-set lattice tiles only; false: listed nowhere
+  std::vector<CExactNeighbour> neighbours;
+  int vertexNeighbours = 0;
+  int edgeNeighbours = 0;
+  int contacts = 0;  // search items that are contacts of a neighbour with a first-level piece
+
+  // Connectedness: every set's pieces form a connected graph, two pieces joined where they meet.
+  bool connectedKnown = false;
+  bool connected = false;
+  std::string connectedTested;  // what was tested
+
+  // Graphviz DOT of the tile's set graph and of its boundary system.
+  std::string setGraphDot;
+  std::string boundaryDot;
+};
+
+CExactAnalysis AnalyseExact(const CTile& tile, const CExactOptions& options = {});
+
+// The lines "key<TAB>value" that `info --exact` adds, each ended by a line feed.
+std::string ExactInfoLines(const CExactAnalysis& result);
+// The neighbour table: lattice x, lattice y, plane x, plane y, kind, dimension (tabs).
+std::string NeighbourTable(const CExactAnalysis& result);
+// The facts as plain text for people (the properties window and its Copy button).
+std::string ExactFactsText(const CExactAnalysis& result);
