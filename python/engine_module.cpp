@@ -1,0 +1,456 @@
+// quiltor._engine: the engine's tiles, analyses and renderer for Python. Every tile object owns
+// its engine tile outright (and its share of the number system), so it outlives whatever it was
+// read or built from. The heavy calls run without the GIL; a tile's own lock keeps two threads
+// from working on the same engine tile at once.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/BoundaryBuilder.h"
+#include "core/CandidateText.h"
+#include "core/Catalogue.h"
+#include "core/NumberSystem.h"
+#include "core/NumericCast.h"
+#include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "formats/SaveFormats.h"
+#include "render/RasterImage.h"
+#include "render/TileRenderer.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int kMinDigits = 2;
+constexpr int kMaxDigits = 99;
+// The window limits of quiltor-cli render: far beyond any window, within memory.
+constexpr int kMaxWindowSide = 32767;
+constexpr long long kMaxWindowPixels = 1LL << 26;
+// Digits beyond this are far outside any useful tile and would lose exactness in products.
+constexpr long long kMaxDigitCoordinate = 1LL << 20;
+
+struct TileAnalysis {
+  int neighbours = -1;
+  std::optional<double> dimension;
+  std::optional<int> boundarySets;
+};
+
+int CountSets(const CIfsSet* set) {
+  int n = 0;
+  for (; set; set = set->next) ++n;
+  return n;
+}
+
+class PyTile {
+ public:
+  explicit PyTile(std::unique_ptr<CTile> t) : tile(std::move(t)) {}
+
+  std::string Name() {
+    std::lock_guard<std::mutex> hold(lock);
+    return tile->Name() ? tile->Name() : "";
+  }
+
+  std::string Text(const std::string& formatName) {
+    static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};
+    int format = -1;
+    for (int i = 0; i < 4; ++i) {
+      if (formatName == kNames[i]) format = i;
+    }
+    if (format < 0) {
+      throw py::value_error("unknown format '" + formatName +
+                            "' (internal, fractint, ornavex or lsystem)");
+    }
+    std::optional<std::string> text;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      text = GetIfsText(*tile, format);
+    }
+    if (!text) throw py::value_error("Unable convert this set to current text format: " + Name());
+    return *text;
+  }
+
+  // (element, power, (x, y)) of every map in list order; digits in lattice coordinates.
+  std::vector<std::tuple<int, int, std::pair<double, double>>> Maps() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<std::tuple<int, int, std::pair<double, double>>> out;
+    for (const CIfsMap* m = tile->maps; m; m = m->next)
+      out.emplace_back(m->element, m->power, std::make_pair(m->digit.x, m->digit.y));
+    return out;
+  }
+
+  std::vector<std::pair<double, double>> Digits() {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& map : Maps()) out.push_back(std::get<2>(map));
+    return out;
+  }
+
+  std::optional<std::tuple<double, double, double, double>> Expansion() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!tile->numberSystem) return std::nullopt;
+    const CMatrix2& e = tile->numberSystem->expansion;
+    return std::make_tuple(e.a, e.b, e.c, e.d);
+  }
+
+  // Lattice matrices of the tile's symmetry group, in the system's order.
+  std::vector<std::tuple<double, double, double, double>> Group() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<std::tuple<double, double, double, double>> out;
+    if (!tile->numberSystem) return out;
+    const CNumberSystem& system = *tile->numberSystem;
+    for (int i = 0; i < system.elementCount && i < static_cast<int>(system.elements.size()); ++i) {
+      const CMatrix2& g = system.elements[static_cast<size_t>(i)].latticeMatrix;
+      out.emplace_back(g.a, g.b, g.c, g.d);
+    }
+    return out;
+  }
+
+  bool IsExact() {
+    std::lock_guard<std::mutex> hold(lock);
+    return tile->IsExact();
+  }
+
+  int SetCount() {
+    std::lock_guard<std::mutex> hold(lock);
+    return CountSets(tile->sets);
+  }
+
+  // What the neighbour search returns for the tile's sets, as quiltor-cli info prints it.
+  int Neighbours() {
+    py::gil_scoped_release free;
+    std::lock_guard<std::mutex> hold(lock);
+    return Builder().FindNeighbours(tile.get(), tile->sets);
+  }
+
+  // The boundary dimension of the current set as boundary mode computes it.
+  double Dimension() {
+    std::optional<double> d;
+    {
+      py::gil_scoped_release free;
+      std::lock_guard<std::mutex> hold(lock);
+      d = DimensionLocked();
+    }
+    if (!d) throw py::value_error("the boundary can't be built: " + Name());
+    return *d;
+  }
+
+  // The boundary tile as boundary mode builds it, in the tile's view; a tile of its own.
+  std::unique_ptr<PyTile> Boundary() {
+    std::unique_ptr<CTile> out;
+    {
+      py::gil_scoped_release free;
+      std::lock_guard<std::mutex> hold(lock);
+      if (Builder().Build(tile.get(), tile->currentSet) && tile->boundary) {
+        tile->boundary->position = tile->position;
+        out = std::move(tile->boundary);
+        tile->boundaryDirty = true;
+      }
+    }
+    if (!out) throw py::value_error("the boundary can't be built: " + Name());
+    return std::make_unique<PyTile>(std::move(out));
+  }
+
+  // Neighbour search, dimension and boundary sets in one call, in quiltor-cli info's order.
+  TileAnalysis Analyse() {
+    py::gil_scoped_release free;
+    std::lock_guard<std::mutex> hold(lock);
+    TileAnalysis result;
+    result.neighbours = Builder().FindNeighbours(tile.get(), tile->sets);
+    if (result.neighbours < 0) return result;
+    result.dimension = DimensionLocked();
+    if (result.dimension) result.boundarySets = CountSets(tile->boundary->sets);
+    return result;
+  }
+
+  py::array_t<uint8_t> Render(int width, int height, int quality, int depth, double brightness,
+                              double contrast, bool boundary, bool markers, int threads) {
+    if (width <= 0 || height <= 0 || width > kMaxWindowSide || height > kMaxWindowSide ||
+        static_cast<long long>(width) * height > kMaxWindowPixels) {
+      throw py::value_error("the window must be from 1x1 to " + std::to_string(kMaxWindowSide) +
+                            " a side and at most " + std::to_string(kMaxWindowPixels) +
+                            " pixels, not " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    if (quality < 0 || quality >= kQualityCount)
+      throw py::value_error("quality must be from 0 to " + std::to_string(kQualityCount - 1));
+    if (depth < 0 || depth > kMaxColourDepth)
+      throw py::value_error("depth must be from 0 to " + std::to_string(kMaxColourDepth));
+    if (!std::isfinite(brightness) || !std::isfinite(contrast))
+      throw py::value_error("brightness and contrast must be finite numbers");
+    if (threads < 0) throw py::value_error("threads must be 0 (every core) or more");
+
+    CRasterImage raster;
+    std::string failure;
+    {
+      py::gil_scoped_release free;
+      std::lock_guard<std::mutex> hold(lock);
+      failure = RenderLocked(width, height, quality, depth, brightness, contrast, boundary, markers,
+                             threads, raster);
+    }
+    if (!failure.empty()) throw py::value_error(failure);
+    py::array_t<uint8_t> out({height, width, 3});
+    auto view = out.mutable_unchecked<3>();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint32_t word = *raster.PixelAt(x, y);
+        view(y, x, 0) = static_cast<uint8_t>(RasterRed(word));
+        view(y, x, 1) = static_cast<uint8_t>(RasterGreen(word));
+        view(y, x, 2) = static_cast<uint8_t>(RasterBlue(word));
+      }
+    }
+    return out;
+  }
+
+ private:
+  CBoundaryBuilder& Builder() {
+    // One builder per tile, kept between calls as the program keeps one.
+    if (!builder) builder = std::make_unique<CBoundaryBuilder>();
+    return *builder;
+  }
+
+  std::optional<double> DimensionLocked() {
+    if (Builder().Build(tile.get(), tile->currentSet) && tile->boundary)
+      return tile->boundary->BoundaryDimension();
+    return std::nullopt;
+  }
+
+  // The view's first build for a window of that size, as quiltor-cli render does it. The tile is
+  // lent to a renderer of its own for the pass and taken back before the renderer goes.
+  std::string RenderLocked(int width, int height, int quality, int depth, double brightness,
+                           double contrast, bool boundary, bool markers, int threads,
+                           CRasterImage& raster) {
+    CTileRenderer renderer;
+    renderer.quality = quality;
+    renderer.colourDepth = depth;
+    renderer.brightness = brightness;
+    renderer.contrast = contrast;
+    renderer.boundaryMode = boundary;
+    renderer.markers.enabled = markers;
+    renderer.workerThreads = threads;
+    tile->next = nullptr;
+    renderer.tiles = tile.get();
+    renderer.currentTile = tile.get();
+    struct Lend {
+      CTileRenderer& r;
+      ~Lend() {
+        r.tiles = nullptr;
+        r.currentTile = nullptr;
+      }
+    } lend{renderer};
+    const std::string label = tile->Name() ? tile->Name() : "tile";
+    if (!renderer.ResizeBuffers(width, height)) {
+      return "no room for a window of " + std::to_string(width) + "x" + std::to_string(height);
+    }
+    renderer.markers.Clear();
+    const CBuildPassOutcome outcome = renderer.RunBuildPass(kBuildRelayout);
+    if (boundary && !outcome.boundaryBuilt) return label + ": no boundary";
+    if (!renderer.ComposeImage(raster)) {
+      return label + ": nothing could be drawn (the tile's sets have no valid bounding discs)";
+    }
+    return "";
+  }
+
+  std::unique_ptr<CTile> tile;
+  std::unique_ptr<CBoundaryBuilder> builder;
+  std::mutex lock;
+};
+
+void CheckDigitCount(int n) {
+  if (n < kMinDigits || n > kMaxDigits) {
+    throw py::value_error("the number of digits must be from 2 to 99, not " + std::to_string(n));
+  }
+}
+
+// Builds the catalogue and checks the index against it.
+std::unique_ptr<CCandidateCatalogue> CheckedCatalogue(int n, int index) {
+  CheckDigitCount(n);
+  auto catalogue = std::make_unique<CCandidateCatalogue>();
+  catalogue->Build(n);
+  if (index < 0 || index >= catalogue->count) {
+    throw py::value_error("the index must be a catalogue entry of " + std::to_string(n) +
+                          " digits (0 to " + std::to_string(catalogue->count - 1) + "), not " +
+                          std::to_string(index));
+  }
+  return catalogue;
+}
+
+std::string EntryText(double x) {
+  char buffer[64];
+  if (static_cast<double>(TruncToInt32(x)) == x) {
+    std::snprintf(buffer, sizeof buffer, "%d", TruncToInt32(x));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.6f", x);
+  }
+  return buffer;
+}
+
+py::list Catalogue(int n) {
+  CheckDigitCount(n);
+  auto catalogue = std::make_unique<CCandidateCatalogue>();
+  catalogue->Build(n);
+  py::list out;
+  for (int i = 0; i < catalogue->count; ++i) {
+    const CTileCandidate& entry = catalogue->entries[i];
+    std::string code = CandidateGroupText(entry);
+    while (!code.empty() && code.back() == ' ') code.pop_back();
+    const CMatrix2& e = entry.expansion;
+    py::dict item;
+    item["index"] = i;
+    item["code"] = code;
+    item["expansion"] = py::make_tuple(e.a, e.b, e.c, e.d);
+    item["expansion_text"] =
+        EntryText(e.a) + "," + EntryText(e.b) + "," + EntryText(e.c) + "," + EntryText(e.d);
+    item["group_size"] = CandidateGroupSize(entry.order);
+    item["kind"] = std::string(CandidateTileWord(*catalogue, i));
+    out.append(item);
+  }
+  return out;
+}
+
+std::unique_ptr<PyTile> NewTile(int n, int index, const std::string& name) {
+  CheckedCatalogue(n, index);
+  if (const char* problem = TileNameProblem(name)) {
+    throw py::value_error("the name '" + name + "' would not be read back: " + problem);
+  }
+  auto tile = std::make_unique<CTile>();
+  tile->Init();
+  tile->CreateFromCatalogue(n, index);
+  tile->SetName(name.c_str(), static_cast<int>(name.size()));
+  return std::make_unique<PyTile>(std::move(tile));
+}
+
+// Residue class of an integer vector modulo E Z^2: adj(E) v reduced modulo |det E|.
+std::pair<long long, long long> ResidueClass(const CMatrix2& e, long long x, long long y) {
+  const long long a = std::llround(e.a), b = std::llround(e.b);
+  const long long c = std::llround(e.c), d = std::llround(e.d);
+  long long det = a * d - b * c;
+  if (det < 0) det = -det;
+  auto reduce = [det](long long v) { return ((v % det) + det) % det; };
+  return {reduce(d * x - b * y), reduce(-c * x + a * y)};
+}
+
+// The catalogue entry's standard tile with its digits replaced, one per map in list order.
+std::unique_ptr<PyTile> TileFromDigits(int n, int index,
+                                       const std::vector<std::pair<double, double>>& given,
+                                       const std::string& name) {
+  CheckedCatalogue(n, index);
+  if (const char* problem = TileNameProblem(name)) {
+    throw py::value_error("the name '" + name + "' would not be read back: " + problem);
+  }
+  auto tile = std::make_unique<CTile>();
+  tile->Init();
+  tile->CreateFromCatalogue(n, index);
+  if (!tile->numberSystem || !tile->numberSystem->IsExact()) {
+    throw py::value_error("catalogue entry " + std::to_string(index) + " of " + std::to_string(n) +
+                          " digits has no exact lattice");
+  }
+  const CMatrix2& e = tile->numberSystem->expansion;
+  int mapCount = 0;
+  for (const CIfsMap* m = tile->maps; m; m = m->next) ++mapCount;
+  if (static_cast<int>(given.size()) != mapCount) {
+    throw py::value_error("a digit set of this expansion has " + std::to_string(mapCount) +
+                          " digits, not " + std::to_string(given.size()));
+  }
+  std::vector<std::pair<long long, long long>> digits;
+  for (const auto& [gx, gy] : given) {
+    if (!(std::fabs(gx) <= kMaxDigitCoordinate && std::fabs(gy) <= kMaxDigitCoordinate) ||
+        gx != std::floor(gx) || gy != std::floor(gy)) {
+      throw py::value_error("digits are whole lattice coordinates of at most 2^20, not (" +
+                            EntryText(gx) + ", " + EntryText(gy) + ")");
+    }
+    digits.emplace_back(std::llround(gx), std::llround(gy));
+  }
+  std::set<std::pair<long long, long long>> classes;
+  for (const auto& [x, y] : digits) {
+    if (!classes.insert(ResidueClass(e, x, y)).second) {
+      throw py::value_error("digit (" + std::to_string(x) + ", " + std::to_string(y) +
+                            ") is in the residue class of an earlier digit: a digit set has "
+                            "one digit per residue class");
+    }
+  }
+  size_t i = 0;
+  for (CIfsMap* m = tile->maps; m; m = m->next, ++i) {
+    m->digit =
+        CVector2{static_cast<double>(digits[i].first), static_cast<double>(digits[i].second)};
+    tile->numberSystem->MapGeometry(*m);
+  }
+  tile->NumberMaps();
+  tile->Analyse();
+  tile->currentSet = tile->sets;
+  tile->currentMap = tile->maps;
+  tile->LocateSets();
+  tile->boundaryDirty = true;
+  tile->SetName(name.c_str(), static_cast<int>(name.size()));
+  return std::make_unique<PyTile>(std::move(tile));
+}
+
+// Every tile of a text, as Open reads it; bytes are the file's 8-bit characters.
+std::vector<std::unique_ptr<PyTile>> ReadText(const py::bytes& data) {
+  std::string text = data;
+  std::vector<std::unique_ptr<CTile>> tiles;
+  {
+    py::gil_scoped_release free;
+    tiles = ReadTiles(text);
+  }
+  if (tiles.empty()) {
+    std::string why = WhyNoTile(text);
+    throw py::value_error("No tile found in file." + (why.empty() ? "" : " " + why));
+  }
+  std::vector<std::unique_ptr<PyTile>> out;
+  for (auto& tile : tiles) {
+    tile->next = nullptr;
+    out.push_back(std::make_unique<PyTile>(std::move(tile)));
+  }
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_engine, m) {
+  m.doc() = "The Quiltor engine: catalogue, tiles, neighbour search, boundary and renderer.";
+  m.attr("MAX_FILE_BYTES") = 1048574;
+
+  m.def("catalogue", &Catalogue, py::arg("n"),
+        "The catalogue of expanding matrices for n digits (2 to 99), one dict per entry.");
+  m.def("new", &NewTile, py::arg("n"), py::arg("index"), py::arg("name") = "default",
+        "The standard digit tile of catalogue entry index for n digits.");
+  m.def("read_text", &ReadText, py::arg("data"), "Every tile of an .ifs text (bytes).");
+
+  py::class_<TileAnalysis>(m, "Analysis")
+      .def_readonly("neighbours", &TileAnalysis::neighbours)
+      .def_readonly("dimension", &TileAnalysis::dimension)
+      .def_readonly("boundary_sets", &TileAnalysis::boundarySets)
+      .def_property_readonly("valid", [](const TileAnalysis& a) { return a.neighbours >= 0; });
+
+  py::class_<PyTile>(m, "Tile")
+      .def_static("from_digits", &TileFromDigits, py::arg("n"), py::arg("index"), py::arg("digits"),
+                  py::arg("name") = "default",
+                  "The tile of catalogue entry index whose maps have these digits (lattice "
+                  "coordinates, one per residue class, in the order `digits` lists them).")
+      .def_property_readonly("name", &PyTile::Name)
+      .def("text", &PyTile::Text, py::arg("format") = "internal")
+      .def_property_readonly("maps", &PyTile::Maps)
+      .def_property_readonly("digits", &PyTile::Digits)
+      .def_property_readonly("expansion", &PyTile::Expansion)
+      .def_property_readonly("group", &PyTile::Group)
+      .def_property_readonly("exact_lattice", &PyTile::IsExact)
+      .def_property_readonly("set_count", &PyTile::SetCount)
+      .def("neighbours", &PyTile::Neighbours)
+      .def("dimension", &PyTile::Dimension)
+      .def("boundary", &PyTile::Boundary)
+      .def("analyse", &PyTile::Analyse)
+      .def("render", &PyTile::Render, py::arg("width"), py::arg("height"), py::kw_only(),
+           py::arg("quality") = 2, py::arg("depth") = 1, py::arg("brightness") = kDefaultBrightness,
+           py::arg("contrast") = kDefaultContrast, py::arg("boundary") = false,
+           py::arg("markers") = false, py::arg("threads") = 0);
+}

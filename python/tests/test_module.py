@@ -1,0 +1,137 @@
+"""The module against quiltor-cli, which drives the same engine, and against published values."""
+import math
+import os
+import threading
+
+import numpy as np
+import pytest
+
+import quiltor
+from conftest import DATA, read_png_rgb
+
+# Digit count and catalogue entry: similar and affine entries, square and hexagonal lattices.
+TILES = [(2, 0), (3, 0), (3, 1), (4, 0), (4, 2), (5, 0), (5, 3), (7, 1)]
+
+
+def info_blocks(text):
+    blocks = []
+    for block in text.decode().strip("\n").split("\n\n"):
+        blocks.append(dict(line.split("\t", 1) for line in block.split("\n")))
+    return blocks
+
+
+@pytest.mark.parametrize("n,index", TILES)
+def test_results_equal_the_tools(cli, n, index):
+    text = cli("new", str(n), str(index))
+    tile = quiltor.new(n, index)
+    assert tile.text().encode("latin-1") == text
+    assert tile.text("fractint").encode("latin-1") == cli("new", str(n), str(index), "--format",
+                                                           "fractint")
+    (info,) = info_blocks(cli("info", "-", stdin=text))
+    assert tile.neighbours() == int(info["neighbours"])
+    assert "%.15f" % tile.dimension() == info["dimension"]
+    assert ",".join("%d" % v for v in tile.expansion) == info["expansion"]
+    assert len(tile.maps) == int(info["maps"]) == n
+    assert tile.boundary().text().encode("latin-1") == cli("convert", "-", "--boundary",
+                                                           stdin=text)
+
+
+def test_catalogue_equals_the_tools(cli):
+    for n in (3, 10):
+        lines = cli("catalogue", str(n)).decode().splitlines()
+        ours = ["\t".join([str(e["index"]), e["code"], e["expansion_text"], str(e["group_size"]),
+                           e["kind"]]) for e in quiltor.catalogue(n)]
+        assert ours == lines
+
+
+def test_twin_dragon_dimension_is_the_published_one():
+    # The twin dragon's boundary has dimension 2 log2(l), l the real root of x^3 - x^2 - 2.
+    l = 1.5
+    for _ in range(60):
+        l -= (l**3 - l**2 - 2) / (3 * l**2 - 2 * l)
+    assert quiltor.new(2, 0).dimension() == pytest.approx(2 * math.log2(l), abs=1e-12)
+
+
+def test_file_read_as_open_reads_it(cli):
+    path = os.path.join(DATA, "boundary_three_tiles.ifs")
+    blocks = info_blocks(cli("info", path, check=False))
+    tiles = quiltor.read(path)
+    assert [t.name for t in tiles] == [b["name"] for b in blocks]
+    assert [t.neighbours() for t in tiles] == [int(b["neighbours"]) for b in blocks]
+    with open(path, "rb") as f:
+        assert [t.text() for t in quiltor.read(f.read())] == [t.text() for t in tiles]
+    for b, t in zip(blocks, tiles):
+        if b["dimension"] == "no boundary":
+            with pytest.raises(ValueError, match="boundary can't be built"):
+                t.dimension()
+        else:
+            assert "%.15f" % t.dimension() == b["dimension"]
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda: quiltor.read("no tile here, no brace"), "no tile here"),
+    (lambda: quiltor.read(b"just words"), "No tile found in file."),
+    (lambda: quiltor.new(1, 0), "from 2 to 99"),
+    (lambda: quiltor.new(3, 99), "catalogue entry"),
+    (lambda: quiltor.new(3, 0, name="a;b"), "would not be read back"),
+    (lambda: quiltor.new(3, 0).text("svg"), "unknown format"),
+    (lambda: quiltor.Tile.from_digits(3, 0, [(0, 0), (1, 0)]), "has 3 digits"),
+    (lambda: quiltor.Tile.from_digits(3, 0, [(0, 0), (1, 0), (4, 0)]), "residue class"),
+    (lambda: quiltor.Tile.from_digits(3, 0, [(0, 0), (1, 0), (0.5, 0)]), "whole"),
+    (lambda: quiltor.new(2, 0).render(0, 10), "window"),
+])
+def test_bad_input_raises_value_error(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+def test_tile_from_digits():
+    standard = quiltor.new(3, 0)
+    assert quiltor.Tile.from_digits(3, 0, standard.digits).text() == standard.text()
+    # E = [[2,1],[-1,1]] (det 3): 0, (1,0), (2,0) are one per class of Z^2 / E Z^2, since
+    # E^-1 (1,0) and E^-1 (2,0) are not integral and their difference is not either.
+    tile = quiltor.Tile.from_digits(3, 0, [(0, 0), (1, 0), (2, 0)])
+    assert sorted(tile.digits) == [(0, 0), (1, 0), (2, 0)]
+    assert tile.analyse().valid
+
+
+def test_tiles_outlive_what_made_them():
+    tiles = quiltor.read(os.path.join(DATA, "render_two_tiles.ifs"))
+    last = tiles[-1]
+    expected = last.text()
+    del tiles
+    boundary = quiltor.new(2, 0).boundary()
+    assert last.text() == expected
+    assert boundary.set_count > 0 and "{" in boundary.text()
+
+
+def test_threads_share_nothing():
+    tiles = [quiltor.new(n, i) for n, i in TILES]
+    expected = [quiltor.new(n, i).dimension() for n, i in TILES]
+    results = [None] * len(tiles)
+
+    def work(k):
+        results[k] = tiles[k].dimension()
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(tiles))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == expected
+
+
+@pytest.mark.parametrize("options,kwargs", [
+    (["--no-markers"], {}),
+    (["--quality", "1", "--depth", "3"], {"quality": 1, "depth": 3, "markers": True}),
+    (["--boundary", "--no-markers"], {"boundary": True}),
+])
+def test_render_equals_the_tools_png(cli, tmp_path, options, kwargs):
+    source = os.path.join(DATA, "render_twin.ifs")
+    out = tmp_path / "picture.png"
+    cli("render", source, "-o", str(out), "--size", "120x90", *options)
+    width, height, rows = read_png_rgb(out.read_bytes())
+    expected = np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(height, width, 3)
+    picture = quiltor.read(source)[0].render(120, 90, **kwargs)
+    assert picture.shape == (90, 120, 3) and picture.dtype == np.uint8
+    assert np.array_equal(picture, expected)
