@@ -63,7 +63,8 @@ int RunRender(const CliArgs& args) {
     return kExitFailed;
   }
 
-  // The view's first build: digit markers, the boundary in boundary mode, render, compose.
+  // The view's first build: digit markers, the boundary in boundary mode, render, the markers'
+  // counts, compose; the file is written once the counts are in.
   renderer.markers.Clear();
   const CBuildPassOutcome outcome = renderer.RunBuildPass(kBuildRelayout);
   if (renderer.boundaryMode && !outcome.boundaryBuilt) {
@@ -86,6 +87,8 @@ int RunRender(const CliArgs& args) {
     CliError("render: " + error);
     return kExitFailed;
   }
+  // Not a failure: the picture is there, but it is not what the walk would have drawn.
+  if (outcome.randomIteration) CliError("render: " + label + ": " + kRandomIterationNote);
   return kExitOk;
 }
 

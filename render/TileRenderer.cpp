@@ -1,13 +1,16 @@
 #include "render/TileRenderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -1375,8 +1378,9 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
   };
   const bool shaded = hitDeviation > 0.0;
   const double mean = meanHits;
-  // Every pixel depends on its own cell only.
-  const int workers = WorkerCount();
+  // Every pixel depends on its own cell only. While the pool counts markers, a compose (from a
+  // hook of the pass) keeps to the calling thread.
+  const int workers = countingInPool ? 1 : WorkerCount();
   const int parts = PartsFor(cellCount, workers);
   const int* const spans = rowSpans.data();
   const int gridWidth = width;
@@ -1431,7 +1435,7 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
 
 void CTileRenderer::UpdateDigitMarkers() {
   if (!StartMarkerSearches()) return;
-  FinishMarkerSearches();
+  CountMarkers(nullptr);
 }
 
 // The pass one candidate after another on the tile itself, restoring its map at the end.
@@ -1456,18 +1460,17 @@ bool CTileRenderer::StartMarkerSearches() {
   if (!tile || !tile->numberSystem) return false;
   ComputeMarkerPositions(tile, width, height);
   if (!tile->currentMap || markers.Count() == 0) return false;
-  const int threads = std::min(WorkerCount(), markers.Count());
-  if (threads <= 1) {
-    UpdateDigitMarkersSequential();
-    return false;
-  }
-  // Each thread searches on its own copy with its own builder, with the item limit the embedded
+  // Slot 0 is the calling thread's, which reports the counts and searches only while no other
+  // thread does; the others search.
+  const int searchers = std::min(WorkerCount(), markers.Count());
+  const int slots = searchers > 1 ? searchers + 1 : 1;
+  // Each slot searches on its own copy with its own builder, with the item limit the embedded
   // builder would have searched with; the current tile is never changed.
   const int itemLimit = boundaryBuilder.ItemLimit();
-  while (static_cast<int>(markerWorkers.size()) < threads)
+  while (static_cast<int>(markerWorkers.size()) < slots)
     markerWorkers.push_back(std::make_unique<MarkerWorker>());
   bool copied = true;
-  for (int k = 0; k < threads; ++k) {
+  for (int k = 0; k < slots; ++k) {
     MarkerWorker& worker = *markerWorkers[static_cast<size_t>(k)];
     worker.tile = CopyForSearch(*tile);
     worker.map = worker.tile->currentMap;
@@ -1479,33 +1482,109 @@ bool CTileRenderer::StartMarkerSearches() {
     UpdateDigitMarkersSequential();
     return false;
   }
-  searchThreads = threads;
-  nextSearch.store(0, std::memory_order_relaxed);
+  searchThreads = slots;
   // What the one-by-one pass leaves: the tile's own map, untouched here, located again.
   tile->LocateSets();
   return true;
 }
 
-bool CTileRenderer::RunMarkerSearch(int slot) {
+// The state of one counting job. A search's result goes to its slot here, not to the marker: the
+// markers are written by the reporting thread only, in list order, so that whoever reads them
+// between two reports reads nothing that is being written.
+struct CTileRenderer::MarkerCounting {
+  static constexpr int kPending = INT_MIN;
+  static constexpr int kNoCount = INT_MIN + 1;  // the search gave no count: the marker keeps -1
+
+  explicit MarkerCounting(int n) : results(new std::atomic<int>[static_cast<size_t>(n)]), n(n) {
+    for (int i = 0; i < n; ++i) results[i].store(kPending, std::memory_order_relaxed);
+  }
+  std::unique_ptr<std::atomic<int>[]> results;
+  int n;
+  std::atomic<int> next{0};
+  std::atomic<int> searching{0};  // slots other than 0 inside their search loop
+  std::mutex lock;
+  std::condition_variable changed;  // a searching slot has left its loop
+};
+
+bool CTileRenderer::RunMarkerSearch(MarkerCounting& counting, int slot) {
   if (slot >= searchThreads || stopRequested.load(std::memory_order_relaxed)) return false;
-  const int i = nextSearch.fetch_add(1, std::memory_order_relaxed);
-  if (i >= markers.Count()) return false;
+  const int i = counting.next.fetch_add(1);
+  if (i >= counting.n) return false;
   MarkerWorker& worker = *markerWorkers[static_cast<size_t>(slot)];
   CTile* copy = worker.tile.get();
-  DigitMarker& marker = markers[i];
-  worker.map->digit = marker.digit;
+  worker.map->digit = markers[i].digit;
   copy->numberSystem->MapGeometry(*worker.map);
   if (stopRequested.load(std::memory_order_relaxed)) return false;
-  if (const auto found = worker.builder.FindNeighboursAfterDigitChange(copy))
-    marker.neighbours = *found;
+  const auto found = worker.builder.FindNeighboursAfterDigitChange(copy);
+  counting.results[i].store(found ? *found : MarkerCounting::kNoCount, std::memory_order_release);
   return true;
 }
 
-void CTileRenderer::FinishMarkerSearches() {
-  pool.Run(searchThreads, searchThreads, [&](int, int slot) {
-    while (RunMarkerSearch(slot)) {
+namespace {
+// Between two reports of counts at least this long, so that the view repaints in batches.
+constexpr auto kCountReportInterval = std::chrono::milliseconds(25);
+}  // namespace
+
+void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks) {
+  MarkerCounting job(markers.Count());
+  int reported = 0;  // markers [0, reported) hold their counts
+  auto lastReport = std::chrono::steady_clock::now();
+  // Moves the counts that have come, in list order, into the markers; reports them when it is
+  // time (or when all have come).
+  auto collect = [&](bool force) {
+    int upTo = reported;
+    while (upTo < job.n) {
+      const int result = job.results[upTo].load(std::memory_order_acquire);
+      if (result == MarkerCounting::kPending) break;
+      if (result != MarkerCounting::kNoCount) markers[upTo].neighbours = result;
+      ++upTo;
     }
-  });
+    if (upTo == reported) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && upTo < job.n && now - lastReport < kCountReportInterval) return;
+    const int first = reported;
+    reported = upTo;
+    lastReport = now;
+    if (hooks && hooks->markersCounted) hooks->markersCounted(first, upTo - first);
+  };
+  auto report = [&](int, int slot) {
+    if (slot != 0) {
+      job.searching.fetch_add(1);
+      while (RunMarkerSearch(job, slot)) {
+      }
+      {
+        std::lock_guard<std::mutex> hold(job.lock);
+        job.searching.fetch_sub(1);
+      }
+      job.changed.notify_one();
+      return;
+    }
+    // The calling thread: reports, and searches itself only while no other thread does (none
+    // was to be had, or they have not started yet).
+    for (;;) {
+      collect(false);
+      if (reported == job.n) return;
+      const bool others = job.searching.load() > 0;
+      if (!others) {
+        if (RunMarkerSearch(job, 0)) continue;
+        // Nothing left to claim, or stopping: the others have ended too unless they are about
+        // to start, and then they find nothing left.
+        if (job.searching.load() == 0) return;
+      }
+      std::unique_lock<std::mutex> hold(job.lock);
+      job.changed.wait_for(hold, kCountReportInterval, [&] { return job.searching.load() == 0; });
+    }
+  };
+  countingInPool = true;
+  pool.Run(searchThreads, searchThreads, report);
+  countingInPool = false;
+  // Every search has ended: what has come is reported; a stopped pass reports no gap.
+  collect(true);
+  for (int i = reported; i < job.n; ++i) {
+    const int result = job.results[i].load(std::memory_order_acquire);
+    if (result != MarkerCounting::kPending && result != MarkerCounting::kNoCount)
+      markers[i].neighbours = result;
+  }
   ReleaseMarkerCopies();
 }
 
@@ -1518,7 +1597,7 @@ void CTileRenderer::ReleaseMarkerCopies() {
   searchThreads = 0;
 }
 
-CBuildPassOutcome CTileRenderer::RunBuildPass(int code) {
+CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* hooks) {
   CBuildPassOutcome outcome;
   CTile* tile = currentTile;
   if (code == kBuildMapsMoved && tile) tile->LocateSets();
@@ -1533,11 +1612,11 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code) {
         outcome.dimension = tile->boundary->BoundaryDimension();
       }
     }
-    // The searches run beside the walk, on copies, and end after it.
-    const std::function<bool(int)> side = [this](int slot) { return RunMarkerSearch(slot); };
-    RenderWith(searching ? &side : nullptr);
+    RenderWith(nullptr);
   }
-  if (searching) FinishMarkerSearches();
+  // The picture first: the counts come after it.
+  if (imageReady && hooks && hooks->pictureReady) hooks->pictureReady(outcome);
+  if (searching) CountMarkers(hooks);
   return outcome;
 }
 

@@ -102,6 +102,35 @@ struct CBuildPassOutcome {
   bool boundaryBuilt = false;  // boundary mode and the boundary builder returned a root set
   bool hasDimension = false;   // boundary mode and the tile has a boundary tile
   double dimension = 0.0;      // its dimension, for "dim=%.15f"
+  // The picture was drawn by random iteration: the walk to pixel size would have had no end
+  // worth waiting for (an overlapping system). The view and the tool say so with
+  // kRandomIterationNote.
+  bool randomIteration = false;
+};
+
+inline constexpr char kRandomIterationNote[] = "drawn by random iteration";
+
+// What a build pass tells its caller while it runs, so that the picture is shown before the
+// digit markers' neighbour counts, and the counts as they come. Both are called on the thread
+// that runs the pass (the build thread), never at the same time, and may be left empty.
+//
+// What the hooks may touch: the renderer's cells through ComposeImage (it composes on the
+// calling thread alone while the counting runs), BoundingBox, the statistics and the markers.
+// Every marker's position, digit and map are set when pictureReady is called; its count is -1
+// until it is counted (also -1, or another negative value, when the tile is not valid with that
+// digit). Counts are written on the build thread only, just before markersCounted reports them,
+// so the hooks read no count that is being written. The other threads (the view's) read none of
+// this while a pass runs; they may set stopRequested, which ends the counting after the searches
+// in flight, and the settings, as at any time.
+struct CBuildPassHooks {
+  // Build thread, after the render: the cells are complete and composable, the marker positions
+  // are set; outcome holds the boundary facts (dimension) and whether random iteration drew it.
+  // Not called when the render was stopped or could not draw; called before the counts also for
+  // a pass without a render (code 0) whose cells hold a complete picture.
+  std::function<void(const CBuildPassOutcome&)> pictureReady;
+  // Build thread: the counts of markers [first, first + count) are final, in list order. The
+  // batches follow one another without gaps, from 0; a stopped pass reports no further batch.
+  std::function<void(int first, int count)> markersCounted;
 };
 
 constexpr double kDefaultBrightness = 0.5;
@@ -175,10 +204,12 @@ class CTileRenderer {
   // False, with the raster untouched, unless the last Render completed.
   bool ComposeImage(CRasterImage& raster);
 
-  // The work of one build request before the compose: sets located again (code 2), digit
-  // markers (code 4, or an enabled empty list), the boundary in boundary mode and the render
-  // (codes 1, 2, 4): the steps one after another, each spread over the worker threads.
-  CBuildPassOutcome RunBuildPass(int code);
+  // The work of one build request before the compose: sets located again (code 2), the digit
+  // markers' positions (code 4, or an enabled empty list), the boundary in boundary mode and the
+  // render (codes 1, 2, 4), then the markers' neighbour counts: each step spread over the worker
+  // threads. The picture never waits for the counts; hooks, when given, hear of the picture and
+  // of the counts as they come. Markers, order, counts and pictures do not depend on the hooks.
+  CBuildPassOutcome RunBuildPass(int code, const CBuildPassHooks* hooks = nullptr);
   // Threads a pass uses now: workerThreads, or the core count (at most kMaxWorkerThreads).
   int WorkerCount() const;
 
@@ -201,13 +232,15 @@ class CTileRenderer {
 
  private:
   struct MarkerWorker;
-  // Marker positions and, with several threads, private copies of the tile for the neighbour
-  // searches; true when searches are to run (RunMarkerSearch, then FinishMarkerSearches). With
-  // one thread the searches are done when it returns.
+  struct MarkerCounting;
+  // Marker positions and private copies of the tile for the neighbour searches; true when
+  // searches are to run (CountMarkers). Where no copy can be had, the searches are done on the
+  // tile itself when it returns.
   bool StartMarkerSearches();
+  // The neighbour counts of the markers, on the copies, reported to hooks in list order.
+  void CountMarkers(const CBuildPassHooks* hooks);
   // One search on the copy of that pool slot; false when none is left or stopRequested.
-  bool RunMarkerSearch(int slot);
-  void FinishMarkerSearches();
+  bool RunMarkerSearch(MarkerCounting& counting, int slot);
   void ReleaseMarkerCopies();
   void UpdateDigitMarkersSequential();
 
@@ -232,7 +265,7 @@ class CTileRenderer {
   bool cellsDirty = true;
   std::unique_ptr<CRenderScratch> scratch;                   // of a render on several threads
   std::vector<std::unique_ptr<MarkerWorker>> markerWorkers;  // by pool slot
-  int searchThreads = 0;  // slots with a copy, while searches may run
-  std::atomic<int> nextSearch{0};
+  int searchThreads = 0;        // slots with a copy, while searches may run
+  bool countingInPool = false;  // a compose meanwhile keeps to its thread
   CWorkerPool pool;
 };

@@ -212,6 +212,48 @@ TEST(ParallelMarkersStop, AStopDuringThePassEndsIt) {
   }
 }
 
+TEST(ParallelMarkersStop, AStopOnceThePictureIsShownEndsTheCounting) {
+  // Stopped from the first hook: the picture stands, no count is searched or reported. Stopped
+  // from the first report: no batch follows it, and what was counted is what the full pass
+  // counts.
+  CTileRenderer full;
+  ASSERT_TRUE(full.ResizeBuffers(1280, 800));
+  full.RunBuildPass(kBuildRelayout);
+  for (bool atPicture : {true, false}) {
+    for (int threads : {1, 4}) {
+      CTileRenderer renderer;
+      ASSERT_TRUE(renderer.ResizeBuffers(1280, 800));
+      renderer.workerThreads = threads;
+      int batches = 0;
+      int batchesAfterStop = 0;
+      CBuildPassHooks hooks;
+      hooks.pictureReady = [&](const CBuildPassOutcome&) {
+        if (atPicture) renderer.stopRequested = true;
+      };
+      hooks.markersCounted = [&](int, int) {
+        if (renderer.stopRequested) ++batchesAfterStop;
+        ++batches;
+        renderer.stopRequested = true;
+      };
+      renderer.RunBuildPass(kBuildRelayout, &hooks);
+      EXPECT_TRUE(renderer.imageReady) << atPicture << " " << threads;
+      EXPECT_EQ(batchesAfterStop, 0) << atPicture << " " << threads;
+      EXPECT_EQ(batches, atPicture ? 0 : 1) << threads;
+      ASSERT_EQ(renderer.markers.Count(), full.markers.Count());
+      int counted = 0;
+      for (int i = 0; i < renderer.markers.Count(); ++i) {
+        EXPECT_EQ(renderer.markers[i].column, full.markers[i].column) << i;
+        if (renderer.markers[i].neighbours == -1) continue;
+        ++counted;
+        EXPECT_EQ(renderer.markers[i].neighbours, full.markers[i].neighbours) << i;
+      }
+      if (atPicture) {
+        EXPECT_EQ(counted, 0) << threads;
+      }
+    }
+  }
+}
+
 TEST(ParallelMarkersSettings, WorkerCountFollowsTheSetting) {
   CTileRenderer renderer;
   renderer.workerThreads = 1;
@@ -282,12 +324,48 @@ PassResult StepByStep(const PassCase& c) {
   return result;
 }
 
-PassResult InOnePass(const PassCase& c, int threads) {
+// What the hooks of a pass saw, checked against the markers the pass ends with.
+struct HookLog {
+  int pictures = 0;
+  bool pictureBeforeCounts = true;
+  bool composedInHooks = true;
+  std::vector<MarkerRecord> atPicture;  // the markers as pictureReady saw them
+  int reported = 0;                     // markers [0, reported) reported, batch after batch
+  bool contiguous = true;
+  std::vector<MarkerRecord> reportedCounts;  // each reported marker as its batch saw it
+  bool restUncounted = true;                 // markers after a batch still held -1
+};
+
+CBuildPassHooks LogHooks(CTileRenderer& renderer, HookLog& log) {
+  CBuildPassHooks hooks;
+  hooks.pictureReady = [&renderer, &log](const CBuildPassOutcome&) {
+    ++log.pictures;
+    log.pictureBeforeCounts = log.pictureBeforeCounts && log.reported == 0;
+    log.atPicture = Markers(renderer);
+    CRasterImage raster;
+    log.composedInHooks = log.composedInHooks && renderer.ComposeImage(raster);
+  };
+  hooks.markersCounted = [&renderer, &log](int first, int count) {
+    log.contiguous = log.contiguous && first == log.reported && count > 0;
+    log.reported = first + count;
+    const std::vector<MarkerRecord> now = Markers(renderer);
+    for (int i = first; i < first + count; ++i) log.reportedCounts.push_back(now[i]);
+    for (size_t i = static_cast<size_t>(first + count); i < now.size(); ++i)
+      log.restUncounted = log.restUncounted && now[i].neighbours == -1;
+    // A compose while the pool counts keeps to this thread.
+    CRasterImage raster;
+    log.composedInHooks = log.composedInHooks && renderer.ComposeImage(raster);
+  };
+  return hooks;
+}
+
+PassResult InOnePass(const PassCase& c, int threads, HookLog* log = nullptr) {
   CTileRenderer renderer;
   renderer.workerThreads = threads;
   Prepare(renderer, c);
   PassResult result;
-  result.outcome = renderer.RunBuildPass(c.code);
+  const CBuildPassHooks hooks = log ? LogHooks(renderer, *log) : CBuildPassHooks{};
+  result.outcome = renderer.RunBuildPass(c.code, log ? &hooks : nullptr);
   CRasterImage raster;
   result.composed = renderer.ComposeImage(raster);
   if (result.composed) result.pixels.assign(raster.Pixels(), raster.Pixels() + 640 * 400);
@@ -310,6 +388,39 @@ TEST_P(BuildPass, SameResultAsTheStepsOneAfterAnother) {
     EXPECT_EQ(got.outcome.boundaryBuilt, expected.outcome.boundaryBuilt) << threads;
     EXPECT_EQ(got.outcome.hasDimension, expected.outcome.hasDimension) << threads;
     EXPECT_EQ(Bits(got.outcome.dimension), Bits(expected.outcome.dimension)) << threads;
+  }
+}
+
+TEST_P(BuildPass, HooksSeeThePictureFirstThenTheCountsInListOrder) {
+  const PassCase& c = GetParam();
+  const PassResult expected = StepByStep(c);
+  // Whether the pass lays out and counts markers, and whether it draws.
+  const bool counts = c.markersEnabled && (c.code == kBuildRelayout || c.markersEmpty);
+  for (int threads : {1, 2, 8}) {
+    HookLog log;
+    const PassResult got = InOnePass(c, threads, &log);
+    EXPECT_TRUE(got.pixels == expected.pixels) << threads;
+    EXPECT_EQ(got.markers, expected.markers) << threads;
+    EXPECT_EQ(got.tile, expected.tile) << threads;
+    EXPECT_EQ(log.pictures, expected.composed ? 1 : 0) << threads;
+    EXPECT_TRUE(log.pictureBeforeCounts) << threads;
+    EXPECT_TRUE(log.composedInHooks) << threads;
+    EXPECT_TRUE(log.contiguous) << threads;
+    EXPECT_TRUE(log.restUncounted) << threads;
+    if (counts) {
+      // Positions are there with the picture, the counts not yet; every count is reported once,
+      // as it ends.
+      ASSERT_EQ(log.atPicture.size(), expected.markers.size()) << threads;
+      for (size_t i = 0; i < expected.markers.size(); ++i) {
+        MarkerRecord uncounted = expected.markers[i];
+        uncounted.neighbours = -1;
+        EXPECT_EQ(log.atPicture[i], uncounted) << threads << " " << i;
+      }
+      EXPECT_EQ(log.reported, static_cast<int>(expected.markers.size())) << threads;
+      EXPECT_EQ(log.reportedCounts, expected.markers) << threads;
+    } else {
+      EXPECT_EQ(log.reported, 0) << threads;
+    }
   }
 }
 
