@@ -24,6 +24,7 @@
 #include "core/NumberSystem.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "exact/ExactAnalysis.h"
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
 #include "render/RasterImage.h"
@@ -171,6 +172,60 @@ class PyTile {
     result.dimension = DimensionLocked();
     if (result.dimension) result.boundarySets = CountSets(tile->boundary->sets);
     return result;
+  }
+
+  // The certified analysis, as a dict of its results.
+  py::dict Exact(int digits) {
+    if (digits < 1 || digits > 1000) throw py::value_error("digits must be from 1 to 1000");
+    CExactAnalysis r;
+    {
+      py::gil_scoped_release free;
+      std::lock_guard<std::mutex> hold(lock);
+      CExactOptions options;
+      options.digits = digits;
+      r = AnalyseExact(*tile, options);
+    }
+    if (!r.ok) throw py::value_error("no certified analysis: " + r.error);
+    py::dict out;
+    out["has_polynomial"] = r.hasPolynomial;
+    out["rate_polynomial"] = r.ratePolynomial;
+    out["growth_polynomial"] = r.growthPolynomial;
+    out["rate_coefficients"] = r.rateCoefficients;
+    out["growth_coefficients"] = r.growthCoefficients;
+    out["rate_enclosure"] = r.rateEnclosure;
+    out["growth_enclosure"] = r.growthEnclosure;
+    out["certified"] = r.certified;
+    out["dimension_midpoint"] = r.dimensionMidpoint;
+    out["dimension_radius"] = r.dimensionRadius;
+    out["dimension_certified"] = r.dimensionText;
+    out["dimension"] = r.dimension;
+    out["agrees"] = r.agrees;
+    out["correct_digits"] = r.correctDigits;
+    out["method"] = r.method;
+    out["warnings"] = r.warnings;
+    out["boundary_sets"] = r.boundarySets;
+    out["part_sets"] = r.partSets;
+    out["search_count"] = r.searchCount;
+    py::list neighbours;
+    for (const CExactNeighbour& n : r.neighbours) {
+      py::dict item;
+      item["lattice"] = py::make_tuple(n.latticeX, n.latticeY);
+      item["plane"] = py::make_tuple(n.planeX, n.planeY);
+      item["kind"] = std::string(n.Kind());
+      item["dimension"] = n.dimension;
+      neighbours.append(item);
+    }
+    out["neighbours"] = r.hasNeighbours ? py::object(neighbours) : py::object(py::none());
+    out["vertex_neighbours"] = r.vertexNeighbours;
+    out["edge_neighbours"] = r.edgeNeighbours;
+    out["contacts"] = r.contacts;
+    out["connected"] =
+        r.connectedKnown ? py::object(py::bool_(r.connected)) : py::object(py::none());
+    out["connected_tested"] = r.connectedTested;
+    out["set_graph_dot"] = r.setGraphDot;
+    out["boundary_dot"] = r.boundaryDot;
+    out["info"] = ExactInfoLines(r);
+    return out;
   }
 
   py::array_t<uint8_t> Render(int width, int height, int quality, int depth, double brightness,
@@ -449,6 +504,9 @@ PYBIND11_MODULE(_engine, m) {
       .def("dimension", &PyTile::Dimension)
       .def("boundary", &PyTile::Boundary)
       .def("analyse", &PyTile::Analyse)
+      .def("exact", &PyTile::Exact, py::arg("digits") = 45,
+           "The certified analysis (growth polynomial, dimension enclosure, neighbour kinds, "
+           "connectedness); ValueError when it cannot be made.")
       .def("render", &PyTile::Render, py::arg("width"), py::arg("height"), py::kw_only(),
            py::arg("quality") = 2, py::arg("depth") = 1, py::arg("brightness") = kDefaultBrightness,
            py::arg("contrast") = kDefaultContrast, py::arg("boundary") = false,

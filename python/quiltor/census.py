@@ -1,0 +1,417 @@
+"""quiltor-census: every digit set of an expansion matrix within a window, analysed and stored.
+
+The candidates of catalogue entry INDEX for N digits are the digit sets with the zero digit for
+the zero class of Z^2 / E Z^2 and one digit with lattice coordinates in [-R, R]^2 for each other
+class. They are numbered in mixed radix (the first non-zero class varies fastest, each class's
+digits in the order (x, y)) and cut into shards of consecutive numbers; Dask workers analyse
+shards, and the client writes each finished shard into the SQLite database in one transaction.
+A run that finds shards already stored skips them.
+
+Equivalent digit sets give the same tile up to a lattice motion: D and D + (E - I) t give the
+tile moved by t, and a lattice symmetry g commuting with E maps the tile of D onto that of g D.
+Each class is stored once, by its leader (the smallest member within the window, digits sorted),
+with the number of its members in the window.
+"""
+import argparse
+import json
+import math
+import os
+import sqlite3
+import sys
+import time
+
+SCHEMA_VERSION = "1"
+
+SCHEMA = """\
+census     key TEXT PRIMARY KEY, value TEXT: the run's parameters (version, n, index,
+           expansion, window, shard_size, candidates, shards); a database holds one census.
+tiles      one row per class of equivalent digit sets:
+  digits            TEXT PRIMARY KEY  the leader, JSON [[x,y],...] sorted, lattice coordinates
+  class_size        INTEGER  members of the class within the window (candidates it stands for)
+  members           TEXT     JSON list of those members, each as digits
+  shard             INTEGER  the shard that found the leader
+  valid             INTEGER  1 when the neighbour search finds a tile, else 0
+  neighbours        INTEGER  what the neighbour search returns (negative: not a valid tile)
+  dimension         REAL     boundary dimension (NULL when the boundary can't be built)
+  boundary_sets     INTEGER  sets of the boundary system (NULL likewise)
+  dimension_certified TEXT   enclosure "midpoint +/- radius" (NULL when not certified)
+  growth_polynomial TEXT     irreducible polynomial of the boundary's growth (NULL: none found)
+  vertex_neighbours INTEGER  neighbours meeting the tile in points (NULL: not known)
+  edge_neighbours   INTEGER  neighbours meeting it in a curve (NULL: not known)
+  connected         INTEGER  1 connected, 0 not (NULL: not known)
+shards     shard INTEGER PRIMARY KEY, first INTEGER, stop INTEGER (candidate numbers
+           first <= k < stop), classes INTEGER (rows it added to tiles)
+"""
+
+TILE_COLUMNS = ["digits", "class_size", "members", "shard", "valid", "neighbours", "dimension",
+                "boundary_sets", "dimension_certified", "growth_polynomial", "vertex_neighbours",
+                "edge_neighbours", "connected"]
+
+
+def _int_matrix(m):
+    a, b, c, d = (round(v) for v in m)
+    if any(abs(v - w) > 1e-9 for v, w in zip(m, (a, b, c, d))):
+        return None
+    return a, b, c, d
+
+
+class Enumeration:
+    """The candidates of one census and their classes; the same on the client and the workers."""
+
+    def __init__(self, n, index, window):
+        import quiltor
+        standard = quiltor.new(n, index)
+        expansion = _int_matrix(standard.expansion) if standard.exact_lattice else None
+        if expansion is None:
+            raise ValueError(f"catalogue entry {index} of {n} digits has no exact lattice")
+        if window < 0:
+            raise ValueError("the window must be 0 or more")
+        self.n, self.index, self.window = n, index, window
+        self.expansion = expansion
+        a, b, c, d = expansion
+        self.det = abs(a * d - b * c)
+        # Lattice symmetries of the tile's group that commute with E.
+        self.symmetries = []
+        for g in standard.group:
+            gi = _int_matrix(g)
+            if gi and _mul(gi, expansion) == _mul(expansion, gi) and gi not in self.symmetries:
+                self.symmetries.append(gi)
+        # (I - E)^-1 = adj(I - E) / det(I - E); E has no eigenvalue 1.
+        p, q, r, s = 1 - a, -b, -c, 1 - d
+        self.shift_det = p * s - q * r
+        self.shift_adj = (s, -q, -r, p)
+        # The digits of each non-zero class within the window, classes in the order of their key.
+        classes = {}
+        for x in range(-window, window + 1):
+            for y in range(-window, window + 1):
+                classes.setdefault(self.residue((x, y)), []).append((x, y))
+        # The standard tile's maps in list order, by class: a candidate's digit takes the place of
+        # the standard digit of its class.
+        self.map_keys = [self.residue((round(x), round(y))) for x, y in standard.digits]
+        self.class_keys = sorted(k for k in set(self.map_keys) if k != (0, 0))
+        self.class_digits = [classes.get(k, []) for k in self.class_keys]
+        for k, standard_digit in zip(self.map_keys, standard.digits):
+            if k != (0, 0) and not classes.get(k):
+                raise ValueError(f"the window [-{window}, {window}]^2 holds no digit of the "
+                                 f"residue class of {tuple(round(v) for v in standard_digit)}")
+        self.total = math.prod(len(c) for c in self.class_digits)
+
+    def residue(self, v):
+        a, b, c, d = self.expansion
+        x, y = v
+        return ((d * x - b * y) % self.det, (-c * x + a * y) % self.det)
+
+    def candidate(self, k):
+        """Digit set number k: the zero digit, then one digit per non-zero class."""
+        digits = [(0, 0)]
+        for choices in self.class_digits:
+            k, i = divmod(k, len(choices))
+            digits.append(choices[i])
+        return digits
+
+    def in_window(self, digits):
+        w = self.window
+        return all(-w <= x <= w and -w <= y <= w for x, y in digits)
+
+    def orbit(self, digits):
+        """Every digit set equivalent to digits that holds the zero digit, each sorted."""
+        out = set()
+        for g in self.symmetries:
+            moved = [_apply(g, v) for v in digits]
+            for d in moved:
+                # D' = gD + (E - I) t with t = (I - E)^-1 d puts the zero digit where d was.
+                tx, ty = _apply(self.shift_adj, d)
+                if tx % self.shift_det or ty % self.shift_det:
+                    continue
+                t = (tx // self.shift_det, ty // self.shift_det)
+                a, b, c, e = self.expansion
+                shift = ((a - 1) * t[0] + b * t[1], c * t[0] + (e - 1) * t[1])
+                out.add(tuple(sorted((x + shift[0], y + shift[1]) for x, y in moved)))
+        return out
+
+    def map_order(self, digits):
+        by_class = {self.residue(v): v for v in digits}
+        return [by_class[k] for k in self.map_keys]
+
+
+def _mul(m, k):
+    a, b, c, d = m
+    e, f, g, h = k
+    return (a * e + b * g, a * f + b * h, c * e + d * g, c * f + d * h)
+
+
+def _apply(m, v):
+    a, b, c, d = m
+    return (a * v[0] + b * v[1], c * v[0] + d * v[1])
+
+
+def _digits_text(digits):
+    return json.dumps([list(v) for v in digits], separators=(",", ":"))
+
+
+def analyse_digits(enum, digits):
+    """The columns of a class whose leader is digits (sorted), class size and shard aside."""
+    import quiltor
+    tile = quiltor.Tile.from_digits(enum.n, enum.index, enum.map_order(digits))
+    result = tile.analyse()
+    row = {"valid": int(result.valid), "neighbours": result.neighbours,
+           "dimension": result.dimension, "boundary_sets": result.boundary_sets,
+           "dimension_certified": None, "growth_polynomial": None, "vertex_neighbours": None,
+           "edge_neighbours": None, "connected": None}
+    if result.valid and result.dimension is not None:
+        try:
+            exact = tile.exact()
+        except ValueError:
+            exact = None
+        if exact:
+            if exact["certified"]:
+                row["dimension_certified"] = exact["dimension_certified"]
+            if exact["has_polynomial"]:
+                row["growth_polynomial"] = exact["growth_polynomial"]
+            if exact["neighbours"] is not None:
+                row["vertex_neighbours"] = exact["vertex_neighbours"]
+                row["edge_neighbours"] = exact["edge_neighbours"]
+            if exact["connected"] is not None:
+                row["connected"] = int(exact["connected"])
+    return row
+
+
+_enumerations = {}
+
+
+def run_shard(n, index, window, shard, first, stop):
+    """The rows of the classes whose leaders are candidates first <= k < stop."""
+    started = time.perf_counter()
+    key = (n, index, window)
+    if key not in _enumerations:
+        _enumerations[key] = Enumeration(n, index, window)
+    enum = _enumerations[key]
+    rows = []
+    for k in range(first, stop):
+        digits = enum.candidate(k)
+        mine = tuple(sorted(digits))
+        members = sorted(m for m in enum.orbit(digits) if enum.in_window(m))
+        if members[0] != mine:
+            continue
+        row = analyse_digits(enum, mine)
+        row.update(digits=_digits_text(mine), class_size=len(members),
+                   members=json.dumps([[list(v) for v in m] for m in members],
+                                      separators=(",", ":")),
+                   shard=shard)
+        rows.append(row)
+    return {"shard": shard, "first": first, "stop": stop, "rows": rows,
+            "seconds": time.perf_counter() - started, "candidates": stop - first}
+
+
+def default_shard_size(total):
+    # Fixed by the census alone, so that any number of workers writes the same database; a few
+    # hundred shards keep every worker of a large cluster busy and each shard's write small.
+    return max(1, min(5000, math.ceil(total / 400)))
+
+
+def open_database(path, enum, shard_size):
+    """The database with its tables; refuses one made for another census."""
+    db = sqlite3.connect(path)
+    with db:
+        db.execute("CREATE TABLE IF NOT EXISTS census (key TEXT PRIMARY KEY, value TEXT)")
+        db.execute("CREATE TABLE IF NOT EXISTS tiles (digits TEXT PRIMARY KEY, "
+                   "class_size INTEGER NOT NULL, members TEXT NOT NULL, shard INTEGER NOT NULL, "
+                   "valid INTEGER NOT NULL, neighbours INTEGER NOT NULL, dimension REAL, "
+                   "boundary_sets INTEGER, dimension_certified TEXT, growth_polynomial TEXT, "
+                   "vertex_neighbours INTEGER, edge_neighbours INTEGER, connected INTEGER)")
+        db.execute("CREATE TABLE IF NOT EXISTS shards (shard INTEGER PRIMARY KEY, "
+                   "first INTEGER NOT NULL, stop INTEGER NOT NULL, classes INTEGER NOT NULL)")
+    stored = dict(db.execute("SELECT key, value FROM census"))
+    wanted = {"version": SCHEMA_VERSION, "n": str(enum.n), "index": str(enum.index),
+              "expansion": ",".join(map(str, enum.expansion)), "window": str(enum.window),
+              "candidates": str(enum.total)}
+    if stored:
+        for k, v in wanted.items():
+            if stored.get(k) != v:
+                db.close()
+                raise ValueError(f"{path} holds another census ({k} {stored.get(k)}, not {v})")
+        if shard_size is not None and str(shard_size) != stored.get("shard_size"):
+            db.close()
+            raise ValueError(f"{path} was cut into shards of {stored.get('shard_size')}, "
+                             f"not {shard_size}")
+        shard_size = int(stored["shard_size"])
+    else:
+        shard_size = shard_size or default_shard_size(enum.total)
+        wanted["shard_size"] = str(shard_size)
+        wanted["shards"] = str(math.ceil(enum.total / shard_size))
+        with db:
+            db.executemany("INSERT INTO census VALUES (?, ?)", sorted(wanted.items()))
+    return db, shard_size
+
+
+def write_shard(db, result):
+    """One shard's rows and its record, in one transaction."""
+    with db:
+        db.executemany(
+            f"INSERT OR REPLACE INTO tiles ({', '.join(TILE_COLUMNS)}) "
+            f"VALUES ({', '.join('?' * len(TILE_COLUMNS))})",
+            [tuple(row[c] for c in TILE_COLUMNS) for row in result["rows"]])
+        db.execute("INSERT INTO shards VALUES (?, ?, ?, ?)",
+                   (result["shard"], result["first"], result["stop"], len(result["rows"])))
+
+
+class Progress:
+    """Shards and tiles done, tiles per second and the time left, on standard error."""
+
+    def __init__(self, shards, tiles, stream=sys.stderr, enabled=True):
+        self.shards, self.tiles, self.stream, self.enabled = shards, tiles, stream, enabled
+        self.done_shards = self.done_tiles = 0
+        self.start = time.monotonic()
+        self.last = 0.0
+        self.tty = enabled and hasattr(stream, "isatty") and stream.isatty()
+
+    def add(self, tiles, final=False):
+        self.done_shards += 1
+        self.done_tiles += tiles
+        now = time.monotonic()
+        if not self.enabled or (not final and now - self.last < (0.2 if self.tty else 10)):
+            return
+        self.last = now
+        elapsed = max(now - self.start, 1e-9)
+        rate = self.done_tiles / elapsed
+        left = (self.tiles - self.done_tiles) / rate if rate > 0 else float("inf")
+        width = 30
+        filled = int(width * self.done_tiles / self.tiles) if self.tiles else width
+        bar = "#" * filled + "-" * (width - filled)
+        eta = "--:--" if math.isinf(left) else time.strftime("%H:%M:%S", time.gmtime(left))
+        text = (f"[{bar}] shards {self.done_shards}/{self.shards} tiles "
+                f"{self.done_tiles}/{self.tiles} {rate:.1f} tiles/s left {eta}")
+        self.stream.write(("\r" + text) if self.tty else text + "\n")
+        self.stream.flush()
+
+    def close(self):
+        if self.tty:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+def _local_cluster(workers):
+    import logging
+    from distributed import LocalCluster
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                        dashboard_address=None, silence_logs=logging.ERROR)
+
+
+def default_workers():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def run_census(n, index, window, db_path, *, client=None, workers=None, scheduler=None,
+               shard_size=None, max_shards=None, progress=True, on_shard=None):
+    """Runs (or resumes) a census; returns its statistics. client: a distributed.Client to use;
+    otherwise one for scheduler (an address), else for a LocalCluster of `workers` processes."""
+    from distributed import Client, as_completed
+
+    enum = Enumeration(n, index, window)
+    db, shard_size = open_database(db_path, enum, shard_size)
+    try:
+        done = {s for (s,) in db.execute("SELECT shard FROM shards")}
+        shards = math.ceil(enum.total / shard_size)
+        todo = [s for s in range(shards) if s not in done]
+        if max_shards is not None:
+            todo = todo[:max_shards]
+        stats = {"candidates": 0, "classes": 0, "shards": len(todo), "busy": 0.0, "workers": 0}
+        started = time.perf_counter()
+        if not todo:
+            stats["wall"] = 0.0
+            return stats
+        cluster = own = None
+        if client is None:
+            if scheduler:
+                own = Client(scheduler)
+            else:
+                cluster = _local_cluster(workers or default_workers())
+                own = Client(cluster)
+            client = own
+        try:
+            stats["workers"] = len(client.scheduler_info().get("workers", {}))
+            bar = Progress(len(todo), sum(min(enum.total, (s + 1) * shard_size) - s * shard_size
+                                          for s in todo), enabled=progress)
+            futures = [client.submit(run_shard, n, index, window, s, s * shard_size,
+                                     min(enum.total, (s + 1) * shard_size), pure=False,
+                                     key=f"census-{n}-{index}-{window}-shard-{s}")
+                       for s in todo]
+            for future in as_completed(futures):
+                result = future.result()
+                write_shard(db, result)
+                future.release()
+                stats["candidates"] += result["candidates"]
+                stats["classes"] += len(result["rows"])
+                stats["busy"] += result["seconds"]
+                bar.add(result["candidates"], final=stats["candidates"] == bar.tiles)
+                if on_shard:
+                    on_shard(result)
+            bar.close()
+        finally:
+            if own is not None:
+                own.close()
+            if cluster is not None:
+                cluster.close()
+        stats["wall"] = time.perf_counter() - started
+        return stats
+    finally:
+        db.close()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="quiltor-census",
+        description="Enumerates every digit set of catalogue entry INDEX for N digits whose "
+                    "non-zero digits lie in [-R, R]^2 (one per residue class, the zero digit for "
+                    "the zero class), analyses one digit set of each class of equivalent ones "
+                    "and stores the results in an SQLite database. A stopped census started "
+                    "again with the same arguments skips the shards already stored.",
+        epilog="Database schema:\n" + SCHEMA,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("n", type=int, metavar="N", help="number of digits (2 to 99)")
+    parser.add_argument("index", type=int, metavar="INDEX", help="catalogue entry")
+    parser.add_argument("--window", "-R", type=int, required=True, metavar="R",
+                        help="digits have lattice coordinates in [-R, R]")
+    parser.add_argument("--db", required=True, help="SQLite database (created when missing)")
+    parser.add_argument("--workers", type=int, metavar="K",
+                        help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                        help="use this running Dask cluster instead of a local one")
+    parser.add_argument("--shard-size", type=int, metavar="S",
+                        help="candidates per shard (default: the census's own, about 400 "
+                             "shards; fixed by the database once it is made)")
+    parser.add_argument("--max-shards", type=int, metavar="K",
+                        help="stop after K more shards (the rest is done by a later run)")
+    parser.add_argument("--stats", action="store_true",
+                        help="print the wall time and the tiles analysed per second per worker")
+    parser.add_argument("--quiet", action="store_true", help="no progress bar")
+    args = parser.parse_args(argv)
+    if args.workers is not None and args.workers < 1:
+        parser.error("--workers must be 1 or more")
+    if args.shard_size is not None and args.shard_size < 1:
+        parser.error("--shard-size must be 1 or more")
+    if args.max_shards is not None and args.max_shards < 0:
+        parser.error("--max-shards must be 0 or more")
+    try:
+        stats = run_census(args.n, args.index, args.window, args.db, workers=args.workers,
+                           scheduler=args.scheduler, shard_size=args.shard_size,
+                           max_shards=args.max_shards, progress=not args.quiet)
+    except ValueError as e:
+        print(f"quiltor-census: {e}", file=sys.stderr)
+        return 2
+    if args.stats:
+        wall = stats["wall"]
+        per_worker = stats["candidates"] / stats["busy"] if stats["busy"] > 0 else 0.0
+        print(f"workers\t{stats['workers']}\nshards\t{stats['shards']}\n"
+              f"candidates\t{stats['candidates']}\nclasses\t{stats['classes']}\n"
+              f"wall seconds\t{wall:.3f}\n"
+              f"tiles per second\t{stats['candidates'] / wall if wall > 0 else 0.0:.1f}\n"
+              f"tiles per second per worker\t{per_worker:.1f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
