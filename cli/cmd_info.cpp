@@ -10,6 +10,7 @@
 #include "core/BoundaryBuilder.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
+#include "exact/ExactAnalysis.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int RunInfo(const CliArgs& args) {
   int status = kExitOk;
   if (!ReadCliTiles("info", path, tiles, status)) return status;
   auto builder = std::make_unique<CBoundaryBuilder>();
+  const bool exact = args.Has("--exact");
   std::string out;
   int number = 0;
   for (const auto& tile : tiles) {
@@ -60,7 +62,23 @@ int RunInfo(const CliArgs& args) {
     }
     out += std::string("exact\t") + (tile->IsExact() ? "yes" : "no") + "\n";
     out += "neighbours\t" + std::to_string(builder->FindNeighbours(tile.get(), tile->sets)) + "\n";
-    if (const auto dimension = BoundaryDimensionText(*builder, *tile, "info", path, number)) {
+    if (exact) {
+      // Before the boundary is built on the tile itself: the analysis copies the tile as read.
+      const CExactAnalysis facts = AnalyseExact(*tile);
+      if (const auto dimension = BoundaryDimensionText(*builder, *tile, "info", path, number)) {
+        out += "dimension\t" + *dimension + "\n";
+      } else {
+        out += "dimension\tno boundary\n";
+        status = kExitFailed;
+      }
+      out += ExactInfoLines(facts);
+      const std::string where =
+          "info: " + path + ": tile " + std::to_string(number) + " \"" + name + "\": ";
+      for (const std::string& warning : facts.warnings) CliError(where + warning);
+      // A certified value that the double misses is a fault of the program, not of the input.
+      if (facts.certified && !facts.agrees) status = kExitFailed;
+    } else if (const auto dimension =
+                   BoundaryDimensionText(*builder, *tile, "info", path, number)) {
       out += "dimension\t" + *dimension + "\n";
     } else {
       out += "dimension\tno boundary\n";
@@ -76,13 +94,20 @@ int RunInfo(const CliArgs& args) {
 const CliCommand kInfoCommand = {
     "info",
     "describe every tile of a file",
-    "Usage: quiltor-cli info FILE\n"
+    "Usage: quiltor-cli info FILE [--exact]\n"
     "For each tile of FILE (\"-\" for standard input), in file order, a block of key<TAB>value\n"
     "lines: name, maps, sets, digits (|det E|), expansion, order, exact (yes or no),\n"
     "neighbours (negative when it is not a valid tile), dimension (or \"no boundary\"),\n"
-    "followed by an empty line.\n",
+    "followed by an empty line.\n"
+    "--exact adds, after dimension: growth-polynomial (the irreducible integer polynomial of\n"
+    "the boundary's rate x and of the growth factor rho = 1/x, or none when it could not be\n"
+    "found in bounded time), dimension-certified (an enclosure proved with ball arithmetic:\n"
+    "midpoint +/- radius, at least 40 correct digits from a polynomial), neighbour-kinds\n"
+    "(vertex=N edge=M, or none for a tile of several sets) and connected (yes, no or\n"
+    "unknown). Warnings go to standard error; a certified dimension that the double misses\n"
+    "by more than 1e-9 is a fault (exit status 1).\n",
     {},
-    {},
+    {"--exact"},
     1,
     1,
     RunInfo};

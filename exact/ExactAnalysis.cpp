@@ -1,10 +1,577 @@
 #include "exact/ExactAnalysis.h"
 
-CExactAnalysis AnalyseExact(const CTile&, const CExactOptions&) {
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <unordered_map>
+
+#include "core/BoundaryBuilder.h"
+#include "core/GraphSpectra.h"
+#include "core/NumberSystem.h"
+#include "core/NumericCast.h"
+#include "core/Tile.h"
+#include "exact/CertifiedGrowth.h"
+
+namespace {
+
+bool Cancelled(const CExactOptions& options) {
+  return options.cancel && options.cancel->load(std::memory_order_relaxed);
+}
+
+bool Integral(double v, long long& out) {
+  if (!(std::fabs(v) < 1e12) || v != std::floor(v)) return false;
+  out = static_cast<long long>(v);
+  return true;
+}
+
+// Integers as integers, anything else with six decimals, as the tile texts write reals.
+std::string Real(double x) {
+  char text[64];
+  if (std::fabs(x) < 2147483647.0 && static_cast<double>(TruncToInt32(x)) == x)
+    std::snprintf(text, sizeof text, "%d", TruncToInt32(x));
+  else
+    std::snprintf(text, sizeof text, "%.6f", x);
+  return text;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 32) continue;
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Sets of a list by position, so that the marks stay the other algorithms' scratch.
+struct SetNumbers {
+  std::vector<const CIfsSet*> sets;
+  std::unordered_map<const CIfsSet*, int> number;
+  explicit SetNumbers(const CIfsSet* head) {
+    for (const CIfsSet* s = head; s; s = s->next) {
+      number.emplace(s, static_cast<int>(sets.size()));
+      sets.push_back(s);
+    }
+  }
+  int Of(const CIfsSet* s) const {
+    auto found = number.find(s);
+    return found == number.end() ? -1 : found->second;
+  }
+};
+
+// The part of a graph reached from one node: its strongly connected parts with a cycle, each
+// as a graph of powers of its own.
+std::vector<CPowerGraph> ReachedParts(const std::vector<std::vector<std::pair<int, int>>>& edges,
+                                      const StrongParts& parts, int start) {
+  std::vector<char> reached(edges.size(), 0);
+  std::vector<int> stack = {start};
+  reached[static_cast<size_t>(start)] = 1;
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    for (const auto& [to, power] : edges[static_cast<size_t>(v)])
+      if (!reached[static_cast<size_t>(to)])
+        reached[static_cast<size_t>(to)] = 1, stack.push_back(to);
+  }
+  std::vector<CPowerGraph> out;
+  for (size_t p = 0; p < parts.members.size(); ++p) {
+    if (!parts.cyclic[p] || !reached[static_cast<size_t>(parts.members[p].front())]) continue;
+    std::unordered_map<int, int> local;
+    for (int member : parts.members[p]) local.emplace(member, static_cast<int>(local.size()));
+    CPowerGraph graph;
+    graph.rows.resize(parts.members[p].size());
+    for (int member : parts.members[p])
+      for (const auto& [to, power] : edges[static_cast<size_t>(member)]) {
+        auto found = local.find(to);
+        if (found != local.end())
+          graph.rows[static_cast<size_t>(local[member])].emplace_back(found->second, power);
+      }
+    out.push_back(std::move(graph));
+  }
+  return out;
+}
+
+StrongParts PartsOf(const std::vector<std::vector<std::pair<int, int>>>& edges) {
+  WeightedGraph plain;
+  plain.rows.resize(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i)
+    for (const auto& [to, power] : edges[i]) plain.rows[i].emplace_back(to, 1.0);
+  return FindStrongParts(plain);
+}
+
+std::string BallText(const arb_t x, slong digits) {
+  char* text = arb_get_str(x, digits, 0);
+  std::string out = text;
+  flint_free(text);
+  return out;
+}
+
+// "[m +/- r]" into m and r; an exact ball has no brackets and radius 0.
+void SplitBall(const std::string& text, std::string& mid, std::string& rad) {
+  const size_t sep = text.find(" +/- ");
+  if (text.size() > 2 && text.front() == '[' && sep != std::string::npos) {
+    mid = text.substr(1, sep - 1);
+    rad = text.substr(sep + 5, text.size() - sep - 6);
+  } else {
+    mid = text;
+    rad = "0";
+  }
+}
+
+struct ItemGraph {
+  std::vector<NeighbourType> types;
+  std::vector<std::vector<std::pair<int, int>>> edges;  // (item, power)
+};
+
+ItemGraph ReadItems(const CBoundaryBuilder& builder) {
+  ItemGraph graph;
+  const int count = builder.ItemCount();
+  std::vector<std::pair<int64_t, int>> byState;
+  for (int i = 0; i < count; ++i) {
+    graph.types.push_back(builder.Items()[i].frame.type);
+    byState.emplace_back(builder.Items()[i].frame.state.Index(), i);
+  }
+  std::sort(byState.begin(), byState.end());
+  graph.edges.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const NeighbourItem& item = builder.Items()[i];
+    for (int l = 0; l < item.linkCount; ++l) {
+      const NeighbourLink& link = builder.Links()[item.firstLink + l];
+      auto found =
+          std::lower_bound(byState.begin(), byState.end(), std::make_pair(link.state.Index(), -1));
+      if (found == byState.end() || found->first != link.state.Index()) continue;
+      // A forward step applies the left piece's map, a reversed one the type's own map.
+      const int power = link.map ? link.map->power : item.frame.type.K;
+      graph.edges[static_cast<size_t>(i)].emplace_back(found->second, power);
+    }
+  }
+  return graph;
+}
+
+void FindConnectedness(CBoundaryBuilder& builder, const CTile& tile, const ItemGraph& items,
+                       CExactAnalysis& result) {
+  // Two pieces of a set meet exactly when their relative type has an infinite path of
+  // refinements, that is when the search recorded it.
+  std::map<std::tuple<int, int, double, double, const CIfsSet*, const CIfsSet*>, bool> alive;
+  for (const NeighbourType& t : items.types) alive[{t.element, t.K, t.t.x, t.t.y, t.a, t.b}] = true;
+  int setCount = 0;
+  bool all = true;
+  std::string broken;
+  for (const CIfsSet* set = tile.sets; set; set = set->next) {
+    ++setCount;
+    std::vector<const CIfsEdge*> pieces;
+    for (const CIfsEdge* e = set->edges; e; e = e->next) pieces.push_back(e);
+    std::vector<int> parent(pieces.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    auto root = [&](int v) {
+      while (parent[static_cast<size_t>(v)] != v)
+        v = parent[static_cast<size_t>(v)] =
+            parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
+      return v;
+    };
+    int groups = static_cast<int>(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i)
+      for (size_t j = i + 1; j < pieces.size(); ++j) {
+        auto piece = [](const CIfsEdge* e) {
+          NeighbourPiece p;
+          p.element = e->map->element;
+          p.power = e->map->power;
+          p.digit = e->map->digit;
+          p.set = e->target;
+          return p;
+        };
+        NeighbourType type;
+        builder.RelativeType(piece(pieces[i]), piece(pieces[j]), type);
+        if (!alive.count({type.element, type.K, type.t.x, type.t.y, type.a, type.b})) continue;
+        const int x = root(static_cast<int>(i)), y = root(static_cast<int>(j));
+        if (x != y) parent[static_cast<size_t>(x)] = y, --groups;
+      }
+    if (groups > 1) {
+      all = false;
+      if (broken.empty()) broken = "s" + std::to_string(set->index);
+    }
+  }
+  result.connectedKnown = true;
+  result.connected = all;
+  result.connectedTested = "the pieces of each of the " + std::to_string(setCount) +
+                           (setCount == 1 ? " set" : " sets") + ", joined where they meet" +
+                           (all ? "" : "; the pieces of " + broken + " fall apart");
+}
+
+void FindNeighbourList(const CTile& tile, const ItemGraph& items, CExactAnalysis& result) {
+  if (!tile.sets || tile.sets->next || !tile.currentSet) return;
+  const CNumberSystem& system = *tile.numberSystem;
+  const double det = system.expansion.Det(), trace = system.expansion.Trace();
+  const StrongParts parts = PartsOf(items.edges);
+  std::map<int, double> partRate;  // by first member
+  result.hasNeighbours = true;
+  for (size_t i = 0; i < items.types.size(); ++i) {
+    const NeighbourType& t = items.types[i];
+    if (t.K != 0 || t.element != 0 || t.a != tile.currentSet || t.b != tile.currentSet) {
+      ++result.contacts;
+      continue;
+    }
+    long long x, y;
+    if (!Integral(t.t.x, x) || !Integral(t.t.y, y) || (x == 0 && y == 0)) {
+      ++result.contacts;
+      continue;
+    }
+    CExactNeighbour n;
+    n.latticeX = x;
+    n.latticeY = y;
+    const CMatrix2& u = system.basis;
+    n.planeX = u.a * t.t.x + u.b * t.t.y;
+    n.planeY = u.c * t.t.x + u.d * t.t.y;
+    // T and T + t meet in a finite set exactly when every cycle it reaches is a single loop
+    // without branches: the number of pieces then stays bounded.
+    const std::vector<CPowerGraph> reached = ReachedParts(items.edges, parts, static_cast<int>(i));
+    double rate = 1.0;
+    bool simple = true;
+    for (const CPowerGraph& part : reached) {
+      if (part.IsSimpleCycle()) continue;
+      simple = false;
+      rate = std::min(rate, PartRate(part));
+    }
+    n.edge = !simple;
+    n.dimension = simple ? 0.0 : BoxDimension(rate, det, trace);
+    result.neighbours.push_back(n);
+    (n.edge ? result.edgeNeighbours : result.vertexNeighbours)++;
+  }
+  std::sort(result.neighbours.begin(), result.neighbours.end(),
+            [](const CExactNeighbour& a, const CExactNeighbour& b) {
+              return a.latticeX != b.latticeX ? a.latticeX < b.latticeX : a.latticeY < b.latticeY;
+            });
+}
+
+std::string Dot(const CTile& tile, const char* kind) {
+  std::string out =
+      "digraph " + Quoted(std::string(tile.Name() ? tile.Name() : "") + kind) + " {\n";
+  out += "  node [shape=circle];\n";
+  for (const CIfsSet* s = tile.sets; s; s = s->next) {
+    out += "  s" + std::to_string(s->index) + " [label=\"s" + std::to_string(s->index) + "\"";
+    if (s == tile.currentSet) out += ", shape=doublecircle";
+    out += "];\n";
+  }
+  for (const CIfsSet* s = tile.sets; s; s = s->next)
+    for (const CIfsEdge* e = s->edges; e; e = e->next) {
+      if (!e->map || !e->target) continue;
+      const CIfsMap& m = *e->map;
+      out += "  s" + std::to_string(s->index) + " -> s" + std::to_string(e->target->index) +
+             " [label=\"m" + std::to_string(m.index) + " g" + std::to_string(m.element) +
+             (m.power != 1 ? " k" + std::to_string(m.power) : std::string()) + " (" +
+             Real(m.digit.x) + "," + Real(m.digit.y) + ")\"];\n";
+    }
+  return out + "}\n";
+}
+
+// The certified growth and dimension of the boundary tile.
+void CertifyDimension(const CTile& boundary, const CExactOptions& options, CExactAnalysis& result) {
+  const CNumberSystem& system = *boundary.numberSystem;
+  long long e[4];
+  if (!Integral(system.expansion.a, e[0]) || !Integral(system.expansion.b, e[1]) ||
+      !Integral(system.expansion.c, e[2]) || !Integral(system.expansion.d, e[3])) {
+    result.warnings.push_back("the expansion is not an integer matrix: no certified dimension");
+    result.method = "none";
+    return;
+  }
+  const long long det = e[0] * e[3] - e[1] * e[2], trace = e[0] + e[3];
+  const SetNumbers numbers(boundary.sets);
+  std::vector<std::vector<std::pair<int, int>>> edges(numbers.sets.size());
+  for (size_t i = 0; i < numbers.sets.size(); ++i)
+    for (const CIfsEdge* edge = numbers.sets[i]->edges; edge; edge = edge->next)
+      if (edge->map && edge->target)
+        edges[i].emplace_back(numbers.Of(edge->target), edge->map->power);
+  const int root = numbers.Of(boundary.currentSet);
+  if (root < 0) return;
+  const StrongParts parts = PartsOf(edges);
+  std::vector<CPowerGraph> reached = ReachedParts(edges, parts, root);
+  if (reached.empty()) {
+    result.warnings.push_back("the boundary has no cycle: no certified dimension");
+    result.method = "none";
+    return;
+  }
+  std::vector<double> rates;
+  double least = 2;
+  for (const CPowerGraph& part : reached) {
+    rates.push_back(PartRate(part));
+    if (rates.back() > 0) least = std::min(least, rates.back());
+  }
+  if (!(least <= 1)) {
+    result.warnings.push_back("no part of the boundary has a rate");
+    result.method = "none";
+    return;
+  }
+  CGrowthLimits limits;
+  limits.maxSets = options.maxPolynomialSets;
+  limits.maxDegree = options.maxPolynomialDegree;
+  limits.bits = static_cast<int>(options.digits * 3.33) + 64;
+  // The root's rate is the least rate of the parts it reaches. Parts whose rate is not within a
+  // millionth of the least are shown to be above it by the Perron root; the others are
+  // enclosed, and the least of their balls is the root's.
+  const double margin = least * (1 + 1e-6);
+  CArf above(margin);
+  std::unique_ptr<CPartGrowth> best;
+  bool proved = true;
+  std::string failure;
+  for (size_t p = 0; p < reached.size(); ++p) {
+    if (Cancelled(options)) {
+      result.cancelled = true;
+      return;
+    }
+    if (rates[p] > margin || rates[p] < 0) {
+      if (ComparePerronWithOne(reached[p], above.v, 128) != -1) {
+        proved = false;
+        failure = "a part of the boundary could not be compared";
+      }
+      continue;
+    }
+    auto growth = std::make_unique<CPartGrowth>();
+    EncloseRate(reached[p], rates[p], limits, *growth);
+    result.partSets = std::max(result.partSets, reached[p].Size());
+    if (!growth->ok) {
+      proved = false;
+      failure = growth->failure;
+      continue;
+    }
+    if (!best || arb_lt(growth->rate.v, best->rate.v) ||
+        (!growth->hasPolynomial && best->hasPolynomial &&
+         arb_overlaps(growth->rate.v, best->rate.v)))
+      best = std::move(growth);
+    else if (arb_overlaps(growth->rate.v, best->rate.v) && growth->hasPolynomial &&
+             best->hasPolynomial && !fmpz_poly_equal(growth->polynomial.v, best->polynomial.v))
+      proved = false, failure = "two parts of nearly equal growth";
+  }
+  if (!best || !proved) {
+    result.warnings.push_back("the growth could not be certified: " + failure);
+    result.method = "none";
+    return;
+  }
+  const slong prec = limits.bits + 64;
+  CArb rho, dimension;
+  arb_inv(rho.v, best->rate.v, prec);
+  DimensionBall(best->rate.v, det, trace, prec, dimension.v);
+  result.hasPolynomial = best->hasPolynomial;
+  result.method = best->hasPolynomial ? "polynomial" : "interval iteration";
+  if (best->hasPolynomial) {
+    CPoly reversed;
+    fmpz_poly_reverse(reversed.v, best->polynomial.v, fmpz_poly_length(best->polynomial.v));
+    if (fmpz_sgn(fmpz_poly_lead(reversed.v)) < 0) fmpz_poly_neg(reversed.v, reversed.v);
+    result.ratePolynomial = PolynomialText(best->polynomial.v, "x");
+    result.growthPolynomial = PolynomialText(reversed.v, "rho");
+    result.rateCoefficients = CoefficientTexts(best->polynomial.v);
+    result.growthCoefficients = CoefficientTexts(reversed.v);
+  } else {
+    result.warnings.push_back("no polynomial was found (" + best->failure +
+                              "); the enclosure comes from interval iteration");
+  }
+  const slong shown = std::max<slong>(options.digits + 5, 20);
+  result.rateEnclosure = BallText(best->rate.v, shown);
+  result.growthEnclosure = BallText(rho.v, shown);
+  result.dimensionText = BallText(dimension.v, shown);
+  SplitBall(result.dimensionText, result.dimensionMidpoint, result.dimensionRadius);
+  result.dimensionText = result.dimensionMidpoint + " +/- " + result.dimensionRadius;
+  result.certified = arb_is_finite(dimension.v);
+  const slong accuracy = arb_rel_accuracy_bits(dimension.v);
+  result.correctDigits =
+      arb_is_exact(dimension.v)
+          ? static_cast<int>(shown)
+          : static_cast<int>(std::floor(static_cast<double>(accuracy) * 0.30103));
+  // The program's double must lie in the ball widened by 1e-9.
+  auto within = [&](const arb_t ball, double value) {
+    CArb widened, point;
+    arb_set(widened.v, ball);
+    mag_t extra;
+    mag_init(extra);
+    mag_set_d(extra, 1e-9);
+    arb_add_error_mag(widened.v, extra);
+    mag_clear(extra);
+    arb_set_d(point.v, value);
+    return arb_contains(widened.v, point.v) != 0;
+  };
+  result.agrees = result.certified && within(dimension.v, result.dimension);
+  const CSetComponent* component = boundary.currentSet->component;
+  if (component && !within(best->rate.v, component->rate))
+    result.warnings.push_back("FAULT: the program's rate " + std::to_string(component->rate) +
+                              " lies outside the certified enclosure " + result.rateEnclosure);
+  if (result.certified && !result.agrees) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15f", result.dimension);
+    result.warnings.push_back(std::string("FAULT: the program's dimension ") + text +
+                              " differs from the certified " + result.dimensionText +
+                              " by more than 1e-9");
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CTile> CopyTileAlone(const CTile& from) {
+  auto copy = std::make_unique<CTile>();
+  copy->Init();
+  if (from.numberSystem) {
+    auto* system = new CNumberSystem(*from.numberSystem);
+    system->referenceCount = 0;
+    copy->AttachNumberSystem(system);
+  }
+  CIfsMap** mapTail = &copy->maps;
+  for (const CIfsMap* m = from.maps; m; m = m->next) {
+    auto* c = new CIfsMap(*m);
+    c->next = nullptr;
+    *mapTail = c;
+    mapTail = &c->next;
+  }
+  CIfsSet** setTail = &copy->sets;
+  for (const CIfsSet* s = from.sets; s; s = s->next) {
+    auto* c = new CIfsSet(*s);
+    c->next = nullptr;
+    c->edges = nullptr;
+    c->component = nullptr;
+    c->pathLink = nullptr;
+    c->builderScratch = nullptr;
+    CIfsEdge** edgeTail = &c->edges;
+    for (const CIfsEdge* e = s->edges; e; e = e->next) {
+      auto* ec = new CIfsEdge();
+      ec->mapIndex = e->map ? e->map->index : e->mapIndex;
+      ec->targetIndex = e->target ? e->target->index : e->targetIndex;
+      *edgeTail = ec;
+      edgeTail = &ec->next;
+    }
+    *setTail = c;
+    setTail = &c->next;
+  }
+  if (!copy->ResolveIndexes()) return nullptr;
+  copy->SetName(from.Name());
+  copy->position = from.position;
+  copy->currentSet = from.currentSet ? FindSet(copy->sets, from.currentSet->index) : copy->sets;
+  copy->currentMap = from.currentMap ? FindMap(copy->maps, from.currentMap->index) : copy->maps;
+  if (!copy->currentSet) copy->currentSet = copy->sets;
+  if (copy->sets) {
+    copy->Analyse();
+    copy->LocateSets();
+  }
+  return copy;
+}
+
+CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options) {
   CExactAnalysis result;
-  result.error = "not computed";
+  std::unique_ptr<CTile> tile = CopyTileAlone(original);
+  if (!tile || !tile->sets) {
+    result.error = "the tile has no sets";
+    return result;
+  }
+  result.setGraphDot = Dot(*tile, "");
+  if (!tile->numberSystem) {
+    result.error = "the tile has no lattice number system";
+    return result;
+  }
+  auto builder = std::make_unique<CBoundaryBuilder>();
+  result.searchCount = builder->FindNeighbours(tile.get(), tile->sets);
+  if (result.searchCount >= 0) {
+    const ItemGraph items = ReadItems(*builder);
+    FindNeighbourList(*tile, items, result);
+    FindConnectedness(*builder, *tile, items, result);
+  } else {
+    result.warnings.push_back("the neighbour search fails (" + std::to_string(result.searchCount) +
+                              "): not a valid tile; no neighbours or connectedness");
+  }
+  if (Cancelled(options)) {
+    result.cancelled = true;
+    return result;
+  }
+  tile->boundaryDirty = true;
+  if (!builder->Build(tile.get(), tile->currentSet) || !tile->boundary) {
+    result.error = "the boundary can't be built";
+    return result;
+  }
+  const CTile& boundary = *tile->boundary;
+  result.boundaryDot = Dot(boundary, " boundary");
+  for (const CIfsSet* s = boundary.sets; s; s = s->next) ++result.boundarySets;
+  result.dimension = boundary.BoundaryDimension();
+  result.ok = true;
+  if (boundary.currentSet && boundary.currentSet->component) {
+    const CMatrix2& e = tile->numberSystem->expansion;
+    const double plain = BoxDimension(boundary.currentSet->component->rate, e.Det(), e.Trace());
+    CertifyDimension(boundary, options, result);
+    if (std::fabs(plain - result.dimension) > 1e-12)
+      result.warnings.push_back(
+          "the program's dimension counts the projections' own growth along the strong "
+          "eigenvector; the enclosure is of the plain self-affine formula");
+  }
   return result;
 }
-std::string ExactInfoLines(const CExactAnalysis&) { return ""; }
-std::string NeighbourTable(const CExactAnalysis&) { return ""; }
-std::string ExactFactsText(const CExactAnalysis&) { return ""; }
+
+std::string ExactInfoLines(const CExactAnalysis& r) {
+  std::string out = "growth-polynomial\t";
+  if (r.hasPolynomial)
+    out += "x: " + r.ratePolynomial + "; rho: " + r.growthPolynomial + "\n";
+  else
+    out += "none\n";
+  out += "dimension-certified\t" + (r.certified ? r.dimensionText : std::string("none")) + "\n";
+  if (r.hasNeighbours)
+    out += "neighbour-kinds\tvertex=" + std::to_string(r.vertexNeighbours) +
+           " edge=" + std::to_string(r.edgeNeighbours) + "\n";
+  else
+    out += "neighbour-kinds\tnone\n";
+  out += std::string("connected\t") +
+         (!r.connectedKnown ? "unknown"
+          : r.connected     ? "yes"
+                            : "no") +
+         "\n";
+  return out;
+}
+
+std::string NeighbourTable(const CExactAnalysis& r) {
+  std::string out;
+  for (const CExactNeighbour& n : r.neighbours) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%lld\t%lld\t%.6f\t%.6f\t%s\t%.15f\n",
+                  static_cast<long long>(n.latticeX), static_cast<long long>(n.latticeY),
+                  n.planeX == 0 ? 0.0 : n.planeX, n.planeY == 0 ? 0.0 : n.planeY, n.Kind(),
+                  n.dimension);
+    out += text;
+  }
+  return out;
+}
+
+std::string ExactFactsText(const CExactAnalysis& r) {
+  std::string out;
+  if (!r.ok && r.error.size()) out += "Error: " + r.error + "\n";
+  if (r.cancelled) out += "Cancelled.\n";
+  if (r.hasPolynomial) {
+    out += "Growth polynomial of the rate x: " + r.ratePolynomial + "\n";
+    out += "Growth polynomial of rho = 1/x: " + r.growthPolynomial + "\n";
+  } else if (r.ok) {
+    out += "Growth polynomial: none found\n";
+  }
+  if (!r.growthEnclosure.empty()) out += "Growth factor rho: " + r.growthEnclosure + "\n";
+  if (r.certified) {
+    out += "Dimension (certified): " + r.dimensionText + "\n";
+    out += "  " + std::to_string(r.correctDigits) + " correct digits, by " + r.method + "\n";
+  }
+  if (r.ok) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15f", r.dimension);
+    out += std::string("Dimension (status bar): dim=") + text + "\n";
+    out += "Boundary sets: " + std::to_string(r.boundarySets) + "\n";
+  }
+  out += "Neighbour search count: " + std::to_string(r.searchCount);
+  if (r.hasNeighbours)
+    out += " (" + std::to_string(r.neighbours.size()) + " neighbours + " +
+           std::to_string(r.contacts) + " contacts of a neighbour with a first-level piece)";
+  out += "\n";
+  if (r.hasNeighbours)
+    out += "Neighbours: vertex=" + std::to_string(r.vertexNeighbours) +
+           " edge=" + std::to_string(r.edgeNeighbours) + "\n";
+  if (r.connectedKnown)
+    out += std::string("Connected: ") + (r.connected ? "yes" : "no") + " (tested " +
+           r.connectedTested + ")\n";
+  for (const std::string& w : r.warnings) out += "Warning: " + w + "\n";
+  if (r.hasNeighbours && !r.neighbours.empty()) {
+    out += "\nlattice x\tlattice y\tplane x\tplane y\tkind\tdimension\n";
+    out += NeighbourTable(r);
+  }
+  return out;
+}

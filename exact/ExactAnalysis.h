@@ -7,6 +7,7 @@
 // as long as the tile is not changed during the call. No FLINT or Arb type appears here.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct CExactAnalysis {
   std::string setGraphDot;
   std::string boundaryDot;
 };
+
+// A copy of the tile that shares nothing with it (its own number system), analysed and located;
+// null when its edges do not resolve.
+std::unique_ptr<CTile> CopyTileAlone(const CTile& tile);
 
 CExactAnalysis AnalyseExact(const CTile& tile, const CExactOptions& options = {});
 

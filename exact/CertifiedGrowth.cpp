@@ -1,0 +1,360 @@
+#include "exact/CertifiedGrowth.h"
+
+#include <arb_fmpz_poly.h>
+#include <flint/fmpz_poly_factor.h>
+#include <flint/fmpz_poly_mat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/GraphSpectra.h"
+
+bool CPowerGraph::HasNegativePower() const {
+  for (const auto& row : rows)
+    for (const auto& [to, power] : row)
+      if (power < 0) return true;
+  return false;
+}
+
+bool CPowerGraph::IsSimpleCycle() const {
+  for (const auto& row : rows)
+    if (row.size() != 1) return false;
+  return !rows.empty();
+}
+
+namespace {
+
+double PerronAt(const CPowerGraph& graph, double x) {
+  WeightedGraph weighted;
+  weighted.rows.resize(graph.rows.size());
+  for (size_t i = 0; i < graph.rows.size(); ++i)
+    for (const auto& [to, power] : graph.rows[i])
+      weighted.rows[i].emplace_back(to, std::pow(x, power));
+  const StrongParts parts = FindStrongParts(weighted);
+  double root = 0;
+  for (size_t p = 0; p < parts.members.size(); ++p)
+    if (parts.cyclic[p])
+      root = std::max(root, PartPerronRoot(weighted, parts, static_cast<int>(p)));
+  return root;
+}
+
+// A positive vector close to the Perron vector of M(x): the power iteration of (I + M) / 2,
+// whose Perron vector is M's and which is never periodic.
+bool PerronVector(const CPowerGraph& graph, double x, std::vector<double>& v) {
+  const size_t n = graph.rows.size();
+  std::vector<std::vector<std::pair<int, double>>> weights(n);
+  for (size_t i = 0; i < n; ++i)
+    for (const auto& [to, power] : graph.rows[i]) weights[i].emplace_back(to, std::pow(x, power));
+  v.assign(n, 1.0);
+  std::vector<double> next(n);
+  for (int round = 0; round < 20000; ++round) {
+    double largest = 0;
+    for (size_t i = 0; i < n; ++i) {
+      double sum = v[i];
+      for (const auto& [to, w] : weights[i]) sum += w * v[static_cast<size_t>(to)];
+      next[i] = sum;
+      largest = std::max(largest, sum);
+    }
+    if (!(largest > 0) || !std::isfinite(largest)) return false;
+    double change = 0;
+    for (size_t i = 0; i < n; ++i) {
+      next[i] /= largest;
+      change = std::max(change, std::fabs(next[i] - v[i]));
+    }
+    v.swap(next);
+    if (change < 1e-16) break;
+  }
+  for (double value : v)
+    if (!(value > 0)) return false;
+  return true;
+}
+
+// The ball of p(x) for x in [a, b]: p(m) + p'([a, b]) [-r, r], m the midpoint.
+void EvaluateOnInterval(const fmpz_poly_t p, const arf_t a, const arf_t b, slong prec, arb_t out) {
+  CArb interval, mid, slope;
+  arb_set_interval_arf(interval.v, a, b, prec);
+  arb_set_arf(mid.v, arb_midref(interval.v));
+  CPoly derivative;
+  fmpz_poly_derivative(derivative.v, p);
+  arb_fmpz_poly_evaluate_arb(slope.v, derivative.v, interval.v, prec);
+  CArb spread;
+  arb_zero(spread.v);
+  arb_add_error_mag(spread.v, arb_radref(interval.v));
+  arb_mul(slope.v, slope.v, spread.v, prec);
+  arb_fmpz_poly_evaluate_arb(out, p, mid.v, prec);
+  arb_add(out, out, slope.v, prec);
+}
+
+// Sign of p at the exact point x: +1, -1, or 0 when the ball holds 0 even at the top precision.
+int SignAt(const fmpz_poly_t p, const arf_t x) {
+  CArb point, value;
+  arb_set_arf(point.v, x);
+  for (slong prec = 128; prec <= 8192; prec *= 2) {
+    arb_fmpz_poly_evaluate_arb(value.v, p, point.v, prec);
+    if (arb_is_positive(value.v)) return 1;
+    if (arb_is_negative(value.v)) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+double PartRate(const CPowerGraph& graph) {
+  if (graph.IsSimpleCycle()) return 1.0;
+  if (!(PerronAt(graph, 1.0) >= 1)) return -1;
+  double low = 0, high = 1;
+  for (int step = 0; step < 200 && high - low > 1e-17; ++step) {
+    const double mid = (low + high) / 2;
+    if (mid <= low || mid >= high) break;
+    (PerronAt(graph, mid) >= 1 ? high : low) = mid;
+  }
+  return high;
+}
+
+int ComparePerronWithOne(const CPowerGraph& graph, const arf_t x, slong prec) {
+  if (graph.HasNegativePower() || graph.rows.empty()) return 0;
+  std::vector<double> v;
+  if (!PerronVector(graph, arf_get_d(x, ARF_RND_NEAR), v)) return 0;
+  // rho lies between the least and the largest (M v)_i / v_i for any positive v.
+  bool allBelow = true, allAbove = true;
+  CArb xBall, term, sum, power;
+  arb_set_arf(xBall.v, x);
+  for (size_t i = 0; i < graph.rows.size() && (allBelow || allAbove); ++i) {
+    arb_zero(sum.v);
+    for (const auto& [to, p] : graph.rows[i]) {
+      arb_pow_ui(power.v, xBall.v, static_cast<ulong>(p), prec);
+      CArf weight(v[static_cast<size_t>(to)]);
+      arb_mul_arf(term.v, power.v, weight.v, prec);
+      arb_add(sum.v, sum.v, term.v, prec);
+    }
+    CArf own(v[i]);
+    arb_div_arf(sum.v, sum.v, own.v, prec);
+    CArb one;
+    arb_one(one.v);
+    if (!arb_lt(sum.v, one.v)) allBelow = false;
+    if (!arb_gt(sum.v, one.v)) allAbove = false;
+  }
+  if (allBelow) return -1;
+  if (allAbove) return 1;
+  return 0;
+}
+
+bool GrowthDeterminant(const CPowerGraph& graph, int maxDegree, fmpz_poly_t out) {
+  if (graph.HasNegativePower()) return false;
+  const slong n = graph.Size();
+  long long bound = 0;
+  for (const auto& row : graph.rows) {
+    int top = 0;
+    for (const auto& [to, power] : row) top = std::max(top, power);
+    bound += top;
+  }
+  if (bound > maxDegree) return false;
+  fmpz_poly_mat_t a;
+  fmpz_poly_mat_init(a, n, n);
+  for (slong i = 0; i < n; ++i) {
+    fmpz_poly_set_si(fmpz_poly_mat_entry(a, i, i), 1);
+    for (const auto& [to, power] : graph.rows[static_cast<size_t>(i)]) {
+      fmpz_poly_struct* entry = fmpz_poly_mat_entry(a, i, to);
+      CPoly term;
+      fmpz_poly_set_coeff_si(term.v, power, -1);
+      fmpz_poly_add(entry, entry, term.v);
+    }
+  }
+  fmpz_poly_mat_det(out, a);
+  fmpz_poly_mat_clear(a);
+  return true;
+}
+
+void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& limits,
+                 CPartGrowth& out) {
+  out.ok = false;
+  out.hasPolynomial = false;
+  if (graph.HasNegativePower()) {
+    out.failure = "negative powers";
+    return;
+  }
+  if (graph.IsSimpleCycle()) {
+    // M(x)^n = x^P I around the cycle: rate exactly 1.
+    fmpz_poly_zero(out.polynomial.v);
+    fmpz_poly_set_coeff_si(out.polynomial.v, 1, 1);
+    fmpz_poly_set_coeff_si(out.polynomial.v, 0, -1);
+    arb_one(out.rate.v);
+    out.ok = out.hasPolynomial = true;
+    out.degree = 1;
+    return;
+  }
+  if (!(guess > 0 && guess <= 1)) {
+    out.failure = "no rate";
+    return;
+  }
+  const slong prec = 128;
+  // A bracket proved by the Perron root: rho(M(a)) < 1 < rho(M(b)). The Perron root grows with
+  // x (non-negative powers, irreducible, some power positive), so the rate lies in (a, b), and it
+  // is the only x there with rho(M(x)) = 1.
+  static constexpr double kWidths[] = {1e-9, 1e-11, 1e-12, 1e-7, 1e-5};
+  CPoly det;
+  bool haveDet = false;
+  bool tried = false;
+  fmpz_poly_factor_t fac;
+  fmpz_poly_factor_init(fac);
+  for (double width : kWidths) {
+    CArf a(guess * (1 - width)), b(std::min(1.0, guess * (1 + width)));
+    if (ComparePerronWithOne(graph, a.v, prec) != -1) continue;
+    if (arf_cmp_d(b.v, 1.0) < 0 && ComparePerronWithOne(graph, b.v, prec) != 1) continue;
+    if (arf_cmp_d(b.v, 1.0) >= 0) {
+      // b = 1: rho(M(1)) > 1 is proved unless M(1) is a cycle, which was excluded above.
+      if (ComparePerronWithOne(graph, b.v, prec) != 1) continue;
+    }
+    if (!tried) {
+      tried = true;
+      if (graph.Size() <= limits.maxSets && GrowthDeterminant(graph, limits.maxDegree, det.v)) {
+        haveDet = true;
+        out.degree = static_cast<int>(fmpz_poly_degree(det.v));
+        fmpz_poly_factor(fac, det.v);
+      }
+    }
+    if (haveDet) {
+      // The rate is a root of det; of the factors exactly one may vanish on [a, b], and that
+      // one must be monotone there: then the rate is its only root in (a, b).
+      int found = -1, candidates = 0;
+      for (slong i = 0; i < fac->num; ++i) {
+        if (fmpz_poly_degree(fac->p + i) < 1) continue;
+        CArb value;
+        EvaluateOnInterval(fac->p + i, a.v, b.v, prec, value.v);
+        if (arb_contains_zero(value.v)) {
+          ++candidates;
+          found = static_cast<int>(i);
+        }
+      }
+      if (candidates != 1) continue;
+      CPoly derivative;
+      fmpz_poly_derivative(derivative.v, fac->p + found);
+      CArb slope, interval;
+      arb_set_interval_arf(interval.v, a.v, b.v, prec);
+      arb_fmpz_poly_evaluate_arb(slope.v, derivative.v, interval.v, prec);
+      if (arb_contains_zero(slope.v)) continue;
+      const fmpz_poly_struct* f = fac->p + found;
+      const int signLow = SignAt(f, a.v), signHigh = SignAt(f, b.v);
+      if (signLow == 0 || signHigh == 0 || signLow == signHigh) continue;
+      CArf low, high, mid;
+      arf_set(low.v, a.v);
+      arf_set(high.v, b.v);
+      const slong bits = limits.bits;
+      for (int step = 0; step < 4 * bits + 200; ++step) {
+        arf_add(mid.v, low.v, high.v, ARF_PREC_EXACT, ARF_RND_DOWN);
+        arf_mul_2exp_si(mid.v, mid.v, -1);
+        const int s = SignAt(f, mid.v);
+        if (s == 0) {
+          arf_set(low.v, mid.v);
+          arf_set(high.v, mid.v);
+          break;
+        }
+        arf_set(s == signLow ? low.v : high.v, mid.v);
+        CArf gap;
+        arf_sub(gap.v, high.v, low.v, 64, ARF_RND_UP);
+        if (arf_cmpabs_2exp_si(gap.v, -bits) < 0) break;
+      }
+      arb_set_interval_arf(out.rate.v, low.v, high.v, bits + 64);
+      fmpz_poly_set(out.polynomial.v, f);
+      if (fmpz_sgn(fmpz_poly_lead(out.polynomial.v)) < 0)
+        fmpz_poly_neg(out.polynomial.v, out.polynomial.v);
+      fmpz_poly_primitive_part(out.polynomial.v, out.polynomial.v);
+      out.ok = out.hasPolynomial = true;
+      fmpz_poly_factor_clear(fac);
+      return;
+    }
+    // No polynomial: narrow the bracket by the Perron root alone.
+    CArf low, high, mid;
+    arf_set(low.v, a.v);
+    arf_set(high.v, b.v);
+    for (int step = 0; step < 80; ++step) {
+      arf_add(mid.v, low.v, high.v, ARF_PREC_EXACT, ARF_RND_DOWN);
+      arf_mul_2exp_si(mid.v, mid.v, -1);
+      const int s = ComparePerronWithOne(graph, mid.v, prec);
+      if (s == 0) break;
+      if (s < 0)
+        arf_set(low.v, mid.v);
+      else
+        arf_set(high.v, mid.v);
+    }
+    arb_set_interval_arf(out.rate.v, low.v, high.v, prec);
+    out.ok = true;
+    out.failure = graph.Size() > limits.maxSets ? "too many sets for the polynomial"
+                                                : "polynomial degree too large";
+    fmpz_poly_factor_clear(fac);
+    return;
+  }
+  fmpz_poly_factor_clear(fac);
+  out.failure =
+      haveDet ? "no factor isolates the rate" : "the Perron root does not bracket the rate";
+}
+
+void DimensionBall(const arb_t rate, long long determinant, long long trace, slong prec,
+                   arb_t out) {
+  CArb rho, logRho;
+  arb_inv(rho.v, rate, prec);
+  arb_log(logRho.v, rho.v, prec);
+  const long long discriminant = trace * trace - 4 * determinant;
+  if (discriminant <= 0) {
+    CArb logDet;
+    arb_set_si(logDet.v, std::llabs(determinant));
+    arb_log(logDet.v, logDet.v, prec);
+    arb_mul_2exp_si(out, logRho.v, 1);
+    arb_div(out, out, logDet.v, prec);
+    return;
+  }
+  CArb s, strong, weak, logStrong, logWeak;
+  arb_set_si(s.v, discriminant);
+  arb_sqrt(s.v, s.v, prec);
+  arb_add_si(strong.v, s.v, std::llabs(trace), prec);
+  arb_mul_2exp_si(strong.v, strong.v, -1);
+  // |l2| = |det| / |l1|, free of the cancellation in |tr| - s.
+  arb_set_si(weak.v, std::llabs(determinant));
+  arb_div(weak.v, weak.v, strong.v, prec);
+  arb_log(logStrong.v, strong.v, prec);
+  arb_log(logWeak.v, weak.v, prec);
+  CArb below, above;
+  arb_div(below.v, logRho.v, logWeak.v, prec);
+  arb_sub(above.v, logRho.v, logWeak.v, prec);
+  arb_div(above.v, above.v, logStrong.v, prec);
+  arb_add_ui(above.v, above.v, 1, prec);
+  if (arb_lt(rho.v, weak.v) || arb_eq(rho.v, weak.v))
+    arb_set(out, below.v);
+  else if (arb_gt(rho.v, weak.v))
+    arb_set(out, above.v);
+  else
+    arb_union(out, below.v, above.v, prec);  // both agree (= 1) where rho = |l2|
+}
+
+std::vector<std::string> CoefficientTexts(const fmpz_poly_t poly) {
+  std::vector<std::string> out;
+  for (slong i = 0; i < fmpz_poly_length(poly); ++i) {
+    char* text = fmpz_get_str(nullptr, 10, poly->coeffs + i);
+    out.emplace_back(text);
+    flint_free(text);
+  }
+  return out;
+}
+
+std::string PolynomialText(const fmpz_poly_t poly, const char* variable) {
+  const std::vector<std::string> coefficients = CoefficientTexts(poly);
+  std::string out;
+  for (size_t k = coefficients.size(); k-- > 0;) {
+    std::string c = coefficients[k];
+    if (c == "0") continue;
+    const bool negative = c[0] == '-';
+    if (negative) c.erase(0, 1);
+    if (out.empty())
+      out += negative ? "-" : "";
+    else
+      out += negative ? " - " : " + ";
+    if (k == 0) {
+      out += c;
+      continue;
+    }
+    if (c != "1") out += c + "*";
+    out += variable;
+    if (k > 1) out += "^" + std::to_string(k);
+  }
+  return out.empty() ? "0" : out;
+}
