@@ -4,11 +4,15 @@
 
 #include "cli/CliCommon.h"
 
+// The commands of the exact analysis (cli/cmd_neighbours.cpp).
+extern const CliCommand kNeighboursCommand;
+extern const CliCommand kGraphCommand;
+
 namespace {
 
-const CliCommand* const kCommands[] = {&kCatalogueCommand, &kNewCommand,  &kConvertCommand,
-                                       &kDimensionCommand, &kInfoCommand, &kMarkersCommand,
-                                       &kRenderCommand};
+const CliCommand* const kCommands[] = {&kCatalogueCommand, &kNewCommand,        &kConvertCommand,
+                                       &kDimensionCommand, &kInfoCommand,       &kMarkersCommand,
+                                       &kRenderCommand,    &kNeighboursCommand, &kGraphCommand};
 
 void PrintHelp() {
   std::cout << "Usage: quiltor-cli COMMAND [ARGS] [OPTIONS]\n"

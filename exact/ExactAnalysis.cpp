@@ -66,7 +66,8 @@ struct SetNumbers {
 // The part of a graph reached from one node: its strongly connected parts with a cycle, each
 // as a graph of powers of its own.
 std::vector<CPowerGraph> ReachedParts(const std::vector<std::vector<std::pair<int, int>>>& edges,
-                                      const StrongParts& parts, int start) {
+                                      const StrongParts& parts, int start,
+                                      std::vector<int>* numbers = nullptr) {
   std::vector<char> reached(edges.size(), 0);
   std::vector<int> stack = {start};
   reached[static_cast<size_t>(start)] = 1;
@@ -91,6 +92,7 @@ std::vector<CPowerGraph> ReachedParts(const std::vector<std::vector<std::pair<in
           graph.rows[static_cast<size_t>(local[member])].emplace_back(found->second, power);
       }
     out.push_back(std::move(graph));
+    if (numbers) numbers->push_back(static_cast<int>(p));
   }
   return out;
 }
@@ -228,13 +230,27 @@ void FindNeighbourList(const CTile& tile, const ItemGraph& items, CExactAnalysis
     n.planeY = u.c * t.t.x + u.d * t.t.y;
     // T and T + t meet in a finite set exactly when every cycle it reaches is a single loop
     // without branches: the number of pieces then stays bounded.
-    const std::vector<CPowerGraph> reached = ReachedParts(items.edges, parts, static_cast<int>(i));
+    std::vector<int> partNumbers;
+    const std::vector<CPowerGraph> reached =
+        ReachedParts(items.edges, parts, static_cast<int>(i), &partNumbers);
     double rate = 1.0;
     bool simple = true;
-    for (const CPowerGraph& part : reached) {
+    for (size_t p = 0; p < reached.size(); ++p) {
+      const CPowerGraph& part = reached[p];
       if (part.IsSimpleCycle()) continue;
       simple = false;
-      rate = std::min(rate, PartRate(part));
+      auto known = partRate.find(partNumbers[p]);
+      if (known == partRate.end()) {
+        // The double bisection is good to about 1e-13; the polynomial's root to the last bit.
+        double value = PartRate(part);
+        CGrowthLimits limits;
+        limits.bits = 80;
+        CPartGrowth growth;
+        EncloseRate(part, value, limits, growth);
+        if (growth.ok) value = arf_get_d(arb_midref(growth.rate.v), ARF_RND_NEAR);
+        known = partRate.emplace(partNumbers[p], value).first;
+      }
+      rate = std::min(rate, known->second);
     }
     n.edge = !simple;
     n.dimension = simple ? 0.0 : BoxDimension(rate, det, trace);
@@ -247,9 +263,10 @@ void FindNeighbourList(const CTile& tile, const ItemGraph& items, CExactAnalysis
             });
 }
 
-std::string Dot(const CTile& tile, const char* kind) {
-  std::string out =
-      "digraph " + Quoted(std::string(tile.Name() ? tile.Name() : "") + kind) + " {\n";
+}  // namespace
+
+std::string SetGraphDot(const CTile& tile, const std::string& title) {
+  std::string out = "digraph " + Quoted(title) + " {\n";
   out += "  node [shape=circle];\n";
   for (const CIfsSet* s = tile.sets; s; s = s->next) {
     out += "  s" + std::to_string(s->index) + " [label=\"s" + std::to_string(s->index) + "\"";
@@ -267,6 +284,8 @@ std::string Dot(const CTile& tile, const char* kind) {
     }
   return out + "}\n";
 }
+
+namespace {
 
 // The certified growth and dimension of the boundary tile.
 void CertifyDimension(const CTile& boundary, const CExactOptions& options, CExactAnalysis& result) {
@@ -462,7 +481,7 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
     result.error = "the tile has no sets";
     return result;
   }
-  result.setGraphDot = Dot(*tile, "");
+  result.setGraphDot = SetGraphDot(*tile, tile->Name() ? tile->Name() : "");
   if (!tile->numberSystem) {
     result.error = "the tile has no lattice number system";
     return result;
@@ -487,7 +506,8 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
     return result;
   }
   const CTile& boundary = *tile->boundary;
-  result.boundaryDot = Dot(boundary, " boundary");
+  result.boundaryDot =
+      SetGraphDot(boundary, std::string(tile->Name() ? tile->Name() : "") + " boundary");
   for (const CIfsSet* s = boundary.sets; s; s = s->next) ++result.boundarySets;
   result.dimension = boundary.BoundaryDimension();
   result.ok = true;

@@ -89,6 +89,10 @@ std::unique_ptr<CTile> CopyTileAlone(const CTile& tile);
 
 CExactAnalysis AnalyseExact(const CTile& tile, const CExactOptions& options = {});
 
+// Graphviz DOT of a tile's sets and edges (edges labelled with map index, element, power when it
+// is not 1, and digit); the current set is drawn with a double circle.
+std::string SetGraphDot(const CTile& tile, const std::string& title);
+
 // The lines "key<TAB>value" that `info --exact` adds, each ended by a line feed.
 std::string ExactInfoLines(const CExactAnalysis& result);
 // The neighbour table: lattice x, lattice y, plane x, plane y, kind, dimension (tabs).

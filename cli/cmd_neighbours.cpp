@@ -1,0 +1,77 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/CliCommon.h"
+#include "cli/CliTiles.h"
+#include "cli/cmd_exact.h"
+#include "core/Tile.h"
+#include "exact/ExactAnalysis.h"
+
+extern const CliCommand kNeighboursCommand;
+
+// The tile at --tile (from 0, default 0), or null after reporting why there is none; shared
+// with the graph command.
+CTile* ChosenTile(const CliArgs& args, const char* command,
+                  std::vector<std::unique_ptr<CTile>>& tiles, int& position, int& status) {
+  position = 0;
+  if (args.HasValue("--tile") && (!ParseInt(args.Value("--tile"), position) || position < 0)) {
+    status = CliUsageError(std::string(command) + ": --tile must be a tile position from 0, not '" +
+                           args.Value("--tile") + "'");
+    return nullptr;
+  }
+  if (!ReadCliTiles(command, args.positional[0], tiles, status)) return nullptr;
+  if (position >= static_cast<int>(tiles.size())) {
+    status = CliUsageError(std::string(command) + ": " + args.positional[0] + " has " +
+                           std::to_string(tiles.size()) + (tiles.size() == 1 ? " tile" : " tiles") +
+                           "; there is no tile " + std::to_string(position));
+    return nullptr;
+  }
+  return tiles[static_cast<size_t>(position)].get();
+}
+
+std::string ExactTileLabel(const CTile& tile, const std::string& path, int position) {
+  return path + ": tile " + std::to_string(position) + " \"" + TileName(tile) + "\"";
+}
+
+namespace {
+
+int RunNeighbours(const CliArgs& args) {
+  std::vector<std::unique_ptr<CTile>> tiles;
+  int position = 0, status = kExitOk;
+  CTile* tile = ChosenTile(args, "neighbours", tiles, position, status);
+  if (!tile) return status;
+  const std::string label = ExactTileLabel(*tile, args.positional[0], position);
+  if (!tile->numberSystem) {
+    CliError("neighbours: " + label + ": the tile has no lattice number system");
+    return kExitFailed;
+  }
+  const CExactAnalysis facts = AnalyseExact(*tile);
+  if (facts.searchCount < 0) {
+    CliError("neighbours: " + label + ": not a valid tile (the neighbour search returns " +
+             std::to_string(facts.searchCount) + ")");
+    return kExitFailed;
+  }
+  if (!facts.hasNeighbours) {
+    CliError("neighbours: " + label + ": neighbours are listed for tiles of one set only");
+    return kExitFailed;
+  }
+  return WriteStandardOutput("neighbours", NeighbourTable(facts), kExitOk);
+}
+
+}  // namespace
+
+const CliCommand kNeighboursCommand = {
+    "neighbours",
+    "list the neighbours of a tile with the kind and dimension of each contact",
+    "Usage: quiltor-cli neighbours FILE [--tile K]\n"
+    "For tile K of FILE (counting from 0, default 0; \"-\" for standard input), a tile of one\n"
+    "set: one line per lattice translation t != 0 where T and T + t meet, with the fields\n"
+    "lattice x, lattice y, plane x, plane y, kind (vertex: a finite set of points; edge: a\n"
+    "contact of positive dimension) and the dimension of the intersection, separated by tabs.\n"
+    "Exit status 1 for a tile that is not valid or has several sets.\n",
+    {"--tile"},
+    {},
+    1,
+    1,
+    RunNeighbours};
