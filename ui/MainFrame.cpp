@@ -8,25 +8,37 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/NumericCast.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
+#include "formats/SaveFormats.h"
 #include "formats/TextParser.h"
+#include "ui/ExportDlg.h"
+#include "ui/HelpWindow.h"
 #include "ui/NewTileDlg.h"
 #include "ui/Prompts.h"
 #include "ui/PropertyPanel.h"
+#include "ui/ReadDiagnosis.h"
 #include "ui/Resources.h"
 #include "ui/TileApp.h"
+#include "ui/TileHistory.h"
 #include "ui/TileView.h"
 
 namespace {
@@ -37,6 +49,53 @@ constexpr qint64 kBusyCursorBytes = 65536;
 
 const char kFileFilter[] = "IFS File(*.ifs);;All Files (*.*)";
 const char kDefaultExtension[] = "ifs";
+// Save As offers the save formats in the dialog itself, in the panel's order.
+const char* const kSaveFilters[] = {"Internal IFS File (*.ifs)", "Fractint IFS File (*.ifs)",
+                                    "Ornavex IFS File (*.ifs)", "LSystem IFS File (*.ifs)"};
+const char kAllFilesFilter[] = "All Files (*.*)";
+const char kPngFilter[] = "PNG Image (*.png);;All Files (*.*)";
+constexpr int kRecentFileCount = 8;
+
+QString SaveAsFilter() {
+  QStringList filters;
+  for (const char* f : kSaveFilters) filters << QString::fromLatin1(f);
+  filters << QString::fromLatin1(kAllFilesFilter);
+  return filters.join(";;");
+}
+
+// The program's settings; under the application's names, "Quiltor" where none were given.
+std::unique_ptr<QSettings> ProgramSettings() {
+  const QString organization = QCoreApplication::organizationName();
+  const QString application = QCoreApplication::applicationName();
+  return std::make_unique<QSettings>(organization.isEmpty() ? QString("Quiltor") : organization,
+                                     application.isEmpty() ? QString("Quiltor") : application);
+}
+
+// The platform's keys of a standard command, and the usual key where the platform has none (some
+// platform themes, the offscreen one among them, leave Save As and Quit without a key).
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey key, const char* usual) {
+  QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+  const QKeySequence fallback(QString::fromLatin1(usual));
+  if (!keys.contains(fallback)) keys.append(fallback);
+  return keys;
+}
+
+// What a pass of that code does, for the busy field.
+const char* PassStep(int code, bool boundaryMode) {
+  switch (code) {
+    case kRequestCompose:
+      return "composing the picture";
+    case kRequestRebuild:
+      return boundaryMode ? "boundary, dimension and picture" : "drawing the picture";
+    case kRequestMapsMoved:
+      return boundaryMode ? "locating the sets, boundary and picture"
+                          : "locating the sets, drawing the picture";
+    case kRequestRelayout:
+      return boundaryMode ? "digit markers, boundary and picture" : "digit markers and picture";
+    default:
+      return "starting";
+  }
+}
 
 QString Latin1(std::string_view s) {
   return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
@@ -69,12 +128,15 @@ class CBusyCursor {
 
 }  // namespace
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), prompts(new CPrompts) {
+CMainFrame::CMainFrame(QWidget* parent)
+    : QMainWindow(parent), prompts(new CPrompts), history(new CTileHistory) {
   LoadProgramResources();
   setWindowTitle(Latin1(LoadResourceString(IDS_TITLE)));
   // The size a desktop gives a new top-level window by default.
   resize(800, 600);
   created = OnCreate();
+  LoadSettings();
+  UpdateTitle();
 }
 
 CMainFrame::~CMainFrame() {
@@ -82,12 +144,16 @@ CMainFrame::~CMainFrame() {
   if (view) view->StopAndWait();
   delete panel;
   panel = nullptr;
+  // The stacks hold snapshots, not the library's tiles; they may go in any order, and nobody
+  // listens any more.
+  history->blockSignals(true);
+  history->Clear();
 }
 
 CTileLibrary CMainFrame::Library() const { return CTileLibrary(view->Renderer()); }
 
 bool CMainFrame::OnCreate() {
-  view = new CTileView(this, this);
+  view = new CTileView(this);
   setCentralWidget(view);
   CreateMenus();
   CreateToolBars();
@@ -95,12 +161,33 @@ bool CMainFrame::OnCreate() {
   panel = new CPropertyPanel(view, this);
   panel->SetRenderer(&view->Renderer());
   panel->TogglePage(0);
+  view->SetHistory(history.get());
+  panel->SetHistory(history.get());
+  history->SetCurrentTile(view->Renderer().currentTile);
 
   connect(view, &CTileView::buildStateChanged, this, &CMainFrame::UpdateCommandUI);
+  connect(view, &CTileView::buildStateChanged, this, &CMainFrame::UpdateBusy);
+  connect(view, &CTileView::statusText, this, &CMainFrame::SetMessageText);
+  connect(view, &CTileView::dimensionText, this,
+          [this](const QString& text) { dimensionPane->setText(text); });
+  connect(view, &CTileView::tileEdited, panel, &CPropertyPanel::RefreshEditBar);
+  connect(view, &CTileView::drawFailed, this,
+          [this] { SetMessageText("This tile cannot be drawn."); });
+  // Undo and redo exchange a tile's contents: never under a running build.
+  connect(history.get(), &CTileHistory::aboutToRestore, this, [this] { StopBuildAndWait(); });
+  connect(history.get(), &CTileHistory::restored, this, &CMainFrame::TileRestored);
+  connect(history.get(), &CTileHistory::changed, this, [this] {
+    UpdateTitle();
+    UpdateCommandUI();
+  });
   // Toolbar buttons follow their update rules while the program is idle.
   auto* idle = new QTimer(this);
   connect(idle, &QTimer::timeout, this, &CMainFrame::UpdateCommandUI);
   idle->start(200);
+  // The busy field counts the seconds of a long build.
+  auto* busyClock = new QTimer(this);
+  connect(busyClock, &QTimer::timeout, this, &CMainFrame::UpdateBusy);
+  busyClock->start(500);
   UpdateCommandUI();
   return true;
 }
@@ -125,16 +212,26 @@ void CMainFrame::CreateMenus() {
 
   QMenu* file = bar->addMenu("&File");
   file->addAction(MakeAction(ID_FILE_NEW, "New...", "new", "document-new"));
+  actions[ID_FILE_NEW]->setShortcuts(StandardKeys(QKeySequence::New, "Ctrl+N"));
   file->addAction(MakeAction(ID_FILE_OPEN, "Open...", "open", "document-open"));
+  actions[ID_FILE_OPEN]->setShortcuts(StandardKeys(QKeySequence::Open, "Ctrl+O"));
+  recentMenu = file->addMenu("Recent &Files");
+  recentMenu->setObjectName("recentFiles");
   file->addSeparator();
   file->addAction(MakeAction(ID_FILE_SAVE_AS, "Save As...", "save_as", "document-save-as"));
+  actions[ID_FILE_SAVE_AS]->setShortcuts(StandardKeys(QKeySequence::SaveAs, "Ctrl+Shift+S"));
+  file->addAction(MakeAction(ID_FILE_EXPORT_PICTURE, "Export Picture...", nullptr, nullptr));
   file->addSeparator();
   file->addAction(MakeAction(ID_APP_EXIT, "E&xit", nullptr, nullptr));
+  actions[ID_APP_EXIT]->setShortcuts(StandardKeys(QKeySequence::Quit, "Ctrl+Q"));
+  actions[ID_APP_EXIT]->setMenuRole(QAction::QuitRole);
 
   QMenu* edit = bar->addMenu("&Edit");
   QAction* undo = MakeAction(ID_EDIT_UNDO, "&Undo\tCtrl+Z", nullptr, nullptr);
   edit->addAction(undo);
   undo->setShortcuts({QKeySequence("Ctrl+Z"), QKeySequence("Alt+Backspace")});
+  QAction* redo = MakeAction(ID_EDIT_REDO, "&Redo\tCtrl+Y", nullptr, nullptr);
+  redo->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
   edit->addSeparator();
   QAction* cut = MakeAction(ID_EDIT_CUT, "Cu&t\tCtrl+X", nullptr, nullptr);
   edit->addAction(cut);
@@ -145,6 +242,9 @@ void CMainFrame::CreateMenus() {
   QAction* paste = MakeAction(ID_EDIT_PASTE, "&Paste\tCtrl+V", "paste", "edit-paste");
   edit->addAction(paste);
   paste->setShortcuts({QKeySequence("Ctrl+V"), QKeySequence("Shift+Insert")});
+  // Redo follows Undo's group, after the resource menu's items.
+  edit->addSeparator();
+  edit->addAction(redo);
 
   QMenu* tiles = bar->addMenu("&Tile");
   QAction* first = tiles->addAction("Default");
@@ -169,9 +269,30 @@ void CMainFrame::CreateMenus() {
   for (int id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_OPTIONS, ID_GRAPHICS_OPTIONS,
                  ID_ROTATIONS_BAR, ID_EDIT_BAR})
     actions[id]->setCheckable(true);
+  // The build toolbar's commands, also reachable from the menu and the keyboard.
+  viewMenu->addSeparator();
+  viewMenu->addAction(MakeAction(ID_BUILD, "Build", "build", nullptr));
+  actions[ID_BUILD]->setShortcut(QKeySequence(Qt::Key_F5));
+  viewMenu->addAction(MakeAction(ID_STOP_BUILDING, "Stop Building", "stop", "process-stop"));
+  actions[ID_STOP_BUILDING]->setShortcut(QKeySequence(Qt::Key_Escape));
+  viewMenu->addSeparator();
+  viewMenu->addAction(MakeAction(ID_ZOOM_IN_MODE, "Zoom in Mode", "zoom_in", "zoom-in"));
+  viewMenu->addAction(MakeAction(ID_ZOOM_IN, "Zoom In", nullptr, nullptr));
+  actions[ID_ZOOM_IN]->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence::ZoomIn});
+  viewMenu->addAction(MakeAction(ID_ZOOM_OUT, "Zoom Out", "zoom_out", "zoom-out"));
+  actions[ID_ZOOM_OUT]->setShortcuts({QKeySequence(Qt::Key_Minus), QKeySequence::ZoomOut});
+  viewMenu->addAction(MakeAction(ID_CENTER_VIEW, "Center View", "center", "zoom-fit-best"));
+  viewMenu->addAction(MakeAction(ID_ORIGIN_VIEW, "Origin View", "origin", nullptr));
+  viewMenu->addSeparator();
+  viewMenu->addAction(MakeAction(ID_BOUNDARY_MODE, "Boundary Mode", "boundary", nullptr));
+  viewMenu->addSeparator();
+  viewMenu->addAction(MakeAction(ID_PREVIOUS_SET, "Previous set", "previous", "go-previous"));
+  viewMenu->addAction(MakeAction(ID_NEXT_SET, "Next set", "next", "go-next"));
 
   QMenu* help = bar->addMenu("&Help");
   help->addAction(MakeAction(ID_APP_ABOUT, "&About Quiltor...", "about", "help-about"));
+  help->addAction(MakeAction(ID_HELP, "Quiltor &Help", nullptr, "help-contents"));
+  actions[ID_HELP]->setShortcuts(StandardKeys(QKeySequence::HelpContents, "F1"));
 
   for (QMenu* menu : {file, edit, tiles, viewMenu, help})
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
@@ -238,6 +359,28 @@ void CMainFrame::CreateStatusBar() {
   messagePane = new QLabel(Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE)), status);
   messagePane->setObjectName("message");
   status->addWidget(messagePane, 1);
+  // A long build says what it does, for how long, and can be stopped from here.
+  busyPane = new QLabel(status);
+  busyPane->setObjectName("busy");
+  busyBar = new QProgressBar(status);
+  busyBar->setObjectName("busyBar");
+  busyBar->setRange(0, 0);
+  busyBar->setMaximumWidth(80);
+  busyBar->setMaximumHeight(messagePane->sizeHint().height());
+  busyStop = new QToolButton(status);
+  busyStop->setObjectName("busyStop");
+  busyStop->setDefaultAction(actions[ID_STOP_BUILDING]);
+  busyStop->setAutoRaise(true);
+  for (QWidget* w : {static_cast<QWidget*>(busyPane), static_cast<QWidget*>(busyBar),
+                     static_cast<QWidget*>(busyStop)}) {
+    status->addPermanentWidget(w);
+    w->hide();
+  }
+  // The dimension keeps its own field, which the prompts of menus and buttons leave alone.
+  dimensionPane = new QLabel(status);
+  dimensionPane->setObjectName("dimension");
+  dimensionPane->setToolTip("Dimension of the boundary, from the last build in boundary mode");
+  status->addPermanentWidget(dimensionPane);
   // The key-state indicators; the window system offers no portable way to read the lock
   // states, so they stay greyed.
   for (int id : {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL}) {
@@ -286,6 +429,11 @@ bool CMainFrame::event(QEvent* e) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
+  if (!MaybeSave()) {
+    e->ignore();
+    return;
+  }
+  SaveSettings();
   view->StopAndWait();
   if (panel) panel->hide();
   QMainWindow::closeEvent(e);
@@ -311,8 +459,23 @@ void CMainFrame::UpdateCommandUI() {
   for (int id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE_AS, ID_EDIT_COPY, ID_CENTER_VIEW,
                  ID_ORIGIN_VIEW, ID_PREVIOUS_SET, ID_NEXT_SET, ID_APP_ABOUT, ID_APP_EXIT})
     set(id, true, -1);
-  // Commands without a handler.
-  for (int id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_PASTE}) set(id, false, -1);
+  // Cut has no handler: the program has no selection to cut.
+  set(ID_EDIT_CUT, false, -1);
+  set(ID_EDIT_PASTE, true, -1);
+  set(ID_FILE_EXPORT_PICTURE, true, -1);
+  set(ID_HELP, true, -1);
+  set(ID_ZOOM_IN, !building, -1);
+  set(ID_TILE_PROPERTIES, renderer.currentTile != nullptr, -1);
+  if (QAction* undo = Action(ID_EDIT_UNDO)) {
+    undo->setEnabled(history->CanUndo());
+    const QString name = history->UndoText();
+    undo->setText(name.isEmpty() ? QString("&Undo\tCtrl+Z") : "&Undo " + name + "\tCtrl+Z");
+  }
+  if (QAction* redo = Action(ID_EDIT_REDO)) {
+    redo->setEnabled(history->CanRedo());
+    const QString name = history->RedoText();
+    redo->setText(name.isEmpty() ? QString("&Redo\tCtrl+Y") : "&Redo " + name + "\tCtrl+Y");
+  }
   set(ID_BUILD, !building, -1);
   set(ID_STOP_BUILDING, building, -1);
   // Boundary Mode rebuilds the tile like Build does, so it waits for a running build too.
@@ -347,6 +510,31 @@ void CMainFrame::OnCommand(int id) {
       break;
     case ID_EDIT_COPY:
       OnEditCopy();
+      break;
+    case ID_EDIT_UNDO:
+      OnEditUndo();
+      break;
+    case ID_EDIT_REDO:
+      OnEditRedo();
+      break;
+    case ID_EDIT_PASTE:
+      OnEditPaste();
+      break;
+    case ID_FILE_EXPORT_PICTURE:
+      OnExportPicture();
+      break;
+    case ID_HELP:
+      OnHelp();
+      break;
+    case ID_TILE_PROPERTIES:
+      OnTileProperties();
+      break;
+    case ID_ZOOM_IN:
+      if (CTile* tile = view->Renderer().currentTile; tile && !view->IsBuilding()) {
+        tile->position.s /= 2;
+        panel->RefreshEditBar();
+        view->RequestBuild(kRequestRelayout);
+      }
       break;
     case ID_BUILD:
       OnBuild();
@@ -392,7 +580,13 @@ void CMainFrame::OnCommand(int id) {
       if (onAppAbout) onAppAbout();
       break;
     default:
-      if (id >= ID_TILE_FIRST && id <= ID_TILE_LAST) SelectTile(id);
+      if (id >= ID_TILE_FIRST && id <= ID_TILE_LAST) {
+        SelectTile(id);
+      } else if (id >= ID_FILE_MRU_FIRST && id <= ID_FILE_MRU_LAST) {
+        const QStringList files = RecentFiles();
+        const int at = id - ID_FILE_MRU_FIRST;
+        if (at < files.size() && MaybeSave()) OpenFile(files[at]);
+      }
       break;
   }
   UpdateCommandUI();
@@ -405,7 +599,20 @@ void CMainFrame::OnFileNew() {
   CNewTileDlg dialog(this);
   dialog.digitCount = DigitCountOf(renderer.currentTile);
   dialog.candidateIndex = 0;
-  dialog.tileName = "tile1";
+  // The first of tile1, tile2, ... that no tile of the library is called yet.
+  CTileLibrary names = Library();
+  for (int n = 1;; ++n) {
+    const std::string name = "tile" + std::to_string(n);
+    bool taken = false;
+    for (int i = 0; i < names.Count() && !taken; ++i) {
+      const CTile* other = names.TileAt(i);
+      taken = other && other->Name() && name == other->Name();
+    }
+    if (!taken) {
+      dialog.tileName = name;
+      break;
+    }
+  }
   if (prompts->RunDialog(dialog) != QDialog::Accepted) return;
 
   auto tile = std::make_unique<CTile>();
@@ -419,7 +626,7 @@ void CMainFrame::OnFileNew() {
   CTile* added = tile.release();
   CTileLibrary library = Library();
   library.Append(added);
-  library.RebuildTileMenu(menuBar());
+  RebuildTileMenu();
   renderer.currentTile = added;
   added->currentMap = added->maps;
   added->currentSet = added->sets;
@@ -427,7 +634,10 @@ void CMainFrame::OnFileNew() {
 }
 
 void CMainFrame::OnFileOpen() {
-  QString path = prompts->OpenFileName(this, "Open IFS file", kFileFilter, kDefaultExtension);
+  // Asked first, so that Cancel leaves everything as it was.
+  if (!MaybeSave()) return;
+  QString path =
+      prompts->OpenFileName(this, "Open IFS file", kFileFilter, kDefaultExtension, LastFolder());
   if (path.isEmpty()) return;
   OpenFile(path);
 }
@@ -454,9 +664,14 @@ void CMainFrame::OpenFile(const QString& path) {
     tile->next = chain;
     chain = tile;
   }
+  // The old tiles' histories go with them.
+  history->Clear();
   CTileLibrary library = Library();
   library.Replace(chain);
-  library.RebuildTileMenu(menuBar());
+  for (int i = 0; i < library.Count(); ++i) history->SetFilePath(library.TileAt(i), path);
+  RebuildTileMenu();
+  RememberFolder(path);
+  AddRecentFile(path);
   SelectTile(0);
 }
 
@@ -472,9 +687,34 @@ void CMainFrame::OnFileSaveAs() {
     prompts->MessageBox(this, "Unable convert this set to current text format");
     return;
   }
-  QString path = prompts->SaveFileName(this, "Save IFS file", kFileFilter, kDefaultExtension);
+  CTileRenderer& renderer = view->Renderer();
+  const int shownFormat = renderer.saveFormat;
+  QString chosen = QString::fromLatin1(kSaveFilters[std::clamp(shownFormat, 0, 3)]);
+  CTile* tile = renderer.currentTile;
+  QString start = tile ? history->FilePath(tile) : QString();
+  if (start.isEmpty()) start = LastFolder();
+  QString path = prompts->SaveFileName(this, "Save IFS file", SaveAsFilter(), kDefaultExtension,
+                                       &chosen, start);
   if (path.isEmpty()) return;
-  SaveFile(path, *text);
+  // The format picked in the dialog becomes the panel's too.
+  for (int format = 0; format < 4; ++format) {
+    if (chosen != QString::fromLatin1(kSaveFilters[format]) || format == shownFormat) continue;
+    renderer.saveFormat = format;
+    panel->SyncControls();
+    text = Library().CurrentTileText();
+    if (!text) {
+      prompts->MessageBox(this, "Unable convert this set to current text format");
+      return;
+    }
+  }
+  if (!SaveFile(path, *text)) return;
+  RememberFolder(path);
+  AddRecentFile(path);
+  // Only the internal format reads back as the tile it is; the others are exports.
+  if (tile && renderer.saveFormat == kFormatInternal && !renderer.boundaryMode) {
+    history->SetFilePath(tile, path);
+    history->MarkSaved(tile);
+  }
 }
 
 bool CMainFrame::SaveFile(const QString& path, const std::string& text) {
@@ -519,11 +759,29 @@ void CMainFrame::OnBuild() {
   CTile* tile = renderer.currentTile;
   if (panel->editChanged && tile) {
     std::string text = panel->EditBarText();
+    // Read into a scratch tile first: a text that does not read must not cost the tile.
     CIfsTextParser parser;
-    if (parser.ReadInternal(text.c_str(), *tile) != -1) {
-      prompts->MessageBox(this, "Error");
+    CTile trial;
+    trial.Init();
+    if (parser.ReadInternal(text.c_str(), trial) != -1) {
+      const CReadFailure failure = DiagnoseInternalText(text);
+      prompts->MessageBox(this, "Error",
+                          QString("Reading stopped at line %1, column %2: %3.")
+                              .arg(failure.line)
+                              .arg(failure.column)
+                              .arg(QString::fromStdString(failure.why)));
+      // The edit control shows "\n" line ends: each "\r\n" before the place counts once.
+      int carriageReturns = 0;
+      for (int i = 0; i < failure.offset && i < static_cast<int>(text.size()); ++i)
+        if (text[static_cast<size_t>(i)] == '\r') ++carriageReturns;
+      const bool edits = panel->editChanged;
+      panel->SelectInEditBar(failure.offset - carriageReturns, failure.length);
+      panel->editChanged = edits;
       return;
     }
+    history->BeginEdit(*tile, "Build");
+    parser.ReadInternal(text.c_str(), *tile);
+    history->EndEdit();
     tile->boundaryDirty = true;
     renderer.markers.Clear();
   }
@@ -541,6 +799,8 @@ void CMainFrame::OnBoundaryMode() {
   CTileRenderer& renderer = view->Renderer();
   const CTile* tile = renderer.currentTile;
   renderer.boundaryMode = tile && tile->numberSystem && !renderer.boundaryMode;
+  // A dimension belongs to a boundary on screen.
+  if (!renderer.boundaryMode) dimensionPane->clear();
   OnBuild();
 }
 
@@ -592,6 +852,9 @@ void CMainFrame::SelectTile(int id) {
   }
   CTile* tile = renderer.currentTile;
   if (tile->position.s < 0) tile->LocateSets();
+  history->SetCurrentTile(tile);
+  dimensionPane->clear();
+  UpdateTitle();
   panel->TileChanged();
   renderer.markers.Clear();
   view->RequestBuild(kRequestRelayout);
@@ -607,4 +870,273 @@ void CMainFrame::OnNextSet() {
   if (view->IsBuilding()) return;
   CTileLibrary library = Library();
   SelectTile(ID_TILE_FIRST + library.IndexOf(library.NextOf(view->Renderer().currentTile)));
+}
+
+QString CMainFrame::DimensionText() const { return dimensionPane->text(); }
+
+QString CMainFrame::BusyText() const {
+  return busyPane->isVisibleTo(status) ? busyPane->text() : QString();
+}
+
+void CMainFrame::UpdateTitle() {
+  const CTile* tile = view ? view->Renderer().currentTile : nullptr;
+  QString title;
+  if (tile && tile->Name()) title = QString::fromLatin1(tile->Name());
+  const QString path = tile ? history->FilePath(tile) : QString();
+  if (!path.isEmpty()) {
+    const QString file = QFileInfo(path).fileName();
+    title = title.isEmpty() ? file : title + " (" + file + ")";
+  }
+  const QString program = Latin1(LoadResourceString(IDS_TITLE));
+  // The placeholder makes Qt show the modified mark where the platform puts it.
+  setWindowTitle(title.isEmpty() ? program + "[*]" : title + "[*] - " + program);
+  setWindowModified(history->IsModified());
+}
+
+void CMainFrame::UpdateBusy() {
+  const bool building = view->IsBuilding();
+  if (building && !wasBuilding) buildClock.start();
+  wasBuilding = building;
+  for (QWidget* w : {static_cast<QWidget*>(busyPane), static_cast<QWidget*>(busyBar),
+                     static_cast<QWidget*>(busyStop)})
+    w->setVisible(building);
+  if (!building) return;
+  const int pass = view->RunningPass();
+  const qint64 seconds = buildClock.isValid() ? buildClock.elapsed() / 1000 : 0;
+  busyPane->setText(QString("Building: %1, %2 s")
+                        .arg(QString::fromLatin1(PassStep(pass, view->Renderer().boundaryMode)))
+                        .arg(seconds));
+}
+
+void CMainFrame::RebuildTileMenu() { Library().RebuildTileMenu(menuBar()); }
+
+void CMainFrame::TileRestored(CTile* tile) {
+  CTileRenderer& renderer = view->Renderer();
+  // The markers pointed at maps that changed places with the snapshot's.
+  renderer.markers.Clear();
+  if (renderer.currentTile != tile) return;
+  panel->TileChanged();
+  dimensionPane->clear();
+  UpdateTitle();
+  view->RequestBuild(kRequestRelayout);
+}
+
+void CMainFrame::OnEditUndo() {
+  if (!history->CanUndo()) return;
+  history->Undo();
+}
+
+void CMainFrame::OnEditRedo() {
+  if (!history->CanRedo()) return;
+  history->Redo();
+}
+
+void CMainFrame::OnEditPaste() { PasteText(QApplication::clipboard()->text()); }
+
+void CMainFrame::PasteText(const QString& text) {
+  const std::string data = text.toLatin1().toStdString();
+  std::vector<std::unique_ptr<CTile>> read =
+      data.empty() ? std::vector<std::unique_ptr<CTile>>() : ReadTiles(data.c_str());
+  if (read.empty()) {
+    prompts->MessageBox(this, "No tile found on the Clipboard.",
+                        QString::fromStdString(WhyNoTile(data)));
+    return;
+  }
+  StopBuildAndWait();
+  CTileLibrary library = Library();
+  CTile* first = nullptr;
+  for (std::unique_ptr<CTile>& tile : read) {
+    CTile* added = tile.release();
+    added->next = nullptr;
+    library.Append(added);
+    if (!first) first = added;
+  }
+  RebuildTileMenu();
+  view->Renderer().currentTile = first;
+  SelectTile(0);
+}
+
+void CMainFrame::OnExportPicture() {
+  CTileRenderer& renderer = view->Renderer();
+  CExportDlg dialog(this);
+  dialog.SetPictureSize(std::max(1, renderer.Width()), std::max(1, renderer.Height()));
+  dialog.SetMarkers(renderer.markers.enabled && !view->ZoomInMode());
+  if (prompts->RunDialog(dialog) != QDialog::Accepted) return;
+  QString path =
+      prompts->SaveFileName(this, "Export Picture", kPngFilter, "png", nullptr, LastFolder());
+  if (path.isEmpty()) return;
+  if (ExportPicture(path, dialog.PictureWidth(), dialog.PictureHeight(), dialog.Markers()))
+    RememberFolder(path);
+}
+
+bool CMainFrame::ExportPicture(const QString& path, int width, int height, bool markers) {
+  CTileRenderer& shown = view->Renderer();
+  CBusyCursor busy(true);
+  // The tile is read from while no build works on it.
+  view->WaitForBuild();
+  CTile* current = shown.currentTile;
+  if (!current) return false;
+  // Drawn as its internal text reads back, which is what a saved file or the command-line
+  // tool draws; a tile the format cannot hold is drawn from a copy.
+  std::unique_ptr<CTile> tile;
+  if (std::optional<std::string> text = GetIfsText(*current, kFormatInternal)) {
+    std::vector<std::unique_ptr<CTile>> read = ReadTiles(text->c_str());
+    if (!read.empty()) tile = std::move(read.front());
+  }
+  if (!tile) tile = SnapshotTile(*current);
+  if (!tile) {
+    prompts->MessageBox(this, "This tile cannot be drawn.");
+    return false;
+  }
+  CTileRenderer renderer;
+  renderer.FreeTiles();
+  tile->next = nullptr;
+  renderer.tiles = tile.release();
+  renderer.currentTile = renderer.tiles;
+  renderer.quality = shown.quality;
+  renderer.colourDepth = shown.colourDepth;
+  renderer.brightness = shown.brightness;
+  renderer.contrast = shown.contrast;
+  renderer.boundaryMode = shown.boundaryMode;
+  renderer.markers.enabled = markers;
+  if (!renderer.ResizeBuffers(width, height)) {
+    prompts->MessageBox(this,
+                        QString("No room for a picture of %1 x %2 pixels.").arg(width).arg(height));
+    return false;
+  }
+  renderer.markers.Clear();
+  renderer.RunBuildPass(kBuildRelayout);
+  CRasterImage raster;
+  if (!renderer.ComposeImage(raster)) {
+    prompts->MessageBox(this, "This tile cannot be drawn.");
+    return false;
+  }
+  // The raster is stored bottom-up.
+  QImage image(raster.Width(), raster.Height(), QImage::Format_RGB32);
+  for (int row = 0; row < raster.Height(); ++row) {
+    const uint32_t* source = raster.Pixels() + static_cast<size_t>(raster.Height() - 1 - row) *
+                                                   static_cast<size_t>(raster.Width());
+    std::memcpy(image.scanLine(row), source, static_cast<size_t>(raster.Width()) * 4);
+  }
+  QSaveFile file(path);
+  bool ok = file.open(QIODevice::WriteOnly) &&
+            image.convertToFormat(QImage::Format_RGB888).save(&file, "PNG");
+  ok = ok && file.commit();
+  if (!ok) {
+    prompts->MessageBox(this, QString("Unable to save the file \"%1\": %2")
+                                  .arg(QDir::toNativeSeparators(path), file.errorString()));
+  }
+  return ok;
+}
+
+void CMainFrame::OnHelp() { ShowHelpWindow(this); }
+
+void CMainFrame::OnTileProperties() {}
+
+bool CMainFrame::MaybeSave() {
+  if (!history->IsModified()) return true;
+  switch (prompts->AskSaveChanges(this)) {
+    case QMessageBox::Save: {
+      CTile* tile = view->Renderer().currentTile;
+      QString start = tile ? history->FilePath(tile) : QString();
+      if (start.isEmpty()) start = LastFolder();
+      QString chosen = QString::fromLatin1(kSaveFilters[kFormatInternal]);
+      const QString path = prompts->SaveFileName(this, "Save IFS file", SaveAsFilter(),
+                                                 kDefaultExtension, &chosen, start);
+      return !path.isEmpty() && SaveLibrary(path);
+    }
+    case QMessageBox::Discard:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CMainFrame::SaveLibrary(const QString& path) {
+  view->WaitForBuild();
+  CTileLibrary library = Library();
+  std::string text;
+  for (int i = 0; i < library.Count(); ++i) {
+    std::optional<std::string> block = GetIfsText(*library.TileAt(i), kFormatInternal);
+    if (!block) continue;
+    if (!text.empty()) text += "\r\n";
+    text += *block;
+  }
+  if (!SaveFile(path, text)) return false;
+  for (int i = 0; i < library.Count(); ++i) history->SetFilePath(library.TileAt(i), path);
+  history->MarkAllSaved();
+  RememberFolder(path);
+  AddRecentFile(path);
+  return true;
+}
+
+QStringList CMainFrame::RecentFiles() const {
+  return ProgramSettings()->value("recentFiles").toStringList();
+}
+
+void CMainFrame::AddRecentFile(const QString& path) {
+  const QString full = QFileInfo(path).absoluteFilePath();
+  QStringList files = RecentFiles();
+  files.removeAll(full);
+  files.prepend(full);
+  while (files.size() > kRecentFileCount) files.removeLast();
+  ProgramSettings()->setValue("recentFiles", files);
+  RebuildRecentMenu();
+}
+
+void CMainFrame::RebuildRecentMenu() {
+  recentMenu->clear();
+  const QStringList files = RecentFiles();
+  for (int i = 0; i < files.size(); ++i) {
+    QAction* item =
+        recentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(files[i])));
+    const int id = ID_FILE_MRU_FIRST + i;
+    item->setData(id);
+    connect(item, &QAction::triggered, this, [this, id] { OnCommand(id); });
+  }
+  recentMenu->setEnabled(!files.isEmpty());
+}
+
+void CMainFrame::RememberFolder(const QString& path) {
+  ProgramSettings()->setValue("lastFolder", QFileInfo(path).absolutePath());
+}
+
+QString CMainFrame::LastFolder() const { return ProgramSettings()->value("lastFolder").toString(); }
+
+void CMainFrame::LoadSettings() {
+  std::unique_ptr<QSettings> stored = ProgramSettings();
+  QSettings& settings = *stored;
+  CTileRenderer& renderer = view->Renderer();
+  // The start-up values are the defaults; a stored value outside its range is not taken.
+  const int quality = settings.value("render/quality", renderer.quality).toInt();
+  if (quality >= 0 && quality < kQualityCount) renderer.quality = quality;
+  const int depth = settings.value("render/depth", renderer.colourDepth).toInt();
+  if (depth >= 0 && depth <= kMaxColourDepth) renderer.colourDepth = depth;
+  const double brightness = settings.value("render/brightness", renderer.brightness).toDouble();
+  if (brightness >= 0 && brightness <= 1) renderer.brightness = brightness;
+  const double contrast = settings.value("render/contrast", renderer.contrast).toDouble();
+  if (contrast >= 0 && contrast <= 0.5) renderer.contrast = contrast;
+  const int format = settings.value("saveFormat", renderer.saveFormat).toInt();
+  if (format >= 0 && format < 4) renderer.saveFormat = format;
+  panel->SyncControls();
+  if (settings.contains("window/geometry"))
+    restoreGeometry(settings.value("window/geometry").toByteArray());
+  if (settings.contains("window/state")) restoreState(settings.value("window/state").toByteArray());
+  if (settings.contains("panel/geometry"))
+    panel->restoreGeometry(settings.value("panel/geometry").toByteArray());
+  RebuildRecentMenu();
+}
+
+void CMainFrame::SaveSettings() {
+  std::unique_ptr<QSettings> stored = ProgramSettings();
+  QSettings& settings = *stored;
+  const CTileRenderer& renderer = view->Renderer();
+  settings.setValue("render/quality", renderer.quality);
+  settings.setValue("render/depth", renderer.colourDepth);
+  settings.setValue("render/brightness", renderer.brightness);
+  settings.setValue("render/contrast", renderer.contrast);
+  settings.setValue("saveFormat", renderer.saveFormat);
+  settings.setValue("window/geometry", saveGeometry());
+  settings.setValue("window/state", saveState());
+  settings.setValue("panel/geometry", panel->saveGeometry());
 }

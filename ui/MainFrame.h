@@ -1,7 +1,9 @@
 #pragma once
 // The program's one top-level window: menus, toolbars, status bar, the view and the panel,
 // and every command of the menus and toolbars.
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +12,10 @@
 #include "ui/TileLibrary.h"
 
 class CPrompts;
+class CTileHistory;
+class QProgressBar;
+class QSettings;
+class QToolButton;
 class CPropertyPanel;
 class CTileView;
 class QAction;
@@ -46,6 +52,13 @@ class CMainFrame : public QMainWindow {
   // The message pane of the status bar.
   void SetMessageText(const QString& text);
   QString MessageText() const;
+  // The status bar's own field of the boundary dimension ("dim=%.15f"); empty when none.
+  QString DimensionText() const;
+  // What the busy field says while a build runs ("Building: ..."); empty when idle.
+  QString BusyText() const;
+
+  // The undo history of the tiles and what is saved.
+  CTileHistory& History() { return *history; }
 
   // The modal moments; replaceable so that tests can answer them.
   CPrompts& Prompts() { return *prompts; }
@@ -63,6 +76,24 @@ class CMainFrame : public QMainWindow {
   bool SaveFile(const QString& path, const std::string& text);
   void OnFileSaveAs();
   void OnEditCopy();
+  void OnEditUndo();
+  void OnEditRedo();
+  // Paste: the tiles of the clipboard text, read as Open reads a file, appended to the library.
+  void OnEditPaste();
+  void PasteText(const QString& text);
+  // Export Picture: the size and markers asked for, then the PNG file.
+  void OnExportPicture();
+  // The current picture drawn afresh at that size with the present settings, as PNG; false
+  // (after telling the user) when nothing was written.
+  bool ExportPicture(const QString& path, int width, int height, bool markers);
+  void OnHelp();
+  void OnTileProperties();
+  // The user agreed that unsaved changes may go: there were none, they were saved, or discarded.
+  bool MaybeSave();
+  // Writes every tile of the library in the internal format, one block each, in library order.
+  bool SaveLibrary(const QString& path);
+  // Files last opened or saved, newest first (at most 8).
+  QStringList RecentFiles() const;
   void OnBuild();
   void OnStopBuilding();
   void OnBoundaryMode();
@@ -81,6 +112,18 @@ class CMainFrame : public QMainWindow {
 
  private:
   bool OnCreate();
+  void UpdateTitle();
+  void UpdateBusy();
+  void AddRecentFile(const QString& path);
+  void RebuildRecentMenu();
+  void LoadSettings();
+  void SaveSettings();
+  void RememberFolder(const QString& path);
+  QString LastFolder() const;
+  // After undo or redo exchanged a tile's contents.
+  void TileRestored(CTile* tile);
+  // The Tile menu with the library's tiles and the commands that follow them.
+  void RebuildTileMenu();
   void CreateMenus();
   void CreateToolBars();
   void CreateStatusBar();
@@ -94,7 +137,16 @@ class CMainFrame : public QMainWindow {
   CTileView* view = nullptr;
   CPropertyPanel* panel = nullptr;
   QLabel* messagePane = nullptr;
+  QLabel* dimensionPane = nullptr;
+  QLabel* busyPane = nullptr;
+  QProgressBar* busyBar = nullptr;
+  QToolButton* busyStop = nullptr;
+  QMenu* recentMenu = nullptr;
+  QElapsedTimer buildClock;
+  bool wasBuilding = false;
+
   std::unique_ptr<CPrompts> prompts;
+  std::unique_ptr<CTileHistory> history;
   std::map<int, QAction*> actions;
   bool created = false;
 };

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextCursor>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "core/Tile.h"
 #include "formats/SaveFormats.h"
 #include "ui/DialogUnits.h"
+#include "ui/TileHistory.h"
 #include "ui/TileView.h"
 
 namespace {
@@ -465,7 +467,9 @@ void CPropertyPanel::OnDivide() {
   const int64_t digits =
       std::llabs(static_cast<long long>(TruncToInt32(tile->numberSystem->expansion.Det())));
   if (digits + MapCount(*tile) > kDivideLimit) return;
+  if (history) history->BeginEdit(*tile, "Divide");
   tile->Divide();
+  if (history) history->EndEdit();
   // The markers belonged to the map that Divide deleted.
   renderer->markers.Clear();
   RefreshEditBar();
@@ -554,13 +558,17 @@ void CPropertyPanel::PickRotation(CTile& tile, const QPoint& at) {
   if (!map) return;
   if (column != map->element) {
     const int old = map->element;
+    if (history) history->BeginEdit(tile, "Set Rotation");
     map->element = column;
     if (!tile.numberSystem->MapGeometry(*map)) {
       map->element = old;
+      tile.numberSystem->MapGeometry(*map);
+      if (history) history->CancelEdit();
       return;
     }
     tile.currentMap = map;
     tile.boundaryDirty = true;
+    if (history) history->EndEdit();
     update();
     RequestBuild(kRequestRelayout);
   } else if (map != tile.currentMap) {
@@ -570,4 +578,14 @@ void CPropertyPanel::PickRotation(CTile& tile, const QPoint& at) {
     renderer->markers.Clear();
     RequestBuild(kRequestCompose);
   }
+}
+
+void CPropertyPanel::SelectInEditBar(int position, int length) {
+  if (!IsPageShown(2)) TogglePage(2);
+  QTextCursor cursor = editBar->textCursor();
+  const int end = editBar->document()->characterCount() - 1;
+  cursor.setPosition(std::clamp(position, 0, std::max(end, 0)));
+  cursor.setPosition(std::clamp(position + length, 0, std::max(end, 0)), QTextCursor::KeepAnchor);
+  editBar->setTextCursor(cursor);
+  editBar->setFocus();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class CTileHistory;
 class CTileRenderer;
 class CTileView;
 class CTile;
@@ -71,6 +72,12 @@ class CPropertyPanel : public QDialog {
 
   // Set by the frame during its creation; the controls then show its settings.
   void SetRenderer(CTileRenderer* renderer);
+  // Edits of the tile made on the panel go into this history; null: none is kept.
+  void SetHistory(CTileHistory* h) { history = h; }
+  // Shows the settings the renderer holds now (after they were changed elsewhere).
+  void SyncControls() { InitControls(); }
+  // Selects that range of the edit bar's text and shows the edit bar.
+  void SelectInEditBar(int position, int length);
 
   // Page index -1 ... 3: 0 rotations, 1 graphics options, 2 edit bar, 3 options.
   void ShowPage(int index);
@@ -136,6 +143,7 @@ class CPropertyPanel : public QDialog {
   QWidget* pages[kPageCount] = {};
   CTileView* view = nullptr;
   CTileRenderer* renderer = nullptr;
+  CTileHistory* history = nullptr;
   QPlainTextEdit* editBar = nullptr;
   QComboBox* qualityBox = nullptr;
   QComboBox* depthBox = nullptr;

@@ -21,6 +21,12 @@ constexpr int ID_EDIT_UNDO = 57643;
 constexpr int ID_EDIT_CUT = 57635;
 constexpr int ID_EDIT_COPY = 57634;
 constexpr int ID_EDIT_PASTE = 57637;
+constexpr int ID_EDIT_REDO = 57644;
+constexpr int ID_HELP = 57670;
+constexpr int ID_FILE_MRU_FIRST = 57616;  // the recent files, newest first
+constexpr int ID_FILE_MRU_LAST = 57631;
+constexpr int ID_FILE_EXPORT_PICTURE = 32830;
+constexpr int ID_TILE_PROPERTIES = 32831;
 constexpr int ID_NEXT_PANE = 57680;
 constexpr int ID_PREV_PANE = 57681;
 
@@ -42,6 +48,7 @@ constexpr int ID_ORIGIN_VIEW = 32803;
 constexpr int ID_BOUNDARY_MODE = 32804;
 constexpr int ID_PREVIOUS_SET = 32815;
 constexpr int ID_NEXT_SET = 32816;
+constexpr int ID_ZOOM_IN = 32832;
 
 // Tile menu: the tile at position i has the command ID_TILE_FIRST + i.
 constexpr int ID_TILE_FIRST = 36000;
@@ -122,6 +129,16 @@ constexpr std::string_view LoadResourceString(int id) {
       return "Display program information, version number and copyright\nAbout";
     case ID_EDIT_UNDO:
       return "Undo the last action\nUndo";
+    case ID_EDIT_REDO:
+      return "Redo the previously undone action\nRedo";
+    case ID_HELP:
+      return "Show the user guide\nQuiltor Help";
+    case ID_FILE_EXPORT_PICTURE:
+      return "Write the picture as a PNG image\nExport Picture";
+    case ID_TILE_PROPERTIES:
+      return "Show the exact facts of the current tile\nProperties";
+    case ID_ZOOM_IN:
+      return "Halve the view's width around its centre\nZoom In";
     case ID_EDIT_CUT:
       return "Cut the selection and put it on the Clipboard\nCut";
     case ID_NEXT_PANE:

@@ -14,11 +14,10 @@
 
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
-#include "ui/MainFrame.h"
-#include "ui/PropertyPanel.h"
 #include "ui/Resources.h"
+#include "ui/TileHistory.h"
 
-CTileView::CTileView(CMainFrame* frame, QWidget* parent) : QWidget(parent), frame(frame) {
+CTileView::CTileView(QWidget* parent) : QWidget(parent) {
   setObjectName(QString::number(AFX_IDW_PANE_FIRST));
   // The raster covers the whole window; nothing needs erasing first.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -78,6 +77,7 @@ void CTileView::BuildThreadProc(int code) {
       }
       renderer.markers.enabled = markersWanted;
     }
+    runningPass = code;
     if (passHook) passHook(code);
 
     // Markers, boundary and render; the marker searches may run beside the render.
@@ -88,7 +88,12 @@ void CTileView::BuildThreadProc(int code) {
       std::snprintf(text, sizeof text, "dim=%.15f", outcome.dimension);
       std::string message = text;
       QMetaObject::invokeMethod(
-          this, [this, message] { SetStatusText(QString::fromStdString(message)); },
+          this,
+          [this, message] {
+            const QString text = QString::fromStdString(message);
+            SetStatusText(text);
+            emit dimensionText(text);
+          },
           Qt::QueuedConnection);
     }
 
@@ -97,12 +102,24 @@ void CTileView::BuildThreadProc(int code) {
       std::lock_guard<std::mutex> hold(rasterLock);
       composed = renderer.ComposeImage(raster);
     }
+    const bool stopped = renderer.stopRequested;
     if (composed) {
       QMetaObject::invokeMethod(
           this,
           [this] {
+            cannotDraw = false;
             update();
             emit imageComposed();
+          },
+          Qt::QueuedConnection);
+    } else if (!stopped && code != kRequestCompose) {
+      // The old picture would pass for this tile's: mark it instead.
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            cannotDraw = true;
+            update();
+            emit drawFailed();
           },
           Qt::QueuedConnection);
     }
@@ -110,6 +127,7 @@ void CTileView::BuildThreadProc(int code) {
     std::lock_guard<std::mutex> hold(buildLock);
     if (pendingRequest < 0) {
       running = false;
+      runningPass = -1;
       break;
     }
     code = -1;
@@ -135,13 +153,7 @@ void CTileView::WaitForBuild() {
   if (buildThread.joinable()) buildThread.join();
 }
 
-void CTileView::SetStatusText(const QString& text) {
-  if (frame) frame->SetMessageText(text);
-}
-
-void CTileView::RefreshEditBar() {
-  if (frame && frame->Panel()) frame->Panel()->RefreshEditBar();
-}
+void CTileView::SetStatusText(const QString& text) { emit statusText(text); }
 
 void CTileView::paintEvent(QPaintEvent*) {
   const int gridWidth = renderer.Width();
@@ -169,6 +181,12 @@ void CTileView::paintEvent(QPaintEvent*) {
     }
     if (width() > w) painter.fillRect(w, 0, width() - w, height(), Qt::black);
     if (height() > h) painter.fillRect(0, h, std::min(w, width()), height() - h, Qt::black);
+  }
+  if (cannotDraw) {
+    // Dimmed, with the reason across it, so that the old picture is not taken for this tile's.
+    painter.fillRect(rect(), QColor(0, 0, 0, 170));
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, "This tile cannot be drawn.");
   }
   if (zoomRectShown && zoomInMode) {
     QStyleOptionFocusRect option;
@@ -201,12 +219,14 @@ void CTileView::mousePressEvent(QMouseEvent* e) {
     DigitMarker* marker = renderer.NearestMarker(x, y);
     CTile* tile = renderer.currentTile;
     if (marker && marker->map && tile && tile->numberSystem) {
+      if (history) history->BeginEdit(*tile, "Set Digit");
       marker->map->digit = marker->digit;
       tile->numberSystem->MapGeometry(*marker->map);
       tile->boundaryDirty = true;
+      if (history) history->EndEdit();
       const int neighbours = marker->neighbours;
       // The edit bar reads the tile: write it before the build thread works on the tile.
-      RefreshEditBar();
+      emit tileEdited();
       SetStatusText(QString::asprintf("%d", neighbours));
       RequestBuild(kRequestMapsMoved);
     }
@@ -271,7 +291,7 @@ void CTileView::mouseDoubleClickEvent(QMouseEvent* e) {
   view.x += (at.x() - gridWidth / 2) * w / gridWidth;
   view.y += (gridHeight / 2 - at.y()) * w / gridWidth;
   if (zoomRectShown) view.s = w * (static_cast<double>(zoomRect.Width()) / width());
-  RefreshEditBar();
+  emit tileEdited();
   RequestBuild(kRequestRelayout);
 }
 
@@ -319,7 +339,7 @@ void CTileView::OnZoomOut() {
   } else {
     view.s = w * 2;
   }
-  RefreshEditBar();
+  emit tileEdited();
   RequestBuild(kRequestRelayout);
 }
 

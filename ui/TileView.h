@@ -3,6 +3,7 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -10,7 +11,7 @@
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
 
-class CMainFrame;
+class CTileHistory;
 class QAction;
 
 // Request codes of RequestBuild.
@@ -32,7 +33,7 @@ class CTileView : public QWidget {
   Q_OBJECT
 
  public:
-  explicit CTileView(CMainFrame* frame, QWidget* parent = nullptr);
+  explicit CTileView(QWidget* parent = nullptr);
   ~CTileView() override;
 
   // The one entry of every rebuild. UI thread only.
@@ -43,8 +44,14 @@ class CTileView : public QWidget {
   // Waits for a running build to end by itself.
   void WaitForBuild();
 
-  // Sets the frame's message pane.
+  // Tells whoever shows the status bar (statusText).
   void SetStatusText(const QString& text);
+  // Edits of the tile made in the view go into this history; null: none is kept.
+  void SetHistory(CTileHistory* h) { history = h; }
+  // The code of the pass the build thread works on; -1 when idle.
+  int RunningPass() const { return runningPass.load(); }
+  // The last build found nothing it could draw for the current tile.
+  bool CannotDraw() const { return cannotDraw; }
 
   CTileRenderer& Renderer() { return renderer; }
   const CRasterImage& Raster() const { return raster; }
@@ -73,6 +80,14 @@ class CTileView : public QWidget {
   void buildStateChanged();
   // A pass composed a new picture (delivered on the UI thread).
   void imageComposed();
+  // A text for the status bar's message pane.
+  void statusText(const QString& text);
+  // The boundary's dimension as "dim=%.15f", after a pass that computed it.
+  void dimensionText(const QString& text);
+  // The view changed the current tile's maps or view: the edit bar is out of date.
+  void tileEdited();
+  // A pass ended without a picture although nobody stopped it: the tile cannot be drawn.
+  void drawFailed();
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -84,7 +99,6 @@ class CTileView : public QWidget {
  private:
   // code: the first pass's; later passes take pendingRequest.
   void BuildThreadProc(int code);
-  void RefreshEditBar();
   void UpdateCursor();
 
   CTileRenderer renderer;
@@ -104,5 +118,7 @@ class CTileView : public QWidget {
   CZoomRect zoomRect;
   bool zoomRectShown = false;
   bool zoomInMode = false;
-  CMainFrame* frame = nullptr;
+  CTileHistory* history = nullptr;
+  std::atomic<int> runningPass{-1};
+  bool cannotDraw = false;
 };

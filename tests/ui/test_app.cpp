@@ -22,7 +22,9 @@ TEST(Startup, OneDefaultTileShownWithToolbarsStatusBarAndPanel) {
   frame->resize(360, 300);
   Settle(*frame);
 
-  EXPECT_EQ(frame->windowTitle(), "Quiltor");
+  // The current tile's name, Qt's modified mark and the program's title.
+  EXPECT_EQ(frame->windowTitle(), "default[*] - Quiltor");
+  EXPECT_FALSE(frame->isWindowModified());
   EXPECT_TRUE(frame->isVisible());
   EXPECT_FALSE(frame->windowIcon().isNull());
   EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.1");

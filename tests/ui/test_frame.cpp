@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/Tile.h"
@@ -76,7 +77,16 @@ const char kForeignBlock[] =
 
 }  // namespace
 
-TEST(Menus, MenuBarIsExactlyTheResourceMenu) {
+// True when the items of want appear in items in that order (other items may stand between).
+bool HoldsInOrder(const std::vector<Item>& items, const std::vector<Item>& want) {
+  size_t next = 0;
+  for (const Item& item : items) {
+    if (next < want.size() && item.text == want[next].text && item.id == want[next].id) ++next;
+  }
+  return next == want.size();
+}
+
+TEST(Menus, MenuBarHoldsTheResourceMenuInOrder) {
   CMainFrame frame;
   QList<QAction*> bar = frame.menuBar()->actions();
   ASSERT_EQ(bar.size(), 5);
@@ -107,18 +117,53 @@ TEST(Menus, MenuBarIsExactlyTheResourceMenu) {
     SCOPED_TRACE(titles[m]);
     EXPECT_EQ(bar[m]->text(), titles[m]);
     std::vector<Item> items = ItemsOf(bar[m]->menu());
-    ASSERT_EQ(items.size(), expected[m].size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      EXPECT_EQ(items[i].text, expected[m][i].text) << i;
-      EXPECT_EQ(items[i].id, expected[m][i].id) << i;
+    EXPECT_TRUE(HoldsInOrder(items, expected[m]));
+    // The resource menu's first item stays first (the Tile menu is found by it).
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].id, expected[m][0].id);
+  }
+}
+
+TEST(Menus, EveryToolbarCommandIsAlsoInAMenuWithItsIcon) {
+  CMainFrame frame;
+  std::set<QAction*> inMenus;
+  for (QAction* top : frame.menuBar()->actions())
+    for (QAction* a : top->menu()->actions()) inMenus.insert(a);
+  for (QToolBar* bar : {frame.FileToolBar(), frame.BuildToolBar()}) {
+    for (QAction* a : bar->actions()) {
+      if (a->isSeparator()) continue;
+      EXPECT_TRUE(inMenus.count(a)) << a->data().toInt();
+      EXPECT_FALSE(a->icon().isNull()) << a->data().toInt();
     }
   }
 }
 
-TEST(Menus, CommandsWithoutHandlerAreDisabled) {
+TEST(Menus, StandardKeysReachTheirCommands) {
+  CMainFrame frame;
+  const std::pair<int, QKeySequence> keys[] = {{57600, QKeySequence(QKeySequence::New)},
+                                               {57601, QKeySequence(QKeySequence::Open)},
+                                               {57603, QKeySequence("Ctrl+Shift+S")},
+                                               {57665, QKeySequence("Ctrl+Q")},
+                                               {57670, QKeySequence(QKeySequence::HelpContents)},
+                                               {32782, QKeySequence(Qt::Key_F5)},
+                                               {32779, QKeySequence(Qt::Key_Escape)},
+                                               {32809, QKeySequence(Qt::Key_Minus)},
+                                               {57644, QKeySequence("Ctrl+Y")},
+                                               {57644, QKeySequence("Ctrl+Shift+Z")}};
+  for (const auto& [id, key] : keys) {
+    ASSERT_NE(frame.Action(id), nullptr) << id;
+    EXPECT_TRUE(frame.Action(id)->shortcuts().contains(key))
+        << id << " " << key.toString().toStdString();
+  }
+  EXPECT_EQ(QKeySequence(QKeySequence::New), QKeySequence("Ctrl+N"));
+  EXPECT_EQ(QKeySequence(QKeySequence::Open), QKeySequence("Ctrl+O"));
+}
+
+TEST(Menus, CutHasNoHandlerAndUndoWaitsForAChange) {
   CMainFrame frame;
   frame.UpdateCommandUI();
-  for (int id : {57643, 57635, 57637}) EXPECT_FALSE(frame.Action(id)->isEnabled()) << id;
+  for (int id : {57643, 57644, 57635}) EXPECT_FALSE(frame.Action(id)->isEnabled()) << id;
+  EXPECT_TRUE(frame.Action(57637)->isEnabled());
   for (int id : {57600, 57601, 57603, 57634, 32802, 32803, 32815, 32816, 57664})
     EXPECT_TRUE(frame.Action(id)->isEnabled()) << id;
 }
@@ -201,11 +246,14 @@ TEST(StatusBar, MessagePaneAndThreeKeyIndicators) {
   QList<QLabel*> panes = frame.statusBar()->findChildren<QLabel*>();
   std::vector<QString> texts;
   for (QLabel* pane : panes) texts.push_back(pane->text());
-  ASSERT_EQ(texts.size(), 4u);
+  // The message pane first and the key indicators last; the busy and dimension fields between.
+  ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[0], "Ready");
-  EXPECT_EQ(texts[1], "CAP");
-  EXPECT_EQ(texts[2], "NUM");
-  EXPECT_EQ(texts[3], "SCRL");
+  EXPECT_EQ(texts[3], "CAP");
+  EXPECT_EQ(texts[4], "NUM");
+  EXPECT_EQ(texts[5], "SCRL");
+  EXPECT_EQ(frame.DimensionText(), "");
+  EXPECT_EQ(frame.BusyText(), "");
   // A prompt shows while a command is hovered; leaving it brings back "Ready".
   QStatusTipEvent hover("Build");
   QApplication::sendEvent(&frame, &hover);
@@ -346,7 +394,10 @@ TEST(CopyAndSave, EveryFormatWritesTheCurrentTileText) {
       EXPECT_EQ(ReadFile(f.script.saveName), *expected);
       ASSERT_EQ(f.script.fileTitles.size(), 1u);
       EXPECT_EQ(f.script.fileTitles[0], "Save IFS file");
-      EXPECT_EQ(f.script.filters.back(), "IFS File(*.ifs);;All Files (*.*)");
+      // Save As offers each save format, the panel's chosen.
+      EXPECT_EQ(f.script.filters.back(),
+                "Internal IFS File (*.ifs);;Fractint IFS File (*.ifs);;Ornavex IFS File "
+                "(*.ifs);;LSystem IFS File (*.ifs);;All Files (*.*)");
       EXPECT_EQ(f.script.suffixes.back(), "ifs");
     } else {
       EXPECT_EQ(f.script.messages,

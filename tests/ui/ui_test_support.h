@@ -3,6 +3,7 @@
 // for the build thread.
 #include <QCoreApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTextEdit>
@@ -27,6 +28,11 @@ class CScriptedPrompts : public CPrompts {
     std::vector<QString> suffixes;
     std::function<int(QDialog&)> dialog;  // null: Cancel
     int dialogs = 0;
+    std::vector<QString> directories;  // where the file dialogs started
+    QString chosenFilter;              // empty: the filter the dialog was opened with
+    std::vector<QString> offeredFilters;
+    int saveChangesAnswer = QMessageBox::Cancel;
+    int saveChangesAsked = 0;
   };
 
   explicit CScriptedPrompts(Script& script) : script(script) {}
@@ -35,19 +41,29 @@ class CScriptedPrompts : public CPrompts {
     script.messages.push_back(text);
     script.details.push_back(detail);
   }
-  QString SaveFileName(QWidget*, const QString& title, const QString& filter,
-                       const QString& suffix) override {
+  QString SaveFileName(QWidget*, const QString& title, const QString& filter, const QString& suffix,
+                       QString* selectedFilter, const QString& directory) override {
     script.fileTitles.push_back(title);
     script.filters.push_back(filter);
     script.suffixes.push_back(suffix);
+    script.directories.push_back(directory);
+    if (selectedFilter) {
+      script.offeredFilters.push_back(*selectedFilter);
+      if (!script.chosenFilter.isEmpty()) *selectedFilter = script.chosenFilter;
+    }
     return script.saveName;
   }
-  QString OpenFileName(QWidget*, const QString& title, const QString& filter,
-                       const QString& suffix) override {
+  QString OpenFileName(QWidget*, const QString& title, const QString& filter, const QString& suffix,
+                       const QString& directory) override {
     script.fileTitles.push_back(title);
     script.filters.push_back(filter);
     script.suffixes.push_back(suffix);
+    script.directories.push_back(directory);
     return script.openName;
+  }
+  int AskSaveChanges(QWidget*) override {
+    ++script.saveChangesAsked;
+    return script.saveChangesAnswer;
   }
   int RunDialog(QDialog& dialog) override {
     ++script.dialogs;
