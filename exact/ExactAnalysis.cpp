@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -399,35 +400,26 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, CExac
       arb_is_exact(dimension.v)
           ? static_cast<int>(shown)
           : static_cast<int>(std::floor(static_cast<double>(accuracy) * 0.30103));
-  // The program's double must lie in the ball widened by 1e-9.
-  auto within = [&](const arb_t ball, double value) {
+  const CSetComponent* component = boundary.currentSet->component;
+  if (component) {
     CArb widened, point;
-    arb_set(widened.v, ball);
+    arb_set(widened.v, best->rate.v);
     mag_t extra;
     mag_init(extra);
     mag_set_d(extra, 1e-9);
     arb_add_error_mag(widened.v, extra);
     mag_clear(extra);
-    arb_set_d(point.v, value);
-    return arb_contains(widened.v, point.v) != 0;
-  };
-  result.agrees = result.certified && within(dimension.v, result.dimension);
-  const CSetComponent* component = boundary.currentSet->component;
-  if (component && !within(best->rate.v, component->rate))
-    result.warnings.push_back("FAULT: the program's rate " + std::to_string(component->rate) +
-                              " lies outside the certified enclosure " + result.rateEnclosure);
-  if (result.certified && !result.agrees) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15f", result.dimension);
-    result.warnings.push_back(std::string("FAULT: the program's dimension ") + text +
-                              " differs from the certified " + result.dimensionText +
-                              " by more than 1e-9");
+    arb_set_d(point.v, component->rate);
+    if (!arb_contains(widened.v, point.v))
+      result.warnings.push_back("FAULT: the program's rate " + std::to_string(component->rate) +
+                                " lies outside the certified enclosure " + result.rateEnclosure);
   }
+  CompareWithDouble(result, result.dimension);
 }
 
 }  // namespace
 
-std::unique_ptr<CTile> CopyTileAlone(const CTile& from) {
+std::unique_ptr<CTile> CopyTileAlone(const CTile& from, bool analyse) {
   auto copy = std::make_unique<CTile>();
   copy->Init();
   if (from.numberSystem) {
@@ -467,7 +459,7 @@ std::unique_ptr<CTile> CopyTileAlone(const CTile& from) {
   copy->currentSet = from.currentSet ? FindSet(copy->sets, from.currentSet->index) : copy->sets;
   copy->currentMap = from.currentMap ? FindMap(copy->maps, from.currentMap->index) : copy->maps;
   if (!copy->currentSet) copy->currentSet = copy->sets;
-  if (copy->sets) {
+  if (analyse && copy->sets) {
     copy->Analyse();
     copy->LocateSets();
   }
@@ -521,6 +513,22 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
           "eigenvector; the enclosure is of the plain self-affine formula");
   }
   return result;
+}
+
+void CompareWithDouble(CExactAnalysis& result, double programValue) {
+  result.agrees = false;
+  if (!result.certified) return;
+  // Long doubles hold the ball's ends far closer than the 1e-9 allowed.
+  const long double mid = std::strtold(result.dimensionMidpoint.c_str(), nullptr);
+  const long double rad = std::strtold(result.dimensionRadius.c_str(), nullptr);
+  result.agrees = std::fabs(static_cast<long double>(programValue) - mid) <= rad + 1e-9L;
+  if (!result.agrees) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15f", programValue);
+    result.warnings.push_back(std::string("FAULT: the program's dimension ") + text +
+                              " differs from the certified " + result.dimensionText +
+                              " by more than 1e-9");
+  }
 }
 
 std::string ExactInfoLines(const CExactAnalysis& r) {

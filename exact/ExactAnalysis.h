@@ -83,11 +83,15 @@ struct CExactAnalysis {
   std::string boundaryDot;
 };
 
-// A copy of the tile that shares nothing with it (its own number system), analysed and located;
-// null when its edges do not resolve.
-std::unique_ptr<CTile> CopyTileAlone(const CTile& tile);
+// A copy of the tile that shares nothing with it (its own number system), analysed and located
+// unless analyse is false; null when its edges do not resolve.
+std::unique_ptr<CTile> CopyTileAlone(const CTile& tile, bool analyse = true);
 
 CExactAnalysis AnalyseExact(const CTile& tile, const CExactOptions& options = {});
+
+// Sets agrees from a program double and the enclosure's text: the value must lie within
+// 1e-9 of the ball. Otherwise adds a warning that begins with "FAULT".
+void CompareWithDouble(CExactAnalysis& result, double programValue);
 
 // Graphviz DOT of a tile's sets and edges (edges labelled with map index, element, power when it
 // is not 1, and digit); the current set is drawn with a double circle.
