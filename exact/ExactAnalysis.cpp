@@ -468,6 +468,7 @@ std::unique_ptr<CTile> CopyTileAlone(const CTile& from, bool analyse) {
 
 CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options) {
   CExactAnalysis result;
+  if (original.Name()) result.name = original.Name();
   std::unique_ptr<CTile> tile = CopyTileAlone(original);
   if (!tile || !tile->sets) {
     result.error = "the tile has no sets";
@@ -565,7 +566,7 @@ std::string NeighbourTable(const CExactAnalysis& r) {
 }
 
 std::string ExactFactsText(const CExactAnalysis& r) {
-  std::string out;
+  std::string out = "Tile: " + r.name + "\n";
   if (!r.ok && r.error.size()) out += "Error: " + r.error + "\n";
   if (r.cancelled) out += "Cancelled.\n";
   if (r.hasPolynomial) {

@@ -40,6 +40,7 @@ struct CExactAnalysis {
   bool ok = false;
   std::string error;
   bool cancelled = false;
+  std::string name;  // the tile's, empty when it has none
 
   // The rate x of the boundary's root, in (0, 1], and the growth factor rho = 1 / x.
   bool hasPolynomial = false;                   // false: interval iteration only ("none")

@@ -25,6 +25,8 @@ class CTilePropertiesDlg : public QDialog {
   // The facts as plain text; empty while they are computed.
   QString FactsText() const { return facts; }
   bool Finished() const { return finished; }
+  // The thread the facts were computed on (a worker, never the window's).
+  std::thread::id ComputedOn() const { return computedOn; }
   void CopyFacts();
 
  signals:
@@ -37,6 +39,7 @@ class CTilePropertiesDlg : public QDialog {
   QPushButton* copyButton = nullptr;
   QString facts;
   bool finished = false;
+  std::thread::id computedOn;
   std::atomic<bool> cancel{false};
   std::thread worker;
 };
