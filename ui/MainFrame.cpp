@@ -171,6 +171,9 @@ bool CMainFrame::OnCreate() {
   connect(view, &CTileView::dimensionText, this,
           [this](const QString& text) { dimensionPane->setText(text); });
   connect(view, &CTileView::tileEdited, panel, &CPropertyPanel::RefreshEditBar);
+  connect(view, &CTileView::pictureNote, this, [this](const QString& note) {
+    if (!note.isEmpty()) SetMessageText(note);
+  });
   connect(view, &CTileView::drawFailed, this,
           [this] { SetMessageText("This tile cannot be drawn."); });
   // Undo and redo exchange a tile's contents: never under a running build.
@@ -464,7 +467,7 @@ void CMainFrame::UpdateCommandUI() {
   set(ID_EDIT_PASTE, true, -1);
   set(ID_FILE_EXPORT_PICTURE, true, -1);
   set(ID_HELP, true, -1);
-  set(ID_ZOOM_IN, !building, -1);
+  set(ID_ZOOM_IN, !building || view->IsCounting(), -1);
   set(ID_TILE_PROPERTIES, renderer.currentTile != nullptr, -1);
   if (QAction* undo = Action(ID_EDIT_UNDO)) {
     undo->setEnabled(history->CanUndo());
@@ -476,10 +479,12 @@ void CMainFrame::UpdateCommandUI() {
     const QString name = history->RedoText();
     redo->setText(name.isEmpty() ? QString("&Redo\tCtrl+Y") : "&Redo " + name + "\tCtrl+Y");
   }
-  set(ID_BUILD, !building, -1);
+  // A build that only counts markers gives way to the commands that start another.
+  const bool counting = building && view->IsCounting();
+  set(ID_BUILD, !building || counting, -1);
   set(ID_STOP_BUILDING, building, -1);
   // Boundary Mode rebuilds the tile like Build does, so it waits for a running build too.
-  set(ID_BOUNDARY_MODE, !building, renderer.boundaryMode ? 1 : 0);
+  set(ID_BOUNDARY_MODE, !building || counting, renderer.boundaryMode ? 1 : 0);
   set(ID_VIEW_OPTIONS, true, panel->IsPageShown(3) ? 1 : 0);
   set(ID_GRAPHICS_OPTIONS, true, panel->IsPageShown(1) ? 1 : 0);
   set(ID_ROTATIONS_BAR, true, panel->IsPageShown(0) ? 1 : 0);
@@ -530,7 +535,7 @@ void CMainFrame::OnCommand(int id) {
       OnTileProperties();
       break;
     case ID_ZOOM_IN:
-      if (CTile* tile = view->Renderer().currentTile; tile && !view->IsBuilding()) {
+      if (CTile* tile = view->Renderer().currentTile; tile && view->ReadyForEdit()) {
         tile->position.s /= 2;
         panel->RefreshEditBar();
         view->RequestBuild(kRequestRelayout);
@@ -753,8 +758,8 @@ void CMainFrame::OnEditCopy() {
 
 void CMainFrame::OnBuild() {
   // The edited text and the zoom go into the tile the build thread would be working on; the
-  // request would be dropped anyway.
-  if (view->IsBuilding()) return;
+  // request would be dropped anyway. A build that only counts markers gives way.
+  if (!view->ReadyForEdit()) return;
   CTileRenderer& renderer = view->Renderer();
   CTile* tile = renderer.currentTile;
   if (panel->editChanged && tile) {
@@ -795,7 +800,7 @@ void CMainFrame::OnBuild() {
 void CMainFrame::OnStopBuilding() { view->Renderer().stopRequested = true; }
 
 void CMainFrame::OnBoundaryMode() {
-  if (view->IsBuilding()) return;
+  if (!view->ReadyForEdit()) return;
   CTileRenderer& renderer = view->Renderer();
   const CTile* tile = renderer.currentTile;
   renderer.boundaryMode = tile && tile->numberSystem && !renderer.boundaryMode;
@@ -807,7 +812,7 @@ void CMainFrame::OnBoundaryMode() {
 void CMainFrame::OnCenterView() {
   CTileRenderer& renderer = view->Renderer();
   CTile* tile = renderer.currentTile;
-  if (view->IsBuilding() || !renderer.imageReady || !tile) return;
+  if (!tile || !view->ReadyForEdit() || !renderer.imageReady) return;
   const CRenderBox& box = renderer.BoundingBox();
   const double gridWidth = renderer.Width();
   const double gridHeight = renderer.Height();
@@ -826,7 +831,7 @@ void CMainFrame::OnCenterView() {
 void CMainFrame::OnOriginView() {
   CTileRenderer& renderer = view->Renderer();
   CTile* tile = renderer.currentTile;
-  if (view->IsBuilding() || !tile) return;
+  if (!tile || !view->ReadyForEdit()) return;
   tile->position.x = 0;
   tile->position.y = 0;
   if (!renderer.imageReady) return;
@@ -844,7 +849,7 @@ void CMainFrame::OnOriginView() {
 
 void CMainFrame::SelectTile(int id) {
   CTileRenderer& renderer = view->Renderer();
-  if (view->IsBuilding() || !renderer.currentTile) return;
+  if (!renderer.currentTile || !view->ReadyForEdit()) return;
   if (id >= ID_TILE_FIRST) {
     CTile* tile = Library().TileAt(id - ID_TILE_FIRST);
     if (!tile) return;
@@ -861,13 +866,13 @@ void CMainFrame::SelectTile(int id) {
 }
 
 void CMainFrame::OnPreviousSet() {
-  if (view->IsBuilding()) return;
+  if (!view->ReadyForEdit()) return;
   CTileLibrary library = Library();
   SelectTile(ID_TILE_FIRST + library.IndexOf(library.PreviousOf(view->Renderer().currentTile)));
 }
 
 void CMainFrame::OnNextSet() {
-  if (view->IsBuilding()) return;
+  if (!view->ReadyForEdit()) return;
   CTileLibrary library = Library();
   SelectTile(ID_TILE_FIRST + library.IndexOf(library.NextOf(view->Renderer().currentTile)));
 }
@@ -903,9 +908,13 @@ void CMainFrame::UpdateBusy() {
   if (!building) return;
   const int pass = view->RunningPass();
   const qint64 seconds = buildClock.isValid() ? buildClock.elapsed() / 1000 : 0;
-  busyPane->setText(QString("Building: %1, %2 s")
-                        .arg(QString::fromLatin1(PassStep(pass, view->Renderer().boundaryMode)))
-                        .arg(seconds));
+  QString step = QString::fromLatin1(PassStep(pass, view->Renderer().boundaryMode));
+  if (view->IsCounting()) {
+    step = QString("counting the digit markers' neighbours, %1 of %2")
+               .arg(view->MarkersCounted())
+               .arg(view->MarkersToCount());
+  }
+  busyPane->setText(QString("Building: %1, %2 s").arg(step).arg(seconds));
 }
 
 void CMainFrame::RebuildTileMenu() { Library().RebuildTileMenu(menuBar()); }

@@ -461,7 +461,7 @@ void CPropertyPanel::OnFlat() {
 }
 
 void CPropertyPanel::OnDivide() {
-  if (IsBuilding()) return;
+  if (view ? !view->ReadyForEdit() : IsBuilding()) return;
   CTile* tile = CurrentTile();
   if (!tile || !tile->IsExact()) return;
   const int64_t digits =
@@ -540,7 +540,14 @@ void CPropertyPanel::paintEvent(QPaintEvent* e) {
 void CPropertyPanel::mousePressEvent(QMouseEvent* e) {
   setFocus(Qt::MouseFocusReason);
   // The maps are not touched while a build works on them.
-  CTile* tile = currentPage == 0 && !IsBuilding() ? CurrentTile() : nullptr;
+  // A click on the rows ends a build that only counts markers; elsewhere it leaves it.
+  const QPoint at = e->position().toPoint();
+  const bool onRows =
+      at.x() >= RotationRows::kLeft && at.y() >= RotationRows::kTop &&
+      at.x() < RotationRows::kLeft + RotationRows::kWidth &&
+      at.y() < RotationRows::kTop + RotationRows::kRowHeight * RotationRows::kMaxRows;
+  const bool ready = currentPage == 0 && onRows && (view ? view->ReadyForEdit() : !IsBuilding());
+  CTile* tile = ready ? CurrentTile() : nullptr;
   if (tile && tile->numberSystem) PickRotation(*tile, e->position().toPoint());
   QDialog::mousePressEvent(e);
 }

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,6 +48,10 @@ void CTileView::RequestBuild(int code) {
 
   const int w = width();
   const int h = height();
+  if (markersCutShort) {
+    renderer.markers.Clear();
+    markersCutShort = false;
+  }
   if (w != renderer.Width() || h != renderer.Height()) {
     requestedGrid = QSize(w, h);
     renderer.ResizeBuffers(w, h);
@@ -80,39 +85,43 @@ void CTileView::BuildThreadProc(int code) {
     runningPass = code;
     if (passHook) passHook(code);
 
-    // Markers, boundary and render; the marker searches may run beside the render.
-    const CBuildPassOutcome outcome = renderer.RunBuildPass(code);
-    if (outcome.hasDimension) {
-      // Formatted here, turned into a window text on the UI thread.
-      char text[64];
-      std::snprintf(text, sizeof text, "dim=%.15f", outcome.dimension);
-      std::string message = text;
-      QMetaObject::invokeMethod(
-          this,
-          [this, message] {
-            const QString text = QString::fromStdString(message);
-            SetStatusText(text);
-            emit dimensionText(text);
-          },
-          Qt::QueuedConnection);
-    }
+    // The picture first, then the markers' counts, recomposed in batches as they come.
+    bool outcomePosted = false;
+    bool composed = false;
+    bool pictureShown = false;
+    bool countsUnshown = false;
+    auto lastShown = std::chrono::steady_clock::now();
+    CBuildPassHooks hooks;
+    hooks.pictureReady = [&](const CBuildPassOutcome& outcome) {
+      PostOutcome(outcome);
+      outcomePosted = true;
+      composed = ComposeAndShow() || composed;
+      pictureShown = composed;
+      lastShown = std::chrono::steady_clock::now();
+      markersTotal = renderer.markers.Count();
+      markersDone = 0;
+      counting = true;
+    };
+    hooks.markersCounted = [&](int first, int count) {
+      markersDone = first + count;
+      if (countHook) countHook(first, count);
+      // A batch is shown at most every tenth of a second; the last one when the pass ends.
+      const auto now = std::chrono::steady_clock::now();
+      countsUnshown = true;
+      if (now - lastShown < std::chrono::milliseconds(100)) return;
+      lastShown = now;
+      countsUnshown = false;
+      composed = ComposeAndShow() || composed;
+    };
+    const CBuildPassOutcome outcome = renderer.RunBuildPass(code, &hooks);
+    counting = false;
+    if (!outcomePosted) PostOutcome(outcome);
 
-    bool composed;
-    {
-      std::lock_guard<std::mutex> hold(rasterLock);
-      composed = renderer.ComposeImage(raster);
-    }
     const bool stopped = renderer.stopRequested;
-    if (composed) {
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            cannotDraw = false;
-            update();
-            emit imageComposed();
-          },
-          Qt::QueuedConnection);
-    } else if (!stopped && code != kRequestCompose) {
+    // Once more for counts not shown yet (also when they were cut short: the picture is
+    // complete), or for a pass that showed no picture on the way.
+    if (!pictureShown || countsUnshown) composed = ComposeAndShow() || composed;
+    if (!composed && !stopped && code != kRequestCompose) {
       // The old picture would pass for this tile's: mark it instead.
       QMetaObject::invokeMethod(
           this,
@@ -142,6 +151,57 @@ void CTileView::BuildThreadProc(int code) {
         emit buildStateChanged();
       },
       Qt::QueuedConnection);
+}
+
+bool CTileView::ComposeAndShow() {
+  bool composed;
+  {
+    std::lock_guard<std::mutex> hold(rasterLock);
+    composed = renderer.ComposeImage(raster);
+  }
+  if (composed) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          cannotDraw = false;
+          update();
+          emit imageComposed();
+        },
+        Qt::QueuedConnection);
+  }
+  return composed;
+}
+
+void CTileView::PostOutcome(const CBuildPassOutcome& outcome) {
+  if (outcome.hasDimension) {
+    // Formatted here, turned into a window text on the UI thread.
+    char text[64];
+    std::snprintf(text, sizeof text, "dim=%.15f", outcome.dimension);
+    std::string message = text;
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+          const QString shown = QString::fromStdString(message);
+          SetStatusText(shown);
+          emit dimensionText(shown);
+        },
+        Qt::QueuedConnection);
+  }
+  const bool randomIteration = outcome.randomIteration;
+  QMetaObject::invokeMethod(
+      this,
+      [this, randomIteration] {
+        emit pictureNote(randomIteration ? QString::fromLatin1(kRandomIterationNote) : QString());
+      },
+      Qt::QueuedConnection);
+}
+
+bool CTileView::ReadyForEdit() {
+  if (IsCounting()) {
+    StopAndWait();
+    markersCutShort = true;
+  }
+  return !IsBuilding();
 }
 
 void CTileView::StopAndWait() {
@@ -215,7 +275,7 @@ void CTileView::mousePressEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
   const int x = at.x();
   const int y = at.y();
-  if (!IsBuilding() && !zoomInMode) {
+  if (!zoomInMode && ReadyForEdit()) {
     DigitMarker* marker = renderer.NearestMarker(x, y);
     CTile* tile = renderer.currentTile;
     if (marker && marker->map && tile && tile->numberSystem) {
@@ -277,7 +337,7 @@ void CTileView::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CTileView::mouseDoubleClickEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || IsBuilding() || !zoomInMode) {
+  if (e->button() != Qt::LeftButton || !zoomInMode || !ReadyForEdit()) {
     QWidget::mouseDoubleClickEvent(e);
     return;
   }
@@ -325,7 +385,7 @@ void CTileView::OnZoomInMode() {
 }
 
 void CTileView::OnZoomOut() {
-  if (IsBuilding()) return;
+  if (!ReadyForEdit()) return;
   CTile* tile = renderer.currentTile;
   const int gridWidth = renderer.Width();
   const int gridHeight = renderer.Height();

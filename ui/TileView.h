@@ -39,6 +39,14 @@ class CTileView : public QWidget {
   // The one entry of every rebuild. UI thread only.
   void RequestBuild(int code);
   bool IsBuilding() const;
+  // The running build has shown its picture and only counts the digit markers' neighbours.
+  bool IsCounting() const { return counting.load(); }
+  // Before an edit: a build that only counts markers is ended (its picture stays); true when no
+  // build runs afterwards.
+  bool ReadyForEdit();
+  // Markers counted so far and in all, while a build counts them.
+  int MarkersCounted() const { return markersDone.load(); }
+  int MarkersToCount() const { return markersTotal.load(); }
   // Asks a running build to stop and waits for its thread to end.
   void StopAndWait();
   // Waits for a running build to end by itself.
@@ -74,6 +82,9 @@ class CTileView : public QWidget {
   // Called on the build thread at the start of every pass with its code; for tests that need a
   // build to be running at a known moment.
   std::function<void(int code)> passHook;
+  // Called on the build thread with every batch of counted markers, before it is shown; for
+  // tests that need a build to be counting at a known moment.
+  std::function<void(int first, int count)> countHook;
 
  signals:
   // A build thread started or ended (delivered on the UI thread).
@@ -88,6 +99,8 @@ class CTileView : public QWidget {
   void tileEdited();
   // A pass ended without a picture although nobody stopped it: the tile cannot be drawn.
   void drawFailed();
+  // A remark on the picture just drawn (random iteration); empty for none.
+  void pictureNote(const QString& text);
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -99,6 +112,10 @@ class CTileView : public QWidget {
  private:
   // code: the first pass's; later passes take pendingRequest.
   void BuildThreadProc(int code);
+  // Build thread: composes the raster and, when that gave a picture, has the UI show it.
+  bool ComposeAndShow();
+  // Build thread: hands the pass's facts (dimension, random iteration) to the UI thread.
+  void PostOutcome(const CBuildPassOutcome& outcome);
   void UpdateCursor();
 
   CTileRenderer renderer;
@@ -120,5 +137,11 @@ class CTileView : public QWidget {
   bool zoomInMode = false;
   CTileHistory* history = nullptr;
   std::atomic<int> runningPass{-1};
+  std::atomic<bool> counting{false};
+  std::atomic<int> markersDone{0};
+  std::atomic<int> markersTotal{0};
+  // A build was ended while it counted: the counts left are not final, so the next build
+  // computes the markers again. UI thread only.
+  bool markersCutShort = false;
   bool cannotDraw = false;
 };

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/Tile.h"
 #include "formats/SaveFormats.h"
@@ -397,4 +398,41 @@ TEST(Paint, TheRasterIsDrawnTheRightWayUp) {
     }
   }
   EXPECT_GT(compared, 100);
+}
+
+TEST(BuildThread, ABuildCountingMarkersGivesWayToTheNextAndItsMarkersAreCountedAgain) {
+  FrameFixture f;
+  CTileRenderer& renderer = f.Renderer();
+  ASSERT_GT(renderer.markers.Count(), 1);
+  std::vector<int> counts;
+  for (int i = 0; i < renderer.markers.Count(); ++i)
+    counts.push_back(renderer.markers[i].neighbours);
+  CTileView* view = f.frame.View();
+  std::promise<void> reached;
+  bool first = true;  // build thread only
+  view->countHook = [&](int, int) {
+    if (!first) return;
+    first = false;
+    reached.set_value();
+    // Held in the counting until someone stops it.
+    while (!renderer.stopRequested) std::this_thread::yield();
+  };
+  PassLog log;
+  log.Attach(view);
+  view->RequestBuild(4);
+  reached.get_future().wait();
+  EXPECT_TRUE(view->IsBuilding());
+  EXPECT_TRUE(view->IsCounting());
+  f.frame.UpdateCommandUI();
+  EXPECT_TRUE(f.frame.Action(32782)->isEnabled());
+  EXPECT_TRUE(f.frame.Action(32779)->isEnabled());
+  f.frame.OnCommand(32782);
+  Settle(f.frame);
+  view->countHook = nullptr;
+  view->passHook = nullptr;
+  EXPECT_EQ(log.Codes(), (std::vector<int>{4, 1}));
+  // Counted afresh by the Build, as the first build counted them.
+  ASSERT_EQ(renderer.markers.Count(), static_cast<int>(counts.size()));
+  for (int i = 0; i < renderer.markers.Count(); ++i)
+    EXPECT_EQ(renderer.markers[i].neighbours, counts[static_cast<size_t>(i)]) << i;
 }
