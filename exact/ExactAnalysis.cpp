@@ -18,6 +18,9 @@
 
 namespace {
 
+// Largest part of the neighbour graph whose rate a neighbour's dimension takes from a polynomial.
+constexpr int kNeighbourPolynomialSets = 40;
+
 bool Cancelled(const CExactOptions& options) {
   return options.cancel && options.cancel->load(std::memory_order_relaxed);
 }
@@ -242,10 +245,13 @@ void FindNeighbourList(const CTile& tile, const ItemGraph& items, CExactAnalysis
       simple = false;
       auto known = partRate.find(partNumbers[p]);
       if (known == partRate.end()) {
-        // The double bisection is good to about 1e-13; the polynomial's root to the last bit.
+        // The double bisection is good to about 1e-13; a small part's polynomial root to the
+        // last bit, a large one's Perron-root bracket to about 1e-15 (its determinant would
+        // cost more than the whole search).
         double value = PartRate(part);
         CGrowthLimits limits;
         limits.bits = 80;
+        limits.maxSets = kNeighbourPolynomialSets;
         CPartGrowth growth;
         EncloseRate(part, value, limits, growth);
         if (growth.ok) value = arf_get_d(arb_midref(growth.rate.v), ARF_RND_NEAR);
