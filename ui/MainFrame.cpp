@@ -39,6 +39,7 @@
 #include "ui/Resources.h"
 #include "ui/TileApp.h"
 #include "ui/TileHistory.h"
+#include "ui/TileProperties.h"
 #include "ui/TileView.h"
 
 namespace {
@@ -252,6 +253,8 @@ void CMainFrame::CreateMenus() {
   QMenu* tiles = bar->addMenu("&Tile");
   QAction* first = tiles->addAction("Default");
   first->setData(ID_TILE_FIRST);
+  tiles->addSeparator();
+  tiles->addAction(MakeAction(ID_TILE_PROPERTIES, "Properties...", nullptr, nullptr));
   connect(tiles, &QMenu::triggered, this, [this](QAction* item) {
     const int id = item->data().toInt();
     if (id < ID_TILE_FIRST || id > ID_TILE_LAST) return;
@@ -917,7 +920,17 @@ void CMainFrame::UpdateBusy() {
   busyPane->setText(QString("Building: %1, %2 s").arg(step).arg(seconds));
 }
 
-void CMainFrame::RebuildTileMenu() { Library().RebuildTileMenu(menuBar()); }
+void CMainFrame::RebuildTileMenu() {
+  QMenu* tiles = TileMenu();
+  QAction* properties = Action(ID_TILE_PROPERTIES);
+  // The library refills the menu from nothing; the commands after the tiles are kept.
+  if (tiles && properties) tiles->removeAction(properties);
+  Library().RebuildTileMenu(menuBar());
+  if (tiles && properties) {
+    tiles->addSeparator();
+    tiles->addAction(properties);
+  }
+}
 
 void CMainFrame::TileRestored(CTile* tile) {
   CTileRenderer& renderer = view->Renderer();
@@ -1040,7 +1053,11 @@ bool CMainFrame::ExportPicture(const QString& path, int width, int height, bool 
 
 void CMainFrame::OnHelp() { ShowHelpWindow(this); }
 
-void CMainFrame::OnTileProperties() {}
+void CMainFrame::OnTileProperties() {
+  // The window copies the tile at once; no build may be changing it meanwhile.
+  view->WaitForBuild();
+  if (const CTile* tile = view->Renderer().currentTile) ShowTileProperties(this, *tile);
+}
 
 bool CMainFrame::MaybeSave() {
   if (!history->IsModified()) return true;

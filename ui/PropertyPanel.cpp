@@ -20,6 +20,7 @@
 #include "formats/SaveFormats.h"
 #include "ui/DialogUnits.h"
 #include "ui/TileHistory.h"
+#include "ui/TileProperties.h"
 #include "ui/TileView.h"
 
 namespace {
@@ -190,6 +191,8 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
   options->setGeometry(0, 0, units.X(135), units.Y(109));
   MakeStatic(options, "Save Format", units, 2, 6, 41, 8);
   saveFormatBox = MakeDropDownList(options, IDC_SAVE_FORMAT, units, 45, 4, 60, 58);
+  auto* properties = MakeButton(options, IDC_PROPERTIES, "Properties...", units, 2, 24, 56, 14);
+  connect(properties, &QPushButton::clicked, this, &CPropertyPanel::OnProperties);
 
   connect(qualityBox, &QComboBox::currentIndexChanged, this, &CPropertyPanel::OnQualityChanged);
   connect(depthBox, &QComboBox::currentIndexChanged, this, &CPropertyPanel::OnDepthChanged);
@@ -475,6 +478,12 @@ void CPropertyPanel::OnDivide() {
   RefreshEditBar();
   update();
   RequestBuild(kRequestRelayout);
+}
+
+void CPropertyPanel::OnProperties() {
+  // The window copies the tile at once; no build may be changing it meanwhile.
+  if (view) view->WaitForBuild();
+  if (const CTile* tile = CurrentTile()) ShowTileProperties(this, *tile);
 }
 
 void CPropertyPanel::TakeRowsSnapshot() {

@@ -27,6 +27,7 @@ constexpr int IDC_QUALITY = 1010;
 constexpr int IDC_EDIT_BAR = 1048;
 constexpr int IDC_DIVIDE = 1053;
 constexpr int IDC_SAVE_FORMAT = 1054;
+constexpr int IDC_PROPERTIES = 1055;
 
 constexpr int kPageCount = 4;
 // Divide is offered while the maps plus the digits it would add stay at this many.
@@ -106,6 +107,8 @@ class CPropertyPanel : public QDialog {
   void OnDefault();
   void OnFlat();
   void OnDivide();
+  // The Options page's Properties button: the exact facts of the current tile.
+  void OnProperties();
 
   // The user edited the edit bar since the program last wrote it.
   bool editChanged = false;

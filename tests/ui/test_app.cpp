@@ -37,7 +37,9 @@ TEST(Startup, OneDefaultTileShownWithToolbarsStatusBarAndPanel) {
 
   QMenu* tiles = frame->TileMenu();
   ASSERT_NE(tiles, nullptr);
-  ASSERT_EQ(tiles->actions().size(), 1);
+  // The tile items first; the Properties command follows them.
+  ASSERT_EQ(tiles->actions().size(), 3);
+  EXPECT_EQ(tiles->actions()[2]->text(), "Properties...");
   EXPECT_EQ(tiles->actions()[0]->text(), "Default");
   EXPECT_EQ(tiles->actions()[0]->data().toInt(), 36000);
 

@@ -35,6 +35,14 @@ std::vector<Item> ItemsOf(QMenu* menu) {
   return items;
 }
 
+// The Tile menu's tile items (the commands after them left out).
+QList<QAction*> TileItems(QMenu* menu) {
+  QList<QAction*> items;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator() && a->data().toInt() >= 36000 && a->data().toInt() <= 37000) items << a;
+  return items;
+}
+
 std::vector<int> IdsOf(QToolBar* bar) {
   std::vector<int> ids;
   for (QAction* a : bar->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toInt());
@@ -475,7 +483,7 @@ TEST(Open, SeveralBlocksBecomeTheLibraryInFileOrder) {
   ASSERT_EQ(library.Count(), 4);
   EXPECT_EQ(f.Current(), library.TileAt(0));
   EXPECT_STREQ(f.Current()->Name(), "first");
-  QList<QAction*> items = f.frame.TileMenu()->actions();
+  QList<QAction*> items = TileItems(f.frame.TileMenu());
   ASSERT_EQ(items.size(), 4);
   const char* names[] = {"first", "second", "odd", "fourth"};
   for (int i = 0; i < 4; ++i) {
@@ -564,7 +572,7 @@ TEST(New, AddsTile1AtTheEndAndSelectsIt) {
   ASSERT_NE(f.Current()->numberSystem, nullptr);
   const CMatrix2& e = f.Current()->numberSystem->expansion;
   EXPECT_EQ(std::abs(TruncToInt32(e.a * e.d - e.b * e.c)), 4);
-  QList<QAction*> items = f.frame.TileMenu()->actions();
+  QList<QAction*> items = TileItems(f.frame.TileMenu());
   ASSERT_EQ(items.size(), 2);
   EXPECT_EQ(items[0]->text(), "default");
   EXPECT_EQ(items[1]->text(), "tile1");
@@ -599,7 +607,7 @@ TEST(TileMenu, ChoosingATileSelectsItAndKeepsTheCheckMarks) {
   QTemporaryDir dir;
   f.frame.OpenFile(WriteFile(dir, "two.ifs", CatalogueTileText(2, 0, "a") + kForeignBlock));
   Settle(f.frame);
-  QList<QAction*> items = f.frame.TileMenu()->actions();
+  QList<QAction*> items = TileItems(f.frame.TileMenu());
   ASSERT_EQ(items.size(), 2);
   items[1]->trigger();
   Settle(f.frame);

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "ui/HelpWindow.h"
 #include "ui/NewTileDlg.h"
 #include "ui/TileHistory.h"
+#include "ui/TileProperties.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -322,7 +324,8 @@ TEST(Paste, AppendsTheClipboardsTilesAndSelectsTheFirst) {
   EXPECT_STREQ(library.TileAt(2)->Name(), "p2");
   EXPECT_EQ(f.Current(), library.TileAt(1));
   EXPECT_EQ(TextOf(f.Current()), CatalogueTileText(4, 1, "p1"));
-  EXPECT_EQ(f.frame.TileMenu()->actions().size(), 3);
+  // Three tiles, then the separator and Properties.
+  EXPECT_EQ(f.frame.TileMenu()->actions().size(), 5);
 
   // What Copy puts there comes back.
   f.frame.OnCommand(57634);
@@ -462,4 +465,15 @@ TEST(Help, ShowsTheShippedGuide) {
   for (const char* topic : {"Digit markers", "Boundary and dimension", "File formats",
                             "A first session", "Export Picture"})
     EXPECT_TRUE(text.contains(topic)) << topic;
+}
+
+TEST(Properties, TheTileMenuAndTheOptionsPageOpenTheWindowOfTheCurrentTile) {
+  FrameFixture f;
+  f.frame.OnCommand(32831);
+  EXPECT_EQ(f.frame.findChildren<CTilePropertiesDlg*>().size(), 1);
+  auto* button = qobject_cast<QPushButton*>(f.frame.Panel()->FindControl(1055));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "Properties...");
+  button->click();
+  EXPECT_EQ(f.frame.Panel()->findChildren<CTilePropertiesDlg*>().size(), 1);
 }
