@@ -175,14 +175,18 @@ class PyTile {
   }
 
   // The certified analysis, as a dict of its results.
-  py::dict Exact(int digits) {
+  py::dict Exact(int digits, int maxPolynomialSets, int maxPolynomialDegree) {
     if (digits < 1 || digits > 1000) throw py::value_error("digits must be from 1 to 1000");
+    if (maxPolynomialSets < 0 || maxPolynomialDegree < 0)
+      throw py::value_error("the polynomial limits must be 0 or more");
     CExactAnalysis r;
     {
       py::gil_scoped_release free;
       std::lock_guard<std::mutex> hold(lock);
       CExactOptions options;
       options.digits = digits;
+      options.maxPolynomialSets = maxPolynomialSets;
+      options.maxPolynomialDegree = maxPolynomialDegree;
       r = AnalyseExact(*tile, options);
     }
     if (!r.ok) throw py::value_error("no certified analysis: " + r.error);
@@ -504,7 +508,9 @@ PYBIND11_MODULE(_engine, m) {
       .def("dimension", &PyTile::Dimension)
       .def("boundary", &PyTile::Boundary)
       .def("analyse", &PyTile::Analyse)
-      .def("exact", &PyTile::Exact, py::arg("digits") = 45,
+      .def("exact", &PyTile::Exact, py::arg("digits") = CExactOptions().digits,
+           py::arg("max_polynomial_sets") = CExactOptions().maxPolynomialSets,
+           py::arg("max_polynomial_degree") = CExactOptions().maxPolynomialDegree,
            "The certified analysis (growth polynomial, dimension enclosure, neighbour kinds, "
            "connectedness); ValueError when it cannot be made.")
       .def("render", &PyTile::Render, py::arg("width"), py::arg("height"), py::kw_only(),

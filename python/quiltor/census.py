@@ -24,7 +24,8 @@ SCHEMA_VERSION = "1"
 
 SCHEMA = """\
 census     key TEXT PRIMARY KEY, value TEXT: the run's parameters (version, n, index,
-           expansion, window, shard_size, candidates, shards); a database holds one census.
+           expansion, window, certified, shard_size, candidates, shards); a database holds
+           one census.
 tiles      one row per class of equivalent digit sets:
   digits            TEXT PRIMARY KEY  the leader, JSON [[x,y],...] sorted, lattice coordinates
   class_size        INTEGER  members of the class within the window (candidates it stands for)
@@ -149,8 +150,14 @@ def _digits_text(digits):
     return json.dumps([list(v) for v in digits], separators=(",", ":"))
 
 
-def analyse_digits(enum, digits):
-    """The columns of a class whose leader is digits (sorted), class size and shard aside."""
+# The certified analysis of a census: decimal digits of the dimension's enclosure, and the largest
+# boundary part and degree whose polynomial is found exactly (bigger ones get interval iteration).
+DEFAULT_CERTIFIED = (20, 30, 300)
+
+
+def analyse_digits(enum, digits, certified=DEFAULT_CERTIFIED):
+    """The columns of a class whose leader is digits (sorted), class size and shard aside.
+    certified: (digits, polynomial sets, polynomial degree) of the certified analysis, or None."""
     import quiltor
     tile = quiltor.Tile.from_digits(enum.n, enum.index, enum.map_order(digits))
     result = tile.analyse()
@@ -158,9 +165,9 @@ def analyse_digits(enum, digits):
            "dimension": result.dimension, "boundary_sets": result.boundary_sets,
            "dimension_certified": None, "growth_polynomial": None, "vertex_neighbours": None,
            "edge_neighbours": None, "connected": None}
-    if result.valid and result.dimension is not None:
+    if certified and result.valid and result.dimension is not None:
         try:
-            exact = tile.exact()
+            exact = tile.exact(*certified)
         except ValueError:
             exact = None
         if exact:
@@ -179,7 +186,7 @@ def analyse_digits(enum, digits):
 _enumerations = {}
 
 
-def run_shard(n, index, window, shard, first, stop):
+def run_shard(n, index, window, shard, first, stop, certified=DEFAULT_CERTIFIED):
     """The rows of the classes whose leaders are candidates first <= k < stop."""
     started = time.perf_counter()
     key = (n, index, window)
@@ -193,7 +200,7 @@ def run_shard(n, index, window, shard, first, stop):
         members = sorted(m for m in enum.orbit(digits) if enum.in_window(m))
         if members[0] != mine:
             continue
-        row = analyse_digits(enum, mine)
+        row = analyse_digits(enum, mine, certified)
         row.update(digits=_digits_text(mine), class_size=len(members),
                    members=json.dumps([[list(v) for v in m] for m in members],
                                       separators=(",", ":")),
@@ -209,7 +216,11 @@ def default_shard_size(total):
     return max(1, min(5000, math.ceil(total / 400)))
 
 
-def open_database(path, enum, shard_size):
+def _certified_text(certified):
+    return ",".join(map(str, certified)) if certified else "none"
+
+
+def open_database(path, enum, shard_size, certified=DEFAULT_CERTIFIED):
     """The database with its tables; refuses one made for another census."""
     db = sqlite3.connect(path)
     with db:
@@ -224,7 +235,7 @@ def open_database(path, enum, shard_size):
     stored = dict(db.execute("SELECT key, value FROM census"))
     wanted = {"version": SCHEMA_VERSION, "n": str(enum.n), "index": str(enum.index),
               "expansion": ",".join(map(str, enum.expansion)), "window": str(enum.window),
-              "candidates": str(enum.total)}
+              "candidates": str(enum.total), "certified": _certified_text(certified)}
     if stored:
         for k, v in wanted.items():
             if stored.get(k) != v:
@@ -305,13 +316,15 @@ def default_workers():
 
 
 def run_census(n, index, window, db_path, *, client=None, workers=None, scheduler=None,
-               shard_size=None, max_shards=None, progress=True, on_shard=None):
+               shard_size=None, max_shards=None, progress=True, on_shard=None,
+               certified=DEFAULT_CERTIFIED):
     """Runs (or resumes) a census; returns its statistics. client: a distributed.Client to use;
     otherwise one for scheduler (an address), else for a LocalCluster of `workers` processes."""
     from distributed import Client, as_completed
 
     enum = Enumeration(n, index, window)
-    db, shard_size = open_database(db_path, enum, shard_size)
+    certified = tuple(certified) if certified else None
+    db, shard_size = open_database(db_path, enum, shard_size, certified)
     try:
         done = {s for (s,) in db.execute("SELECT shard FROM shards")}
         shards = math.ceil(enum.total / shard_size)
@@ -336,7 +349,8 @@ def run_census(n, index, window, db_path, *, client=None, workers=None, schedule
             bar = Progress(len(todo), sum(min(enum.total, (s + 1) * shard_size) - s * shard_size
                                           for s in todo), enabled=progress)
             futures = [client.submit(run_shard, n, index, window, s, s * shard_size,
-                                     min(enum.total, (s + 1) * shard_size), pure=False,
+                                     min(enum.total, (s + 1) * shard_size), certified,
+                                     pure=False,
                                      key=f"census-{n}-{index}-{window}-shard-{s}")
                        for s in todo]
             for future in as_completed(futures):
@@ -385,6 +399,11 @@ def main(argv=None):
                              "shards; fixed by the database once it is made)")
     parser.add_argument("--max-shards", type=int, metavar="K",
                         help="stop after K more shards (the rest is done by a later run)")
+    parser.add_argument("--certified", metavar="D,S,G", default=_certified_text(DEFAULT_CERTIFIED),
+                        help="certified analysis of each tile: D correct decimal digits of the "
+                             "dimension, the growth polynomial of boundary parts of up to S sets "
+                             "and degree G (larger ones by interval iteration); 'none' leaves it "
+                             "out (default %(default)s; fixed by the database once it is made)")
     parser.add_argument("--stats", action="store_true",
                         help="print the wall time and the tiles analysed per second per worker")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
@@ -395,10 +414,21 @@ def main(argv=None):
         parser.error("--shard-size must be 1 or more")
     if args.max_shards is not None and args.max_shards < 0:
         parser.error("--max-shards must be 0 or more")
+    if args.certified == "none":
+        certified = None
+    else:
+        try:
+            certified = tuple(int(v) for v in args.certified.split(","))
+        except ValueError:
+            certified = ()
+        if len(certified) != 3 or not 1 <= certified[0] <= 1000 or min(certified) < 0:
+            parser.error("--certified must be D,S,G (D from 1 to 1000, S and G 0 or more) "
+                         "or none")
     try:
         stats = run_census(args.n, args.index, args.window, args.db, workers=args.workers,
                            scheduler=args.scheduler, shard_size=args.shard_size,
-                           max_shards=args.max_shards, progress=not args.quiet)
+                           max_shards=args.max_shards, progress=not args.quiet,
+                           certified=certified)
     except ValueError as e:
         print(f"quiltor-census: {e}", file=sys.stderr)
         return 2

@@ -1,6 +1,7 @@
 """The census: its classes against an independent enumeration, its database with any number of
 workers, after an interruption and after a worker died."""
 import json
+import math
 import os
 import signal
 import sqlite3
@@ -96,6 +97,18 @@ def test_classes_against_an_independent_enumeration(reference):
     assert moved_pairs > 0
 
 
+def test_the_fudgeflakes_class_has_the_published_dimension(reference):
+    # Digits 0, -1 and w = (-1 + i sqrt 3) / 2 at the corners of a unit triangle give the
+    # fudgeflake, whose boundary is made of Koch curves: dimension log 4 / log 3.
+    digits = [(-1, 0), (-1, 1), (0, 0)]  # lattice coordinates of the basis 1, w + 1
+    db = sqlite3.connect(reference)
+    found = [r for r in db.execute("SELECT members, valid, dimension FROM tiles")
+             if digits in [sorted(map(tuple, m)) for m in json.loads(r[0])]]
+    db.close()
+    assert len(found) == 1 and found[0][1] == 1
+    assert found[0][2] == pytest.approx(math.log(4) / math.log(3), abs=1e-12)
+
+
 def test_equivalent_digit_sets_give_one_tile_moved():
     a, b, c, d = expansion()
     digits = [(0, 0), (1, 0), (0, 1)]  # classes (1, 1) and (2, 2) of adj(E) v mod 3
@@ -156,7 +169,8 @@ def test_a_worker_killed_mid_census_loses_nothing(reference, tmp_path):
                 pid = sorted(pids.values())[0]
                 os.kill(pid, signal.SIGKILL)
                 killed.append(pid)
-        census.run_census(N, INDEX, WINDOW, path, client=client, progress=False,
-                          on_shard=kill_one)
+        # The census connects to the running cluster as --scheduler makes it.
+        census.run_census(N, INDEX, WINDOW, path, scheduler=cluster.scheduler_address,
+                          progress=False, on_shard=kill_one)
     assert killed
     assert dump(path) == dump(reference)
