@@ -1,0 +1,28 @@
+#pragma once
+// The walk of a render shared out over threads in bands of rows, with the result of the walk on
+// one thread.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "render/RenderCells.h"
+#include "render/Walk.h"
+#include "render/WorkerPool.h"
+
+// What a render keeps for the next one: where its samples fell, to place the bands.
+struct CRenderScratch {
+  std::vector<int64_t> rowHits;  // by stored row
+  std::vector<double> reach;     // by level, see BandReach
+};
+
+namespace tile_render {
+
+// The rows are cut into bands; each band walks the whole tree in walk order but plots only its
+// own rows (see the definition). False when the tree does not allow bands or they disagree (the
+// cells are then clear), or with stopped when stopRequested ended it.
+bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
+                 CRenderScratch& scratch, const CCellRows& rows, int gridHeight,
+                 const std::function<bool(int)>* side, WalkState& total, bool& stopped,
+                 bool& cleared, CHitSums& hits, int& bandCount);
+
+}  // namespace tile_render
