@@ -1,8 +1,8 @@
 #include "exact/CertifiedGrowth.h"
 
 #include <arb_fmpz_poly.h>
+#include <flint/fmpz_mat.h>
 #include <flint/fmpz_poly_factor.h>
-#include <flint/fmpz_poly_mat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -142,27 +142,60 @@ int ComparePerronWithOne(const CPowerGraph& graph, const arf_t x, slong prec) {
 bool GrowthDeterminant(const CPowerGraph& graph, int maxDegree, fmpz_poly_t out) {
   if (graph.HasNegativePower()) return false;
   const slong n = graph.Size();
-  long long bound = 0;
-  for (const auto& row : graph.rows) {
-    int top = 0;
+  int top = 0;
+  for (const auto& row : graph.rows)
     for (const auto& [to, power] : row) top = std::max(top, power);
-    bound += top;
-  }
-  if (bound > maxDegree) return false;
-  fmpz_poly_mat_t a;
-  fmpz_poly_mat_init(a, n, n);
-  for (slong i = 0; i < n; ++i) {
-    fmpz_poly_set_si(fmpz_poly_mat_entry(a, i, i), 1);
-    for (const auto& [to, power] : graph.rows[static_cast<size_t>(i)]) {
-      fmpz_poly_struct* entry = fmpz_poly_mat_entry(a, i, to);
-      CPoly term;
-      fmpz_poly_set_coeff_si(term.v, power, -1);
-      fmpz_poly_add(entry, entry, term.v);
+  if (top < 1 || static_cast<long long>(n) * top > maxDegree) return false;
+  // det(I - A_0 - x A_1 - ... - x^d A_d) with A_k the edges of power k. The edges of power 0
+  // have no cycle (else there is no rate), so A_0 is nilpotent and N = (I - A_0)^-1 =
+  // I + A_0 + A_0^2 + ... is an integer matrix of determinant 1. With B_k = N A_k the
+  // determinant is that of I - x B_1 - ... - x^d B_d, which is x^(nd) chi(1/x) for the
+  // characteristic polynomial chi of the block companion [[B_1 ... B_d], [I 0 ...], ...].
+  std::vector<fmpz_mat_struct> a(static_cast<size_t>(top) + 1);
+  for (fmpz_mat_struct& m : a) fmpz_mat_init(&m, n, n);
+  for (slong i = 0; i < n; ++i)
+    for (const auto& [to, power] : graph.rows[static_cast<size_t>(i)])
+      fmpz_add_ui(fmpz_mat_entry(&a[static_cast<size_t>(power)], i, to),
+                  fmpz_mat_entry(&a[static_cast<size_t>(power)], i, to), 1);
+  fmpz_mat_t inverse, power0, next;
+  fmpz_mat_init(inverse, n, n);
+  fmpz_mat_init(power0, n, n);
+  fmpz_mat_init(next, n, n);
+  fmpz_mat_one(inverse);
+  fmpz_mat_one(power0);
+  bool nilpotent = false;
+  for (slong k = 0; k <= n; ++k) {
+    fmpz_mat_mul(next, power0, &a[0]);
+    fmpz_mat_swap(next, power0);
+    if (fmpz_mat_is_zero(power0)) {
+      nilpotent = true;
+      break;
     }
+    fmpz_mat_add(inverse, inverse, power0);
   }
-  fmpz_poly_mat_det(out, a);
-  fmpz_poly_mat_clear(a);
-  return true;
+  bool done = false;
+  if (nilpotent) {
+    const slong size = n * top;
+    fmpz_mat_t companion;
+    fmpz_mat_init(companion, size, size);
+    for (int k = 1; k <= top; ++k) {
+      fmpz_mat_mul(next, inverse, &a[static_cast<size_t>(k)]);
+      for (slong i = 0; i < n; ++i)
+        for (slong j = 0; j < n; ++j)
+          fmpz_set(fmpz_mat_entry(companion, i, (k - 1) * n + j), fmpz_mat_entry(next, i, j));
+    }
+    for (slong i = n; i < size; ++i) fmpz_one(fmpz_mat_entry(companion, i, i - n));
+    CPoly chi;
+    fmpz_mat_charpoly(chi.v, companion);
+    fmpz_poly_reverse(out, chi.v, size + 1);
+    fmpz_mat_clear(companion);
+    done = true;
+  }
+  fmpz_mat_clear(inverse);
+  fmpz_mat_clear(power0);
+  fmpz_mat_clear(next);
+  for (fmpz_mat_struct& m : a) fmpz_mat_clear(&m);
+  return done;
 }
 
 void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& limits,

@@ -68,7 +68,7 @@ struct CPartGrowth {
 
 struct CGrowthLimits {
   int maxSets = 200;
-  int maxDegree = 1200;
+  int maxDegree = 600;
   int bits = 180;  // width of the rate's enclosure, relative
 };
 

@@ -16,8 +16,9 @@ class CTile;
 struct CExactOptions {
   // Largest strongly connected part of the boundary whose polynomial is computed exactly.
   int maxPolynomialSets = 200;
-  // Largest degree of det(I - M(x)) that is factored and isolated.
-  int maxPolynomialDegree = 1200;
+  // Largest size of the matrix whose characteristic polynomial gives det(I - M(x)): the sets
+  // times the largest power.
+  int maxPolynomialDegree = 600;
   // Decimal digits of the dimension's enclosure that must be correct.
   int digits = 45;
   // Set by another thread to stop early (the result then says "cancelled").
