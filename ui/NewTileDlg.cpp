@@ -1,11 +1,13 @@
 #include "ui/NewTileDlg.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QValidator>
 #include <algorithm>
 #include <climits>
@@ -14,6 +16,31 @@
 #include "ui/DialogUnits.h"
 
 namespace {
+
+// The group list's entries show their expansion beside the code, so that entries of one group
+// code can be told apart; the closed box keeps the code alone.
+constexpr int kExpansionRole = Qt::UserRole + 1;
+
+QString EntryText(const QString& code, const QString& expansion) {
+  return expansion.isEmpty() ? code : code.trimmed() + "  " + expansion;
+}
+
+class CEntryDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->text =
+        EntryText(index.data(Qt::DisplayRole).toString(), index.data(kExpansionRole).toString());
+  }
+};
+
+// The entries of a matrix as "a,b,c,d", each an integer of the catalogue.
+QString ExpansionText(const CMatrix2& e) {
+  return QString("%1,%2,%3,%4").arg(e.a).arg(e.b).arg(e.c).arg(e.d);
+}
 
 constexpr int kFewestDigits = 2;
 constexpr int kMostDigits = 25;
@@ -51,6 +78,10 @@ CNewTileDlg::CNewTileDlg(QWidget* parent) : QDialog(parent) {
   units.PlaceText(groupLabel, 7, 33, 20, 8);
   groupBox = new QComboBox(this);
   groupBox->setObjectName(QString::number(IDC_NEW_GROUP));
+  groupBox->setItemDelegate(new CEntryDelegate(groupBox));
+  groupBox->setToolTip(
+      "The entry's group code (S, A or J, the group's order, + with reflections) "
+      "and its expansion matrix a,b,c,d");
   units.Place(groupBox, 31, 31, 33, 12);
 
   description = new QLabel("Static", this);
@@ -147,8 +178,17 @@ void CNewTileDlg::OnDigitsChanged() {
   {
     const QSignalBlocker blockGroup(groupBox);
     groupBox->clear();
-    for (int i = 0; i < catalogue.count && i < kCatalogueCapacity; ++i)
+    for (int i = 0; i < catalogue.count && i < kCatalogueCapacity; ++i) {
       groupBox->addItem(Latin1(CandidateGroupText(catalogue.entries[i])));
+      groupBox->setItemData(i, ExpansionText(catalogue.entries[i].expansion), kExpansionRole);
+    }
+    // Wide enough for the longest entry with its expansion.
+    int widest = 0;
+    for (int i = 0; i < groupBox->count(); ++i) {
+      const QString shown = GroupEntryText(i);
+      widest = std::max(widest, groupBox->fontMetrics().horizontalAdvance(shown));
+    }
+    groupBox->view()->setMinimumWidth(widest + 4 * groupBox->fontMetrics().averageCharWidth());
 
     int chosen = LargestGroupIndex(catalogue);
     // A preset that names no entry gives way to the largest group.
@@ -160,6 +200,11 @@ void CNewTileDlg::OnDigitsChanged() {
     groupBox->setCurrentIndex(chosen);
   }
   OnGroupChanged();
+}
+
+QString CNewTileDlg::GroupEntryText(int i) const {
+  if (i < 0 || i >= groupBox->count()) return QString();
+  return EntryText(groupBox->itemText(i), groupBox->itemData(i, kExpansionRole).toString());
 }
 
 void CNewTileDlg::OnGroupChanged() {

@@ -41,6 +41,9 @@ class CNewTileDlg : public QDialog {
   // OK: takes the name field into tileName, then closes.
   void accept() override;
 
+  // What the group list shows for entry i: its code and its expansion ("S2  2,-1,5,1").
+  QString GroupEntryText(int i) const;
+
   // The description as built, lines ended by "\r\n"; the control shows the same lines.
   const std::string& DescriptionText() const { return descriptionText; }
 

@@ -1,6 +1,7 @@
 #include "ui/PropertyPanel.h"
 
 #include <QComboBox>
+#include <QCursor>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QToolTip>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -173,6 +175,12 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
     const int id = slider == sliderB ? IDC_SLIDER_B : IDC_SLIDER_C;
     connect(slider, &CTrackBar::customDraw, this, [this, id] { OnSliderDraw(id); });
     connect(slider, &QSlider::valueChanged, this, [this, id] { OnSliderDraw(id); });
+    // The value beside the handle while it moves, and in the tooltip afterwards.
+    connect(slider, &QSlider::sliderMoved, this, [this, slider] {
+      ShowSliderValues();
+      QToolTip::showText(QCursor::pos(), slider->toolTip(), slider);
+    });
+    connect(slider, &QSlider::valueChanged, this, [this] { ShowSliderValues(); });
   }
 
   // Page 2: the edit bar.
@@ -193,6 +201,20 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
   saveFormatBox = MakeDropDownList(options, IDC_SAVE_FORMAT, units, 45, 4, 60, 58);
   auto* properties = MakeButton(options, IDC_PROPERTIES, "Properties...", units, 2, 24, 56, 14);
   connect(properties, &QPushButton::clicked, this, &CPropertyPanel::OnProperties);
+
+  // What every control does, where the pointer rests on it.
+  divide->setToolTip("Divide: replace the current map by one map per digit");
+  qualityBox->setToolTip(
+      "Quality: how finely the picture is sampled (takes effect at the next "
+      "build)");
+  depthBox->setToolTip("Depth: how many refinement levels the colours follow");
+  shift->setToolTip("Shift: kept for the layout; it takes no input");
+  defaults->setToolTip("Default: brightness 0.50, contrast 0.150");
+  flat->setToolTip("Flat: brightness 1.00, contrast 0.000");
+  editBar->setToolTip("The current tile as text; edit it and press Build (F5)");
+  saveFormatBox->setToolTip("Save Format: the format Copy and Save As write");
+  properties->setToolTip("The exact facts of the current tile");
+  ShowSliderValues();
 
   connect(qualityBox, &QComboBox::currentIndexChanged, this, &CPropertyPanel::OnQualityChanged);
   connect(depthBox, &QComboBox::currentIndexChanged, this, &CPropertyPanel::OnDepthChanged);
@@ -248,6 +270,11 @@ void CPropertyPanel::InitControls() {
   SyncSliders();
 }
 
+void CPropertyPanel::ShowSliderValues() {
+  sliderB->setToolTip(QString("Brightness B = %1").arg(sliderB->value() * 0.01, 0, 'f', 2));
+  sliderC->setToolTip(QString("Contrast C = %1").arg(sliderC->value() * 0.005, 0, 'f', 3));
+}
+
 void CPropertyPanel::SyncSliders() {
   for (CTrackBar* slider : {sliderB, sliderC}) {
     const QSignalBlocker block(slider);
@@ -268,6 +295,7 @@ void CPropertyPanel::SyncSliders() {
   }
   sliderB->update();
   sliderC->update();
+  ShowSliderValues();
 }
 
 void CPropertyPanel::PlaceRotationsChild() {

@@ -122,6 +122,8 @@ class CPropertyPanel : public QDialog {
  private:
   void InitControls();
   void SyncSliders();
+  // The sliders' tooltips tell the values they stand for.
+  void ShowSliderValues();
   // The settings the controls stand for: those still waiting for a build to end, else the
   // renderer's.
   double WantedBrightness() const;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,4 +316,20 @@ TEST(NewDialogNames, ValidityRule) {
   EXPECT_FALSE(CNewTileDlg::IsValidTileName("--"));
   EXPECT_FALSE(CNewTileDlg::IsValidTileName(QString(33, 'a')));
   EXPECT_TRUE(CNewTileDlg::IsValidTileName(QString(32, 'a')));
+}
+
+TEST(NewDialogGroups, TheListTellsEntriesApartByTheirExpansion) {
+  CNewTileDlg d;
+  Open(d, 2, 0);
+  // Entries 0 and 2 of two digits: (1, -1, 1, 1) with 8 elements, (0, -1, 2, 0) with 4.
+  EXPECT_EQ(d.GroupEntryText(0), "S4+  1,-1,1,1");
+  EXPECT_EQ(d.GroupEntryText(2), "S2+  0,-1,2,0");
+  // The closed box keeps the code alone.
+  EXPECT_EQ(GroupBox(d)->itemText(0), "S4+");
+  for (int digits = 2; digits <= 25; ++digits) {
+    DigitsBox(d)->setCurrentIndex(digits - 2);
+    std::set<QString> seen;
+    for (int i = 0; i < GroupBox(d)->count(); ++i)
+      EXPECT_TRUE(seen.insert(d.GroupEntryText(i)).second) << digits << " " << i;
+  }
 }

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSlider>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -476,4 +477,18 @@ TEST(Properties, TheTileMenuAndTheOptionsPageOpenTheWindowOfTheCurrentTile) {
   EXPECT_EQ(button->text(), "Properties...");
   button->click();
   EXPECT_EQ(f.frame.Panel()->findChildren<CTilePropertiesDlg*>().size(), 1);
+}
+
+TEST(Panel, EveryControlHasATooltipAndTheSlidersTellTheirValues) {
+  FrameFixture f;
+  CPropertyPanel* panel = f.frame.Panel();
+  for (int id : {1053, 1010, 1009, 1004, 1005, 1006, 1007, 1008, 1048, 1054, 1055}) {
+    ASSERT_NE(panel->FindControl(id), nullptr) << id;
+    EXPECT_FALSE(panel->FindControl(id)->toolTip().isEmpty()) << id;
+  }
+  panel->OnFlat();
+  EXPECT_EQ(panel->FindControl(1005)->toolTip(), "Brightness B = 1.00");
+  EXPECT_EQ(panel->FindControl(1006)->toolTip(), "Contrast C = 0.000");
+  static_cast<QSlider*>(panel->FindControl(1006))->setValue(29);
+  EXPECT_EQ(panel->FindControl(1006)->toolTip(), "Contrast C = 0.145");
 }
