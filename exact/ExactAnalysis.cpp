@@ -295,7 +295,10 @@ std::string SetGraphDot(const CTile& tile, const std::string& title) {
 namespace {
 
 // The certified growth and dimension of the boundary tile.
-void CertifyDimension(const CTile& boundary, const CExactOptions& options, CExactAnalysis& result) {
+// projected: the program's dimension takes the growth of the projections along the strong
+// eigenvector (core/Dimension.cpp), which the plain formula enclosed here does not cover.
+void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool projected,
+                      CExactAnalysis& result) {
   const CNumberSystem& system = *boundary.numberSystem;
   long long e[4];
   if (!Integral(system.expansion.a, e[0]) || !Integral(system.expansion.b, e[1]) ||
@@ -420,6 +423,22 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, CExac
       result.warnings.push_back("FAULT: the program's rate " + std::to_string(component->rate) +
                                 " lies outside the certified enclosure " + result.rateEnclosure);
   }
+  if (projected) {
+    result.warnings.push_back(
+        "the dimension counts the growth of the boundary's projections along the strong "
+        "eigenvector, which is not certified here (the plain formula would give " +
+        result.dimensionText + "); the contacts' dimensions are not known either");
+    // The plain formula overstates them as it does the boundary's.
+    for (CExactNeighbour& n : result.neighbours)
+      if (n.edge) n.dimension = -1;
+    result.certified = false;
+    result.dimensionText.clear();
+    result.dimensionMidpoint.clear();
+    result.dimensionRadius.clear();
+    result.correctDigits = 0;
+    result.method = result.hasPolynomial ? "polynomial (growth only)" : "none";
+    return;
+  }
   CompareWithDouble(result, result.dimension);
 }
 
@@ -513,11 +532,7 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
   if (boundary.currentSet && boundary.currentSet->component) {
     const CMatrix2& e = tile->numberSystem->expansion;
     const double plain = BoxDimension(boundary.currentSet->component->rate, e.Det(), e.Trace());
-    CertifyDimension(boundary, options, result);
-    if (std::fabs(plain - result.dimension) > 1e-12)
-      result.warnings.push_back(
-          "the program's dimension counts the projections' own growth along the strong "
-          "eigenvector; the enclosure is of the plain self-affine formula");
+    CertifyDimension(boundary, options, std::fabs(plain - result.dimension) > 1e-12, result);
   }
   return result;
 }
@@ -562,10 +577,15 @@ std::string NeighbourTable(const CExactAnalysis& r) {
   std::string out;
   for (const CExactNeighbour& n : r.neighbours) {
     char text[256];
-    std::snprintf(text, sizeof text, "%lld\t%lld\t%.6f\t%.6f\t%s\t%.15f\n",
+    std::snprintf(text, sizeof text, "%lld\t%lld\t%.6f\t%.6f\t%s\t",
                   static_cast<long long>(n.latticeX), static_cast<long long>(n.latticeY),
-                  n.planeX == 0 ? 0.0 : n.planeX, n.planeY == 0 ? 0.0 : n.planeY, n.Kind(),
-                  n.dimension);
+                  n.planeX == 0 ? 0.0 : n.planeX, n.planeY == 0 ? 0.0 : n.planeY, n.Kind());
+    out += text;
+    if (n.dimension < 0) {
+      out += "unknown\n";
+      continue;
+    }
+    std::snprintf(text, sizeof text, "%.15f\n", n.dimension);
     out += text;
   }
   return out;

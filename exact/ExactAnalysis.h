@@ -31,8 +31,8 @@ struct CExactNeighbour {
   int64_t latticeY = 0;
   double planeX = 0;
   double planeY = 0;
-  bool edge = false;  // positive dimension; otherwise a finite set of points ("vertex")
-  double dimension = 0;
+  bool edge = false;     // positive dimension; otherwise a finite set of points ("vertex")
+  double dimension = 0;  // -1: not known (where the boundary's is not either)
   const char* Kind() const { return edge ? "edge" : "vertex"; }
 };
 
@@ -101,7 +101,8 @@ std::string SetGraphDot(const CTile& tile, const std::string& title);
 
 // The lines "key<TAB>value" that `info --exact` adds, each ended by a line feed.
 std::string ExactInfoLines(const CExactAnalysis& result);
-// The neighbour table: lattice x, lattice y, plane x, plane y, kind, dimension (tabs).
+// The neighbour table: lattice x, lattice y, plane x, plane y, kind, dimension or "unknown"
+// (tabs).
 std::string NeighbourTable(const CExactAnalysis& result);
 // The facts as plain text for people (the properties window and its Copy button).
 std::string ExactFactsText(const CExactAnalysis& result);

@@ -457,6 +457,33 @@ TEST(ExactAnalysis, ATileWhosePiecesFallApartIsNotConnected) {
   EXPECT_TRUE(AnalyseExact(*CatalogueTile(2, 0)).connected);
 }
 
+TEST(ExactAnalysis, WhereTheProjectionsGrowOnTheirOwnOnlyTheGrowthIsCertified) {
+  // E = diag(3, 4), integer eigenvalues of different moduli: the program's dimension counts the
+  // growth of the boundary's projections along the strong eigenvector, which the plain formula
+  // enclosed here does not cover. The analysis says so and calls nothing a fault; the growth
+  // itself is still the Perron root of the contact matrix of the digits.
+  auto tile = CatalogueTile(12, 6);
+  DigitTile t;
+  ASSERT_TRUE(ReadDigitTile(*tile, t));
+  ASSERT_EQ(std::vector<int64_t>(t.e, t.e + 4), (std::vector<int64_t>{3, 0, 0, 4}));
+  const CExactAnalysis r = AnalyseExact(*tile);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.certified);
+  EXPECT_FALSE(r.agrees);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_NE(r.warnings.front().find("projections"), std::string::npos);
+  EXPECT_EQ(r.warnings.front().find("FAULT"), std::string::npos);
+  EXPECT_NE(ExactInfoLines(r).find("dimension-certified\tnone\n"), std::string::npos);
+  const Independent ind = Compute(t);
+  ASSERT_TRUE(r.hasPolynomial);
+  EXPECT_TRUE(
+      DividesMod(r.growthCoefficients, CharPolyMod(ind.contact, 1000000007ull), 1000000007ull));
+  EXPECT_NEAR(std::strtod(r.growthEnclosure.c_str() + 1, nullptr),
+              *std::max_element(ind.growth.begin(), ind.growth.end()), 1e-2);
+  ASSERT_EQ(r.neighbours.size(), ind.neighbours.size());
+  for (const CExactNeighbour& n : r.neighbours) EXPECT_EQ(n.dimension, n.edge ? -1.0 : 0.0);
+}
+
 TEST(ExactAnalysis, WithoutPolynomialTheEnclosureComesFromIntervalIteration) {
   CExactOptions options;
   options.maxPolynomialSets = 0;
