@@ -136,7 +136,10 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   const CDialogUnits units(fontMetrics());
-  setFixedSize(units.X(127), units.Y(207));
+  // The template's size to start with; the user may make it larger (the edit bar grows).
+  setMinimumSize(units.X(127), units.Y(207));
+  resize(units.X(127), units.Y(207));
+  setSizeGripEnabled(true);
 
   for (int i = 0; i < kPageCount; ++i) {
     pages[i] = new QWidget(this);
@@ -308,7 +311,18 @@ void CPropertyPanel::PlaceRotationsChild() {
   // A small font must not cut Divide off.
   const CDialogUnits units(fontMetrics());
   const int height = std::max(units.Y(207), top + units.Y(kRotationsChildUnits));
-  if (height != this->height()) setFixedSize(units.X(127), height);
+  if (height != minimumHeight()) setMinimumSize(units.X(127), height);
+  if (this->height() < height) resize(width(), height);
+}
+
+void CPropertyPanel::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  // The edit bar takes what the panel has beyond the template, so long lines can be read.
+  const CDialogUnits units(fontMetrics());
+  const int width = std::max(units.X(126), this->width() - units.X(1));
+  const int height = std::max(units.Y(205), this->height() - units.Y(2));
+  pages[2]->setGeometry(0, 0, width, height + units.Y(2));
+  editBar->setGeometry(0, 0, width, height);
 }
 
 void CPropertyPanel::showEvent(QShowEvent* e) {

@@ -117,6 +117,7 @@ class CPropertyPanel : public QDialog {
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
 
  private:

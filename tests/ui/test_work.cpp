@@ -492,3 +492,17 @@ TEST(Panel, EveryControlHasATooltipAndTheSlidersTellTheirValues) {
   static_cast<QSlider*>(panel->FindControl(1006))->setValue(29);
   EXPECT_EQ(panel->FindControl(1006)->toolTip(), "Contrast C = 0.145");
 }
+
+TEST(Panel, TheEditBarGrowsWithThePanel) {
+  FrameFixture f;
+  CPropertyPanel* panel = f.frame.Panel();
+  QWidget* edit = panel->FindControl(1048);
+  const QSize before = edit->size();
+  panel->resize(panel->width() + 200, panel->height() + 100);
+  // Larger by what the panel gained (to a pixel of rounding), and still inside it.
+  EXPECT_GE(edit->width(), before.width() + 199);
+  EXPECT_GE(edit->height(), before.height() + 99);
+  const QPoint corner = edit->mapTo(panel, QPoint(edit->width(), edit->height()));
+  EXPECT_LE(corner.x(), panel->width());
+  EXPECT_LE(corner.y(), panel->height());
+}
