@@ -348,10 +348,11 @@ def run_census(n, index, window, db_path, *, client=None, workers=None, schedule
             stats["workers"] = len(client.scheduler_info().get("workers", {}))
             bar = Progress(len(todo), sum(min(enum.total, (s + 1) * shard_size) - s * shard_size
                                           for s in todo), enabled=progress)
+            # Keys name the census fully: another census on the same cluster never shares them.
+            prefix = f"census-{n}-{index}-{window}-{_certified_text(certified)}-{shard_size}"
             futures = [client.submit(run_shard, n, index, window, s, s * shard_size,
                                      min(enum.total, (s + 1) * shard_size), certified,
-                                     pure=False,
-                                     key=f"census-{n}-{index}-{window}-shard-{s}")
+                                     pure=False, key=f"{prefix}-shard-{s}")
                        for s in todo]
             for future in as_completed(futures):
                 result = future.result()
