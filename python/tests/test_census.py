@@ -165,12 +165,14 @@ def test_a_worker_killed_mid_census_loses_nothing(reference, tmp_path):
             Client(cluster) as client:
         def kill_one(result):
             if not killed:
+                # The worker with the most shards assigned to it, while shards remain.
+                busy = client.processing()
                 pids = client.run(os.getpid)
-                pid = sorted(pids.values())[0]
-                os.kill(pid, signal.SIGKILL)
-                killed.append(pid)
+                address = max(sorted(pids), key=lambda a: len(busy.get(a, ())))
+                killed.append((pids[address], len(busy.get(address, ()))))
+                os.kill(pids[address], signal.SIGKILL)
         # The census connects to the running cluster as --scheduler makes it.
         census.run_census(N, INDEX, WINDOW, path, scheduler=cluster.scheduler_address,
                           progress=False, on_shard=kill_one)
-    assert killed
+    assert killed and killed[0][1] > 0
     assert dump(path) == dump(reference)
