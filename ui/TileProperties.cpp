@@ -49,17 +49,26 @@ CTilePropertiesDlg::CTilePropertiesDlg(QWidget* parent, const CTile& tile) : QDi
   std::unique_ptr<CTile> copy = CopyTileAlone(tile, false);
   worker = std::thread([this, owned = std::move(copy)]() mutable {
     std::string text = ComputeFacts(std::move(owned), cancel);
-    const std::thread::id here = std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> hold(pendingLock);
+      pendingText = std::move(text);
+      pendingThread = std::this_thread::get_id();
+    }
     // The destructor joins before the window goes, so the queued call finds it alive or is
     // dropped with it.
     QMetaObject::invokeMethod(
-        this,
-        [this, text, here] {
-          computedOn = here;
-          ShowFacts(text);
-        },
-        Qt::QueuedConnection);
+        this, [this] { TakeFacts(); }, Qt::QueuedConnection);
   });
+}
+
+void CTilePropertiesDlg::TakeFacts() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(pendingLock);
+    text = std::move(pendingText);
+    computedOn = pendingThread;
+  }
+  ShowFacts(text);
 }
 
 CTilePropertiesDlg::~CTilePropertiesDlg() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,8 @@ class CTilePropertiesDlg : public QDialog {
 
  private:
   void ShowFacts(const std::string& text);
+  // Takes what the worker left in pending (on the window's thread).
+  void TakeFacts();
 
   QPlainTextEdit* view = nullptr;
   QPushButton* copyButton = nullptr;
@@ -41,6 +44,10 @@ class CTilePropertiesDlg : public QDialog {
   bool finished = false;
   std::thread::id computedOn;
   std::atomic<bool> cancel{false};
+  // The worker's result, handed over under the lock: the queued call carries nothing itself.
+  std::mutex pendingLock;
+  std::string pendingText;
+  std::thread::id pendingThread;
   std::thread worker;
 };
 
