@@ -433,6 +433,10 @@ def main(argv=None):
     except ValueError as e:
         print(f"quiltor-census: {e}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        # Every stored shard was written whole; the next run goes on from there.
+        print("\nquiltor-census: interrupted; run it again to go on", file=sys.stderr)
+        return 130
     if args.stats:
         wall = stats["wall"]
         per_worker = stats["candidates"] / stats["busy"] if stats["busy"] > 0 else 0.0

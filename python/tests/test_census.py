@@ -7,6 +7,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import time
 from fractions import Fraction
 from itertools import product
 
@@ -136,19 +137,47 @@ def test_schema_is_the_documented_one(reference):
     assert int(params["candidates"]) == len(candidates())
 
 
-def test_four_workers_and_a_resumed_run_give_the_same_database(reference, tmp_path):
+def test_four_workers_give_the_same_database(reference, tmp_path):
     four = str(tmp_path / "four.sqlite")
     census.run_census(N, INDEX, WINDOW, four, workers=4, progress=False)
     assert dump(four) == dump(reference)
-    # Interrupted after a few shards through the command, then started again.
+
+
+def stored_shards(path):
+    try:
+        db = sqlite3.connect(path)
+        try:
+            return db.execute("SELECT count(*) FROM shards").fetchone()[0]
+        finally:
+            db.close()
+    except sqlite3.Error:
+        return 0
+
+
+def test_an_interrupted_census_resumes_to_the_same_database(tmp_path):
+    # A window of 3 gives the one worker enough to do that Ctrl-C finds it at work.
+    window = 3
+    straight = str(tmp_path / "straight.sqlite")
+    census.run_census(N, INDEX, window, straight, workers=4, progress=False)
     resumed = str(tmp_path / "resumed.sqlite")
     command = [sys.executable, "-m", "quiltor.census", str(N), str(INDEX), "--window",
-               str(WINDOW), "--db", resumed, "--workers", "4"]
-    subprocess.run(command + ["--max-shards", "5"], check=True, capture_output=True)
-    assert len(dump(resumed)["shards"]) == 5
-    done = subprocess.run(command, check=True, capture_output=True, text=True)
+               str(window), "--db", resumed]
+    run = subprocess.Popen(command + ["--workers", "1"], stderr=subprocess.PIPE, text=True)
+    while stored_shards(resumed) < 2 and run.poll() is None:
+        time.sleep(0.05)
+    run.send_signal(signal.SIGINT)
+    error = run.communicate()[1]
+    assert run.returncode == 130 and "interrupted" in error
+    first = stored_shards(resumed)
+    total = len(dump(straight)["shards"])
+    assert 2 <= first < total
+    subprocess.run(command + ["--workers", "4", "--max-shards", "5"], check=True,
+                   capture_output=True)
+    assert stored_shards(resumed) == first + 5
+    done = subprocess.run(command + ["--workers", "4"], check=True, capture_output=True,
+                          text=True)
     assert "shards" in done.stderr  # the progress bar
-    assert dump(resumed) == dump(reference)
+    assert dump(resumed) == dump(straight)
     # Another census refuses the database.
     other = subprocess.run(command[:5] + ["--window", "1", "--db", resumed], capture_output=True,
                            text=True)
