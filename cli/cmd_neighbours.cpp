@@ -53,7 +53,7 @@ int RunNeighbours(const CliArgs& args) {
     return kExitFailed;
   }
   if (!facts.hasNeighbours) {
-    CliError("neighbours: " + label + ": neighbours are listed for tiles of one set only");
+    CliError("neighbours: " + label + ": neighbours are listed for exact tiles of one set only");
     return kExitFailed;
   }
   return WriteStandardOutput("neighbours", NeighbourTable(facts), kExitOk);
@@ -65,11 +65,12 @@ const CliCommand kNeighboursCommand = {
     "neighbours",
     "list the neighbours of a tile with the kind and dimension of each contact",
     "Usage: quiltor-cli neighbours FILE [--tile K]\n"
-    "For tile K of FILE (counting from 0, default 0; \"-\" for standard input), a tile of one\n"
-    "set: one line per lattice translation t != 0 where T and T + t meet, with the fields\n"
-    "lattice x, lattice y, plane x, plane y, kind (vertex: a finite set of points; edge: a\n"
-    "contact of positive dimension) and the dimension of the intersection, separated by tabs.\n"
-    "Exit status 1 for a tile that is not valid or has several sets.\n",
+    "For tile K of FILE (counting from 0, default 0; \"-\" for standard input), an exact tile\n"
+    "of one set: one line per lattice translation t != 0 where T and T + t meet, with the\n"
+    "fields lattice x, lattice y, plane x, plane y, kind (vertex: a finite set of points; edge:\n"
+    "a contact of positive dimension) and the dimension of the intersection (unknown where the\n"
+    "boundary's dimension counts its projections' own growth), separated by tabs, in lattice\n"
+    "order. Exit status 1 for a tile that is not valid, not exact or has several sets.\n",
     {"--tile"},
     {},
     1,

@@ -209,7 +209,8 @@ void FindConnectedness(CBoundaryBuilder& builder, const CTile& tile, const ItemG
 }
 
 void FindNeighbourList(const CTile& tile, const ItemGraph& items, CExactAnalysis& result) {
-  if (!tile.sets || tile.sets->next || !tile.currentSet) return;
+  // Translations of a tile that is not exact are grid approximations: no list of lattice points.
+  if (!tile.sets || tile.sets->next || !tile.currentSet || !tile.IsExact()) return;
   const CNumberSystem& system = *tile.numberSystem;
   const double det = system.expansion.Det(), trace = system.expansion.Trace();
   const StrongParts parts = PartsOf(items.edges);

@@ -69,7 +69,7 @@ struct CExactAnalysis {
   int searchCount = 0;   // the integer the neighbour search returns (FindNeighbours)
 
   // The neighbours of the current set, in lattice order (x, then y).
-  bool hasNeighbours = false;  // one-set lattice tiles only; false: listed nowhere
+  bool hasNeighbours = false;  // exact one-set tiles only; false: listed nowhere
   std::vector<CExactNeighbour> neighbours;
   int vertexNeighbours = 0;
   int edgeNeighbours = 0;
