@@ -31,8 +31,11 @@ tiles      one row per class of equivalent digit sets:
   class_size        INTEGER  members of the class within the window (candidates it stands for)
   members           TEXT     JSON list of those members, each as digits
   shard             INTEGER  the shard that found the leader
-  valid             INTEGER  1 when the neighbour search finds a tile, else 0
-  neighbours        INTEGER  what the neighbour search returns (negative: not a valid tile)
+  valid             INTEGER  1 a tile, 0 not a tile (the pieces cannot fill a set of positive
+                             measure), NULL unknown (the neighbour search reached a limit)
+  neighbours        INTEGER  the neighbour search's count as quiltor-cli info prints it (the
+                             neighbours and their contacts with first-level pieces); -1 not a
+                             tile, below -1 the search reached a limit
   dimension         REAL     boundary dimension (NULL when the boundary can't be built)
   boundary_sets     INTEGER  sets of the boundary system (NULL likewise)
   dimension_certified TEXT   enclosure "midpoint +/- radius" (NULL when not certified)
@@ -161,7 +164,9 @@ def analyse_digits(enum, digits, certified=DEFAULT_CERTIFIED):
     import quiltor
     tile = quiltor.Tile.from_digits(enum.n, enum.index, enum.map_order(digits))
     result = tile.analyse()
-    row = {"valid": int(result.valid), "neighbours": result.neighbours,
+    # Below -1 the search gave up at a limit: whether it is a tile is not known.
+    valid = 1 if result.neighbours >= 0 else (0 if result.neighbours == -1 else None)
+    row = {"valid": valid, "neighbours": result.neighbours,
            "dimension": result.dimension, "boundary_sets": result.boundary_sets,
            "dimension_certified": None, "growth_polynomial": None, "vertex_neighbours": None,
            "edge_neighbours": None, "connected": None}
@@ -227,7 +232,7 @@ def open_database(path, enum, shard_size, certified=DEFAULT_CERTIFIED):
         db.execute("CREATE TABLE IF NOT EXISTS census (key TEXT PRIMARY KEY, value TEXT)")
         db.execute("CREATE TABLE IF NOT EXISTS tiles (digits TEXT PRIMARY KEY, "
                    "class_size INTEGER NOT NULL, members TEXT NOT NULL, shard INTEGER NOT NULL, "
-                   "valid INTEGER NOT NULL, neighbours INTEGER NOT NULL, dimension REAL, "
+                   "valid INTEGER, neighbours INTEGER NOT NULL, dimension REAL, "
                    "boundary_sets INTEGER, dimension_certified TEXT, growth_polynomial TEXT, "
                    "vertex_neighbours INTEGER, edge_neighbours INTEGER, connected INTEGER)")
         db.execute("CREATE TABLE IF NOT EXISTS shards (shard INTEGER PRIMARY KEY, "
@@ -379,11 +384,14 @@ def run_census(n, index, window, db_path, *, client=None, workers=None, schedule
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="quiltor-census",
-        description="Enumerates every digit set of catalogue entry INDEX for N digits whose "
-                    "non-zero digits lie in [-R, R]^2 (one per residue class, the zero digit for "
-                    "the zero class), analyses one digit set of each class of equivalent ones "
-                    "and stores the results in an SQLite database. A stopped census started "
-                    "again with the same arguments skips the shards already stored.",
+        description="Enumerates every digit set of catalogue entry INDEX for N digits: the zero\n"
+                    "digit for the zero class of Z^2 / E Z^2 and one digit in [-R, R]^2 for each\n"
+                    "other class. Digit sets D, D + (E - I) t and g D (g a lattice symmetry\n"
+                    "commuting with E) give one tile, moved or turned: of each such class one is\n"
+                    "analysed and stored in the SQLite database, with the class's size. The work\n"
+                    "goes in shards to a Dask cluster (a local one by default); a stopped census\n"
+                    "started again with the same arguments skips the shards already stored.\n"
+                    "Progress goes to standard error.",
         epilog="Database schema:\n" + SCHEMA,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("n", type=int, metavar="N", help="number of digits (2 to 99)")
