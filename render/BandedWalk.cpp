@@ -105,12 +105,10 @@ std::vector<int> BandRows(const std::vector<int64_t>& rowHits, int gridHeight, i
 // count, jitter and colour counter; if not, or if the stack fills, the cells are cleared again and
 // false is returned, as when the tree does not allow bands (no hull bounds it, a grid too low).
 // False with stopped when stopRequested ended it, the cells then holding part of the walk (their
-// row spans tell the next render what to clear). side, when given, is taken up by every thread
-// once the bands are gone.
+// row spans tell the next render what to clear).
 bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
-                 CRenderScratch& scratch, const CCellRows& rows, int gridHeight,
-                 const std::function<bool(int)>* side, WalkState& total, bool& stopped,
-                 bool& cleared, CHitSums& hits, int& bandCount) {
+                 CRenderScratch& scratch, const CCellRows& rows, int gridHeight, WalkState& total,
+                 bool& stopped, bool& cleared, CHitSums& hits, int& bandCount) {
   stopped = false;
   bandCount = 1;
   cleared = false;
@@ -168,16 +166,12 @@ bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
       walk.hits = sums;
     }
   };
-  // Every thread walks bands while there are any, then takes up the side work, whose small items
-  // fill the time the last bands leave.
+  // Every thread walks bands while there are any.
   std::atomic<int> nextBand{0};
-  pool.Run(threads, threads, [&](int, int slot) {
+  pool.Run(threads, threads, [&](int) {
     for (int k = nextBand.fetch_add(1, std::memory_order_relaxed); k < bands;
          k = nextBand.fetch_add(1, std::memory_order_relaxed))
       walkBand(k);
-    if (side)
-      while ((*side)(slot)) {
-      }
   });
   // Every band has cleared its rows, whatever happened after.
   cleared = true;

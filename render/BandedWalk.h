@@ -13,6 +13,7 @@
 struct CRenderScratch {
   std::vector<int64_t> rowHits;  // by stored row
   std::vector<double> reach;     // by level, see BandReach
+  std::vector<uint64_t> sums;    // of random iteration, two lanes per cell
 };
 
 namespace tile_render {
@@ -21,8 +22,7 @@ namespace tile_render {
 // own rows (see the definition). False when the tree does not allow bands or they disagree (the
 // cells are then clear), or with stopped when stopRequested ended it.
 bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
-                 CRenderScratch& scratch, const CCellRows& rows, int gridHeight,
-                 const std::function<bool(int)>* side, WalkState& total, bool& stopped,
-                 bool& cleared, CHitSums& hits, int& bandCount);
+                 CRenderScratch& scratch, const CCellRows& rows, int gridHeight, WalkState& total,
+                 bool& stopped, bool& cleared, CHitSums& hits, int& bandCount);
 
 }  // namespace tile_render

@@ -37,6 +37,19 @@ class CSubtreeCounter {
   }
   // Subtrees counted from the memo rather than walked.
   int64_t Lookups() const { return lookups; }
+  // Ends a count as soon as more than limit leaves have been found; Count then returns false
+  // and LimitPassed tells why.
+  void SetLeafLimit(int64_t limit) { leafLimit = limit; }
+  bool LimitPassed() const { return limitPassed; }
+  // Ends a count after that many more pieces have been looked at; Count then returns false and
+  // WorkPassed tells why. The memo is kept, so a count started again goes faster.
+  void SetWorkLimit(int64_t pieces) {
+    workLeft = pieces;
+    workPassed = false;
+    stopped = false;
+    found = 0;
+  }
+  bool WorkPassed() const { return workPassed; }
 
  private:
   struct Key {
@@ -57,11 +70,23 @@ class CSubtreeCounter {
   };
 
   bool Stopping() {
+    if (--workLeft < 0) {
+      workPassed = true;
+      stopped = true;
+    }
     if (--untilStopCheck < 0) {
       untilStopCheck = kStopCheckInterval;
       if (v.stop->load(std::memory_order_relaxed)) stopped = true;
     }
     return stopped;
+  }
+  // Leaves found, subtree or leaf; past the limit the count ends.
+  void Found(int64_t leaves) {
+    found += leaves;
+    if (found > leafLimit) {
+      limitPassed = true;
+      stopped = true;
+    }
   }
 
   // True when every disc below the piece lies well inside the window, rounding included.
@@ -84,16 +109,18 @@ class CSubtreeCounter {
     const double rPixels = set->radius * scale * v.p;
     if (rPixels < v.threshold) {
       result.leaves = 1;
+      Found(1);
       return result;
     }
     if (!set->edges) return result;
     uint64_t bits = 0;
     std::memcpy(&bits, &scale, sizeof bits);
     const Key key{set, bits, level};
-    const auto found = memo.find(key);
-    if (found != memo.end()) {
+    const auto hit = memo.find(key);
+    if (hit != memo.end()) {
       ++lookups;
-      return found->second;
+      Found(hit->second.leaves);
+      return hit->second;
     }
     const int childLevel = level + 1;
     for (const CIfsEdge* e = set->edges; e; e = e->next) {
@@ -127,6 +154,7 @@ class CSubtreeCounter {
     const double rPixels = r * v.p;
     if (rPixels < v.threshold) {
       result.leaves = 1;
+      Found(1);
       return result;
     }
     if (!(centreX - r <= v.right && centreY - r <= v.top && centreX + r >= v.left &&
@@ -166,6 +194,11 @@ class CSubtreeCounter {
   int64_t lookups = 0;
   int untilStopCheck = 0;
   bool stopped = false;
+  int64_t leafLimit = INT64_MAX;
+  int64_t workLeft = INT64_MAX;
+  bool workPassed = false;
+  int64_t found = 0;
+  bool limitPassed = false;
 };
 
 // For every set reachable from start, a radius about its disc's centre that holds the discs of

@@ -13,6 +13,7 @@
 
 #include "render/BandedWalk.h"
 #include "render/MarkerSearch.h"
+#include "render/RandomIteration.h"
 #include "render/RenderCells.h"
 #include "render/Walk.h"
 
@@ -60,9 +61,7 @@ int CTileRenderer::WorkerCount() const {
   return static_cast<int>(std::min<unsigned>(cores, kMaxWorkerThreads));
 }
 
-void CTileRenderer::Render() { RenderWith(nullptr); }
-
-void CTileRenderer::RenderWith(const std::function<bool(int)>* side) {
+void CTileRenderer::Render() {
   imageReady = false;
   CTile* tile = currentTile;
   if (!tile || !tile->currentSet || !tile->currentSet->component ||
@@ -96,10 +95,25 @@ void CTileRenderer::RenderWith(const std::function<bool(int)>* side) {
   if (!scratch) scratch = std::make_unique<CRenderScratch>();
   WalkState walk;
   bool stopped = false;
-  bool cleared = false;
   CHitSums bandHits;
-  const bool walked = WalkInBands(view, start, workers, pool, *scratch, rows, gridHeight, side,
-                                  walk, stopped, cleared, bandHits, walkBands);
+  drawnByRandomIteration = false;
+  const bool withinBudget =
+      WalkWithinBudget(view, start, WalkLeafBudget(gridWidth, gridHeight, view.threshold), stopped);
+  if (stopped) return;
+  if (!withinBudget) {
+    // A walk without an end worth waiting for: the picture comes from random iteration.
+    drawnByRandomIteration = true;
+    walkBands = 1;
+    const bool drawn =
+        DrawByRandomIteration(view, start, RandomSamplesPerPixel(quality) * cellCount, workers,
+                              pool, rows, gridHeight, scratch->sums, walk, stopped);
+    cellsDirty = false;
+    if (!drawn) return;
+  }
+  bool cleared = false;
+  const bool walked =
+      !withinBudget || WalkInBands(view, start, workers, pool, *scratch, rows, gridHeight, walk,
+                                   stopped, cleared, bandHits, walkBands);
   if (cleared) cellsDirty = false;
   if (!walked) {
     if (stopped) return;
@@ -197,8 +211,9 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* h
         outcome.dimension = tile->boundary->BoundaryDimension();
       }
     }
-    RenderWith(nullptr);
+    Render();
   }
+  outcome.randomIteration = imageReady && drawnByRandomIteration;
   // The picture first: the counts come after it.
   if (imageReady && hooks && hooks->pictureReady) hooks->pictureReady(outcome);
   if (searching) CountMarkers(hooks);

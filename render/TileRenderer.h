@@ -226,6 +226,8 @@ class CTileRenderer {
   int64_t SampleCount() const { return sampleCount; }
   // Bands of rows the walk of the last Render was shared out in; 1 when it walked the tree once.
   int WalkBands() const { return walkBands; }
+  // The last Render drew by random iteration: its walk would have passed the leaf budget.
+  bool DrawnByRandomIteration() const { return drawnByRandomIteration; }
 
   // Frees every tile of the library; both pointers become null.
   void FreeTiles();
@@ -247,8 +249,6 @@ class CTileRenderer {
   struct CellRelease {
     void operator()(RenderCell* p) const { std::free(p); }
   };
-  // side(slot), when given, is work the walk's threads take up one item at a time.
-  void RenderWith(const std::function<bool(int)>* side);
 
   std::unique_ptr<RenderCell[], CellRelease> cells;
   int cellCapacity = 0;
@@ -259,6 +259,7 @@ class CTileRenderer {
   double hitDeviation = 0.0;
   int64_t sampleCount = 0;
   int walkBands = 1;
+  bool drawnByRandomIteration = false;
   // Per stored row, the first and last column a sample of the last Render reached (first > last:
   // none). Cells outside these spans are zero unless cellsDirty.
   std::vector<int> rowSpans;

@@ -343,6 +343,24 @@ TEST_F(RenderCliTest, TheSameInputGivesTheSameBytes) {
   EXPECT_FALSE(ReadFile(a).empty());
 }
 
+TEST_F(RenderCliTest, APictureOfRandomIterationIsSaidOnStandardError) {
+  struct Case {
+    std::string file;
+    std::string err;
+  };
+  const Case cases[] = {
+      {kData + "/overlap_eleven.ifs", "quiltor-cli: render: eleven: drawn by random iteration\n"},
+      {startup, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string png = dir + "/note.png";
+    const CliResult r = Run("render '" + c.file + "' -o '" + png + "' --size 200x150");
+    EXPECT_EQ(r.status, 0) << c.file;
+    EXPECT_EQ(r.err, c.err) << c.file;
+    EXPECT_FALSE(ReadFile(png).empty()) << c.file;
+  }
+}
+
 TEST_F(RenderCliTest, PixelsAreThoseTheToolHasAlwaysWritten) {
   // FNV-1a of width, height and the RGB rows, recorded from the encoder the tool wrote with
   // before: another encoder must give the same pixels.

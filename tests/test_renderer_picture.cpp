@@ -58,6 +58,8 @@ uint64_t DrawAndHash(const PictureCase& c, int64_t& samples, int& markerCount) {
   CTile* tile = renderer.currentTile;
   if (c.boundary) renderer.boundaryBuilder.Build(tile, tile->currentSet);
   renderer.Render();
+  // Tiles stay far within the walk's budget: these pictures are the walk's.
+  EXPECT_FALSE(renderer.DrawnByRandomIteration()) << c.label;
   CRasterImage raster;
   EXPECT_TRUE(renderer.ComposeImage(raster));
   samples = renderer.SampleCount();
