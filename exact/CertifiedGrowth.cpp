@@ -40,29 +40,33 @@ double PerronAt(const CPowerGraph& graph, double x) {
 
 // A positive vector close to the Perron vector of M(x): the power iteration of (I + M) / 2,
 // whose Perron vector is M's and which is never periodic.
+// v on entry, when it has the graph's size and is positive, is the starting vector: the Perron
+// vector moves little between nearby x.
 bool PerronVector(const CPowerGraph& graph, double x, std::vector<double>& v) {
   const size_t n = graph.rows.size();
   std::vector<std::vector<std::pair<int, double>>> weights(n);
   for (size_t i = 0; i < n; ++i)
     for (const auto& [to, power] : graph.rows[i]) weights[i].emplace_back(to, std::pow(x, power));
-  v.assign(n, 1.0);
+  if (v.size() != n || !std::all_of(v.begin(), v.end(), [](double e) { return e > 0; }))
+    v.assign(n, 1.0);
   std::vector<double> next(n);
   for (int round = 0; round < 20000; ++round) {
-    double largest = 0;
+    // The Collatz-Wielandt quotients (M v)_i / v_i = next_i / v_i - 1 bound the Perron root;
+    // the iteration is done when they agree, whatever the step changed.
+    double largest = 0, low = HUGE_VAL, high = 0;
     for (size_t i = 0; i < n; ++i) {
       double sum = v[i];
       for (const auto& [to, w] : weights[i]) sum += w * v[static_cast<size_t>(to)];
       next[i] = sum;
       largest = std::max(largest, sum);
+      const double quotient = sum / v[i] - 1;
+      low = std::min(low, quotient);
+      high = std::max(high, quotient);
     }
     if (!(largest > 0) || !std::isfinite(largest)) return false;
-    double change = 0;
-    for (size_t i = 0; i < n; ++i) {
-      next[i] /= largest;
-      change = std::max(change, std::fabs(next[i] - v[i]));
-    }
+    for (size_t i = 0; i < n; ++i) next[i] /= largest;
     v.swap(next);
-    if (change < 1e-16) break;
+    if (high - low <= 1e-15 * high) break;
   }
   for (double value : v)
     if (!(value > 0)) return false;
@@ -111,9 +115,11 @@ double PartRate(const CPowerGraph& graph) {
   return high;
 }
 
-int ComparePerronWithOne(const CPowerGraph& graph, const arf_t x, slong prec) {
+int ComparePerronWithOne(const CPowerGraph& graph, const arf_t x, slong prec,
+                         std::vector<double>* warm) {
   if (graph.HasNegativePower() || graph.rows.empty()) return 0;
-  std::vector<double> v;
+  std::vector<double> own;
+  std::vector<double>& v = warm ? *warm : own;
   if (!PerronVector(graph, arf_get_d(x, ARF_RND_NEAR), v)) return 0;
   // rho lies between the least and the largest (M v)_i / v_i for any positive v.
   bool allBelow = true, allAbove = true;
@@ -225,6 +231,7 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
   // x (non-negative powers, irreducible, some power positive), so the rate lies in (a, b), and it
   // is the only x there with rho(M(x)) = 1.
   static constexpr double kWidths[] = {1e-9, 1e-11, 1e-12, 1e-7, 1e-5};
+  std::vector<double> warm;
   CPoly det;
   bool haveDet = false;
   bool tried = false;
@@ -232,11 +239,11 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
   fmpz_poly_factor_init(fac);
   for (double width : kWidths) {
     CArf a(guess * (1 - width)), b(std::min(1.0, guess * (1 + width)));
-    if (ComparePerronWithOne(graph, a.v, prec) != -1) continue;
-    if (arf_cmp_d(b.v, 1.0) < 0 && ComparePerronWithOne(graph, b.v, prec) != 1) continue;
+    if (ComparePerronWithOne(graph, a.v, prec, &warm) != -1) continue;
+    if (arf_cmp_d(b.v, 1.0) < 0 && ComparePerronWithOne(graph, b.v, prec, &warm) != 1) continue;
     if (arf_cmp_d(b.v, 1.0) >= 0) {
       // b = 1: rho(M(1)) > 1 is proved unless M(1) is a cycle, which was excluded above.
-      if (ComparePerronWithOne(graph, b.v, prec) != 1) continue;
+      if (ComparePerronWithOne(graph, b.v, prec, &warm) != 1) continue;
     }
     if (!tried) {
       tried = true;
@@ -300,15 +307,26 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
     CArf low, high, mid;
     arf_set(low.v, a.v);
     arf_set(high.v, b.v);
-    for (int step = 0; step < 80; ++step) {
+    // A point the bounds cannot place lies within their width of the rate: the quarter points
+    // beside it can still be placed, until they too are that close.
+    auto place = [&](const arf_t x) {
+      const int s = ComparePerronWithOne(graph, x, prec, &warm);
+      if (s < 0) arf_set(low.v, x);
+      if (s > 0) arf_set(high.v, x);
+      return s != 0;
+    };
+    for (int step = 0; step < 120; ++step) {
       arf_add(mid.v, low.v, high.v, ARF_PREC_EXACT, ARF_RND_DOWN);
       arf_mul_2exp_si(mid.v, mid.v, -1);
-      const int s = ComparePerronWithOne(graph, mid.v, prec);
-      if (s == 0) break;
-      if (s < 0)
-        arf_set(low.v, mid.v);
-      else
-        arf_set(high.v, mid.v);
+      if (place(mid.v)) continue;
+      CArf quarter;
+      arf_add(quarter.v, low.v, mid.v, ARF_PREC_EXACT, ARF_RND_DOWN);
+      arf_mul_2exp_si(quarter.v, quarter.v, -1);
+      const bool lower = place(quarter.v);
+      arf_add(quarter.v, mid.v, high.v, ARF_PREC_EXACT, ARF_RND_DOWN);
+      arf_mul_2exp_si(quarter.v, quarter.v, -1);
+      const bool upper = place(quarter.v);
+      if (!lower && !upper) break;
     }
     arb_set_interval_arf(out.rate.v, low.v, high.v, prec);
     out.ok = true;

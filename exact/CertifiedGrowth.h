@@ -54,8 +54,10 @@ struct CPowerGraph {
 double PartRate(const CPowerGraph& graph);
 
 // The sign of rho(M(x)) - 1, proved for the exact x (Collatz-Wielandt bounds with a vector from
-// the power iteration); 0 when the bounds do not decide it. Needs non-negative powers.
-int ComparePerronWithOne(const CPowerGraph& graph, const arf_t x, slong prec);
+// the power iteration); 0 when the bounds do not decide it. Needs non-negative powers. warm, when
+// given, starts the iteration and keeps its vector for the next call at a nearby x.
+int ComparePerronWithOne(const CPowerGraph& graph, const arf_t x, slong prec,
+                         std::vector<double>* warm = nullptr);
 
 struct CPartGrowth {
   bool ok = false;             // rate encloses the part's rate, proved
