@@ -187,12 +187,9 @@ void CTileView::PostOutcome(const CBuildPassOutcome& outcome) {
         },
         Qt::QueuedConnection);
   }
-  const bool randomIteration = outcome.randomIteration;
+  if (!outcome.randomIteration) return;
   QMetaObject::invokeMethod(
-      this,
-      [this, randomIteration] {
-        emit pictureNote(randomIteration ? QString::fromLatin1(kRandomIterationNote) : QString());
-      },
+      this, [this] { emit pictureNote(QString::fromLatin1(kRandomIterationNote)); },
       Qt::QueuedConnection);
 }
 

@@ -362,6 +362,11 @@ TEST(Export, ThePictureEqualsTheCommandLineToolsPixelForPixel) {
     const QString tilePath = WriteFile(dir, "tile.ifs", TextOf(f.Current()));
     const QString ours = dir.filePath("ours.png");
     ASSERT_TRUE(f.frame.ExportPicture(ours, 161, 97, row.markers));
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer cannot follow a process started from a threaded one; the export itself
+    // has run under it above.
+    GTEST_SKIP() << "the tool is not started under ThreadSanitizer";
+#endif
 
     QStringList args = {"render",       tilePath,
                         "-o",           dir.filePath("cli.png"),
