@@ -190,6 +190,14 @@ bool CTileRenderer::StartMarkerSearches() {
   if (!tile || !tile->numberSystem) return false;
   ComputeMarkerPositions(tile, width, height);
   if (!tile->currentMap || markers.Count() == 0) return false;
+  // What the one-by-one pass leaves: the tile's own map, untouched by the searches on copies,
+  // located again.
+  tile->LocateSets();
+  return true;
+}
+
+bool CTileRenderer::CopyForSearches() {
+  CTile* tile = currentTile;
   // Slot 0 is the calling thread's, which reports the counts and searches only while no other
   // thread does; the others search.
   const int searchers = std::min(WorkerCount(), markers.Count());
@@ -209,12 +217,9 @@ bool CTileRenderer::StartMarkerSearches() {
   }
   if (!copied) {
     ReleaseMarkerCopies();
-    UpdateDigitMarkersSequential();
     return false;
   }
   searchThreads = slots;
-  // What the one-by-one pass leaves: the tile's own map, untouched here, located again.
-  tile->LocateSets();
   return true;
 }
 
@@ -256,6 +261,10 @@ constexpr auto kCountReportInterval = std::chrono::milliseconds(25);
 }  // namespace
 
 void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks) {
+  if (!CopyForSearches()) {
+    UpdateDigitMarkersSequential();
+    return;
+  }
   MarkerCounting job(markers.Count());
   int reported = 0;  // markers [0, reported) hold their counts
   auto lastReport = std::chrono::steady_clock::now();

@@ -235,11 +235,12 @@ class CTileRenderer {
  private:
   struct MarkerWorker;
   struct MarkerCounting;
-  // Marker positions and private copies of the tile for the neighbour searches; true when
-  // searches are to run (CountMarkers). Where no copy can be had, the searches are done on the
-  // tile itself when it returns.
+  // Marker positions, before the render; true when searches are to run (CountMarkers).
   bool StartMarkerSearches();
-  // The neighbour counts of the markers, on the copies, reported to hooks in list order.
+  // Private copies of the tile for the searches, one per pool slot; false when none can be had.
+  bool CopyForSearches();
+  // The neighbour counts of the markers, on the copies, reported to hooks in list order; on the
+  // tile itself, one after another, where no copy can be had.
   void CountMarkers(const CBuildPassHooks* hooks);
   // One search on the copy of that pool slot; false when none is left or stopRequested.
   bool RunMarkerSearch(MarkerCounting& counting, int slot);
