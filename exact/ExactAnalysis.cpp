@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/BoundaryBuilder.h"
@@ -158,54 +160,73 @@ ItemGraph ReadItems(const CBoundaryBuilder& builder) {
   return graph;
 }
 
+// Hata's criterion, for the sets the current set reaches. Two pieces of a set meet exactly when
+// their relative type has an infinite path of refinements, that is when the search recorded it.
+// If the pieces of every reached set form a connected graph, every reached set is connected (the
+// connected sets are closed under the set equations). If the current set's pieces fall apart into
+// groups that do not meet, it is the disjoint union of their compact unions: not connected.
+// Otherwise the test decides nothing.
 void FindConnectedness(CBoundaryBuilder& builder, const CTile& tile, const ItemGraph& items,
                        CExactAnalysis& result) {
-  // Two pieces of a set meet exactly when their relative type has an infinite path of
-  // refinements, that is when the search recorded it.
-  std::map<std::tuple<int, int, double, double, const CIfsSet*, const CIfsSet*>, bool> alive;
-  for (const NeighbourType& t : items.types) alive[{t.element, t.K, t.t.x, t.t.y, t.a, t.b}] = true;
-  int setCount = 0;
-  bool all = true;
-  std::string broken;
-  for (const CIfsSet* set = tile.sets; set; set = set->next) {
-    ++setCount;
+  if (!tile.currentSet) return;
+  std::set<std::tuple<int, int, double, double, const CIfsSet*, const CIfsSet*>> alive;
+  for (const NeighbourType& t : items.types) alive.insert({t.element, t.K, t.t.x, t.t.y, t.a, t.b});
+  auto groupsOf = [&](const CIfsSet* set) {
     std::vector<const CIfsEdge*> pieces;
-    for (const CIfsEdge* e = set->edges; e; e = e->next) pieces.push_back(e);
-    std::vector<int> parent(pieces.size());
-    std::iota(parent.begin(), parent.end(), 0);
-    auto root = [&](int v) {
-      while (parent[static_cast<size_t>(v)] != v)
-        v = parent[static_cast<size_t>(v)] =
-            parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
+    for (const CIfsEdge* e = set->edges; e; e = e->next)
+      if (e->map && e->target) pieces.push_back(e);
+    std::vector<size_t> parent(pieces.size());
+    std::iota(parent.begin(), parent.end(), size_t{0});
+    auto root = [&](size_t v) {
+      while (parent[v] != v) v = parent[v] = parent[parent[v]];
       return v;
     };
-    int groups = static_cast<int>(pieces.size());
+    auto piece = [](const CIfsEdge* e) {
+      NeighbourPiece p;
+      p.element = e->map->element;
+      p.power = e->map->power;
+      p.digit = e->map->digit;
+      p.set = e->target;
+      return p;
+    };
+    size_t groups = pieces.size();
     for (size_t i = 0; i < pieces.size(); ++i)
       for (size_t j = i + 1; j < pieces.size(); ++j) {
-        auto piece = [](const CIfsEdge* e) {
-          NeighbourPiece p;
-          p.element = e->map->element;
-          p.power = e->map->power;
-          p.digit = e->map->digit;
-          p.set = e->target;
-          return p;
-        };
         NeighbourType type;
         builder.RelativeType(piece(pieces[i]), piece(pieces[j]), type);
         if (!alive.count({type.element, type.K, type.t.x, type.t.y, type.a, type.b})) continue;
-        const int x = root(static_cast<int>(i)), y = root(static_cast<int>(j));
-        if (x != y) parent[static_cast<size_t>(x)] = y, --groups;
+        const size_t x = root(i), y = root(j);
+        if (x != y) parent[x] = y, --groups;
       }
-    if (groups > 1) {
-      all = false;
-      if (broken.empty()) broken = "s" + std::to_string(set->index);
-    }
+    return groups;
+  };
+  std::vector<const CIfsSet*> reached = {tile.currentSet};
+  std::set<const CIfsSet*> seen = {tile.currentSet};
+  for (size_t k = 0; k < reached.size(); ++k)
+    for (const CIfsEdge* e = reached[k]->edges; e; e = e->next)
+      if (e->target && seen.insert(e->target).second) reached.push_back(e->target);
+  const std::string count =
+      std::to_string(reached.size()) + (reached.size() == 1 ? " set" : " sets");
+  const size_t own = groupsOf(tile.currentSet);
+  if (own > 1) {
+    result.connectedKnown = true;
+    result.connected = false;
+    result.connectedTested =
+        "the pieces of the current set s" + std::to_string(tile.currentSet->index) +
+        ", joined where they meet: " + std::to_string(own) + " groups that do not meet";
+    return;
   }
+  for (const CIfsSet* set : reached)
+    if (groupsOf(set) > 1) {
+      result.connectedTested = "the pieces of the " + count +
+                               " the current set reaches: those of s" + std::to_string(set->index) +
+                               " fall apart, which decides nothing for the current set";
+      return;
+    }
   result.connectedKnown = true;
-  result.connected = all;
-  result.connectedTested = "the pieces of each of the " + std::to_string(setCount) +
-                           (setCount == 1 ? " set" : " sets") + ", joined where they meet" +
-                           (all ? "" : "; the pieces of " + broken + " fall apart");
+  result.connected = true;
+  result.connectedTested =
+      "the pieces of each of the " + count + " the current set reaches, joined where they meet";
 }
 
 void FindNeighbourList(const CTile& tile, const ItemGraph& items, CExactAnalysis& result) {

@@ -452,9 +452,36 @@ TEST(ExactAnalysis, ATileWhosePiecesFallApartIsNotConnected) {
   EXPECT_GE(r.searchCount, 0);
   EXPECT_TRUE(r.connectedKnown);
   EXPECT_FALSE(r.connected);
-  EXPECT_NE(r.connectedTested.find("fall apart"), std::string::npos);
+  EXPECT_NE(r.connectedTested.find("groups that do not meet"), std::string::npos);
   // The twin dragon's pieces, for contrast, hang together (Hata's criterion).
   EXPECT_TRUE(AnalyseExact(*CatalogueTile(2, 0)).connected);
+}
+
+TEST(ExactAnalysis, ConnectednessOfASetOfSeveralIsTestedOnTheSetsItReaches) {
+  // s0 is the twin dragon T; s1 = E^-1 T u E^-1 (T + (5, 0)), two copies that cannot meet, for
+  // (5, 0) is none of T's neighbours (computed from the digits).
+  DigitTile dragon;
+  ASSERT_TRUE(ReadDigitTile(*CatalogueTile(2, 0), dragon));
+  ASSERT_EQ(Compute(dragon).neighbours.size(), 6u);
+  for (const Point& n : Compute(dragon).neighbours) ASSERT_NE(n, (Point{5, 0}));
+  auto text = [](const char* current) {
+    return std::string("gifs{\nsets current=") + current +
+           "\ns0=m0(s0)+m1(s0)\ns1=m0(s0)+m2(s0)\nmaps current=m0\nm0(x)=A(x+U(0,0))\n"
+           "m1(x)=A(x+U(0,1))\nm2(x)=A(x+U(5,0))\ninfo\nA=U*matrix(1,-1,1,1)^(-1)*U^(-1)\n"
+           "s=U*matrix(0,-1,1,0)*U^(-1)\nr=U*matrix(1,0,0,-1)*U^(-1)\n"
+           "U=matrix(1,0/2,0,sqrt(4)/2)\n}\n";
+  };
+  auto first = TileFromText(text("s0"));
+  ASSERT_TRUE(first);
+  const CExactAnalysis r0 = AnalyseExact(*first);
+  EXPECT_TRUE(r0.connectedKnown);
+  EXPECT_TRUE(r0.connected) << r0.connectedTested;  // s0 reaches only itself
+  auto second = TileFromText(text("s1"));
+  ASSERT_TRUE(second);
+  const CExactAnalysis r1 = AnalyseExact(*second);
+  EXPECT_TRUE(r1.connectedKnown);
+  EXPECT_FALSE(r1.connected) << r1.connectedTested;
+  EXPECT_FALSE(r1.hasNeighbours);
 }
 
 TEST(ExactAnalysis, WhereTheProjectionsGrowOnTheirOwnOnlyTheGrowthIsCertified) {
