@@ -9,11 +9,13 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "core/NumberSystem.h"
+#include "core/NumericCast.h"
 #include "core/Tile.h"
 #include "ui/Resources.h"
 #include "ui/TileHistory.h"
@@ -46,8 +48,9 @@ void CTileView::RequestBuild(int code) {
   // A thread that has marked itself finished is about to return.
   if (buildThread.joinable()) buildThread.join();
 
-  const int w = width();
-  const int h = height();
+  const QSize device = DeviceSize();
+  const int w = device.width();
+  const int h = device.height();
   if (markersCutShort) {
     renderer.markers.Clear();
     markersCutShort = false;
@@ -146,11 +149,22 @@ void CTileView::BuildThreadProc(int code) {
       [this] {
         // A resize made while the build ran was dropped; catch up now (once per size, so that
         // a grid that cannot be had is not asked for again and again).
-        if (!IsBuilding() && isVisible() && requestedGrid.isValid() && size() != requestedGrid)
+        if (!IsBuilding() && isVisible() && requestedGrid.isValid() &&
+            DeviceSize() != requestedGrid)
           RequestBuild(kRequestRelayout);
         emit buildStateChanged();
       },
       Qt::QueuedConnection);
+}
+
+QSize CTileView::DeviceSize() const {
+  const double ratio = devicePixelRatioF();
+  return QSize(TruncToInt32(width() * ratio + 0.5), TruncToInt32(height() * ratio + 0.5));
+}
+
+QPoint CTileView::DevicePoint(const QPointF& at) const {
+  const double ratio = devicePixelRatioF();
+  return QPoint(TruncToInt32(std::floor(at.x() * ratio)), TruncToInt32(std::floor(at.y() * ratio)));
 }
 
 bool CTileView::ComposeAndShow() {
@@ -222,6 +236,7 @@ void CTileView::paintEvent(QPaintEvent*) {
     RequestBuild(kRequestRelayout);
     return;
   }
+  const double ratio = devicePixelRatioF();
   {
     std::lock_guard<std::mutex> hold(rasterLock);
     const int w = raster.Width();
@@ -230,14 +245,23 @@ void CTileView::paintEvent(QPaintEvent*) {
       // The rows are stored bottom-up: draw the buffer through a flipped transform.
       QImage image(reinterpret_cast<const uchar*>(raster.Pixels()), w, h, w * 4,
                    QImage::Format_RGB32);
+      // One raster pixel to one device pixel, also on screens of more than one per point.
+      image.setDevicePixelRatio(ratio);
       painter.save();
-      painter.translate(0, h);
+      painter.translate(0, h / ratio);
       painter.scale(1, -1);
-      painter.drawImage(0, 0, image);
+      painter.drawImage(QPointF(0, 0), image);
       painter.restore();
     }
-    if (width() > w) painter.fillRect(w, 0, width() - w, height(), Qt::black);
-    if (height() > h) painter.fillRect(0, h, std::min(w, width()), height() - h, Qt::black);
+    const double shownWidth = w / ratio;
+    const double shownHeight = h / ratio;
+    if (width() > shownWidth)
+      painter.fillRect(QRectF(shownWidth, 0, width() - shownWidth, height()), Qt::black);
+    if (height() > shownHeight) {
+      painter.fillRect(
+          QRectF(0, shownHeight, std::min<double>(shownWidth, width()), height() - shownHeight),
+          Qt::black);
+    }
   }
   if (cannotDraw) {
     // Dimmed, with the reason across it, so that the old picture is not taken for this tile's.
@@ -248,7 +272,10 @@ void CTileView::paintEvent(QPaintEvent*) {
   if (zoomRectShown && zoomInMode) {
     QStyleOptionFocusRect option;
     option.initFrom(this);
-    option.rect = QRect(zoomRect.left, zoomRect.top, zoomRect.Width(), zoomRect.Height());
+    // The rectangle is kept in the grid's (device) pixels.
+    option.rect = QRectF(zoomRect.left / ratio, zoomRect.top / ratio, zoomRect.Width() / ratio,
+                         zoomRect.Height() / ratio)
+                      .toRect();
     option.backgroundColor = Qt::black;
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
     // The focus frame of some styles is faint on a dark picture: add a dotted outline.
@@ -261,7 +288,7 @@ void CTileView::paintEvent(QPaintEvent*) {
 void CTileView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   // Before the first paint there is nothing to redo: the first paint asks for the first build.
-  if (requestedGrid.isValid() && size() != requestedGrid) RequestBuild(kRequestRelayout);
+  if (requestedGrid.isValid() && DeviceSize() != requestedGrid) RequestBuild(kRequestRelayout);
 }
 
 void CTileView::mousePressEvent(QMouseEvent* e) {
@@ -269,7 +296,7 @@ void CTileView::mousePressEvent(QMouseEvent* e) {
     QWidget::mousePressEvent(e);
     return;
   }
-  const QPoint at = e->position().toPoint();
+  const QPoint at = DevicePoint(e->position());
   const int x = at.x();
   const int y = at.y();
   if (!zoomInMode && ReadyForEdit()) {
@@ -304,12 +331,12 @@ void CTileView::mouseMoveEvent(QMouseEvent* e) {
     QWidget::mouseMoveEvent(e);
     return;
   }
-  const QPoint at = e->position().toPoint();
+  const QPoint at = DevicePoint(e->position());
   if (e->buttons() & Qt::LeftButton) {
     int dx = std::abs(at.x() - pressX);
     int dy = std::abs(at.y() - pressY);
-    const int windowWidth = width();
-    const int windowHeight = height();
+    const int windowWidth = DeviceSize().width();
+    const int windowHeight = DeviceSize().height();
     if (windowWidth <= 0 || windowHeight <= 0) return;
     // Keep the window's proportions and cover the dragged extent.
     if (windowWidth * dy >= windowHeight * dx)
@@ -341,13 +368,13 @@ void CTileView::mouseDoubleClickEvent(QMouseEvent* e) {
   CTile* tile = renderer.currentTile;
   const int gridWidth = renderer.Width();
   const int gridHeight = renderer.Height();
-  if (!tile || gridWidth <= 0 || width() <= 0) return;
-  const QPoint at = e->position().toPoint();
+  if (!tile || gridWidth <= 0 || DeviceSize().width() <= 0) return;
+  const QPoint at = DevicePoint(e->position());
   CTilePosition& view = tile->position;
   const double w = view.s;
   view.x += (at.x() - gridWidth / 2) * w / gridWidth;
   view.y += (gridHeight / 2 - at.y()) * w / gridWidth;
-  if (zoomRectShown) view.s = w * (static_cast<double>(zoomRect.Width()) / width());
+  if (zoomRectShown) view.s = w * (static_cast<double>(zoomRect.Width()) / DeviceSize().width());
   emit tileEdited();
   RequestBuild(kRequestRelayout);
 }
@@ -361,12 +388,12 @@ void CTileView::ZoomIntoRect() {
   CTile* tile = renderer.currentTile;
   const int gridWidth = renderer.Width();
   const int gridHeight = renderer.Height();
-  if (!zoomRectShown || !tile || gridWidth <= 0 || width() <= 0) return;
+  if (!zoomRectShown || !tile || gridWidth <= 0 || DeviceSize().width() <= 0) return;
   CTilePosition& view = tile->position;
   const double w = view.s;
   view.x += ((zoomRect.left + zoomRect.right) / 2 - gridWidth / 2) * w / gridWidth;
   view.y += (gridHeight / 2 - (zoomRect.top + zoomRect.bottom) / 2) * w / gridWidth;
-  view.s = w * (static_cast<double>(zoomRect.Width()) / width());
+  view.s = w * (static_cast<double>(zoomRect.Width()) / DeviceSize().width());
 }
 
 void CTileView::OnZoomInMode() {
@@ -389,10 +416,10 @@ void CTileView::OnZoomOut() {
   if (!tile) return;
   CTilePosition& view = tile->position;
   const double w = view.s;
-  if (zoomRectShown && gridWidth > 0 && width() > 0) {
+  if (zoomRectShown && gridWidth > 0 && DeviceSize().width() > 0) {
     view.x += ((zoomRect.left + zoomRect.right) / 2 - gridWidth / 2) * w / gridWidth;
     view.y += (gridHeight / 2 - (zoomRect.top + zoomRect.bottom) / 2) * w / gridWidth;
-    view.s = w / (static_cast<double>(zoomRect.Width()) / width());
+    view.s = w / (static_cast<double>(zoomRect.Width()) / DeviceSize().width());
   } else {
     view.s = w * 2;
   }

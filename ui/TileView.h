@@ -72,6 +72,12 @@ class CTileView : public QWidget {
   // Offers a command to the view; true when the view handled it.
   bool OnCommand(int id);
 
+  // The window's size and a point of it in device pixels: the grid the picture is drawn in, and
+  // the pixels markers and the zoom rectangle are counted in (the window's own on a screen of
+  // one device pixel per point).
+  QSize DeviceSize() const;
+  QPoint DevicePoint(const QPointF& at) const;
+
   bool ZoomInMode() const { return zoomInMode; }
   bool ZoomRectShown() const { return zoomRectShown; }
   const CZoomRect& ZoomRect() const { return zoomRect; }
