@@ -146,7 +146,7 @@ class PyTile {
     return *d;
   }
 
-  // The boundary tile as boundary mode builds it, in the tile's view; a tile of its own.
+  // The boundary tile as boundary mode builds it, in the tile's view.
   std::unique_ptr<PyTile> Boundary() {
     std::unique_ptr<CTile> out;
     {
@@ -159,6 +159,15 @@ class PyTile {
       }
     }
     if (!out) throw py::value_error("the boundary can't be built: " + Name());
+    {
+      // As a tile of its own it is what Save As writes in boundary mode and Open reads back:
+      // analysed and located, so that it can be drawn and searched like any tile.
+      py::gil_scoped_release free;
+      if (const std::optional<std::string> text = GetIfsText(*out, kFormatInternal)) {
+        std::vector<std::unique_ptr<CTile>> read = ReadTiles(*text);
+        if (read.size() == 1) out = std::move(read[0]);
+      }
+    }
     return std::make_unique<PyTile>(std::move(out));
   }
 

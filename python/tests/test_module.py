@@ -135,3 +135,14 @@ def test_render_equals_the_tools_png(cli, tmp_path, options, kwargs):
     picture = quiltor.read(source)[0].render(120, 90, **kwargs)
     assert picture.shape == (90, 120, 3) and picture.dtype == np.uint8
     assert np.array_equal(picture, expected)
+
+
+def test_boundary_tile_draws_as_the_tools_written_boundary(cli, tmp_path):
+    source = os.path.join(DATA, "render_twin.ifs")
+    written = tmp_path / "boundary.ifs"
+    written.write_bytes(cli("convert", source, "--boundary"))
+    out = tmp_path / "boundary.png"
+    cli("render", str(written), "-o", str(out), "--size", "100x80", "--no-markers")
+    width, height, rows = read_png_rgb(out.read_bytes())
+    expected = np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(height, width, 3)
+    assert np.array_equal(quiltor.read(source)[0].boundary().render(100, 80), expected)
