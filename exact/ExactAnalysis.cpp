@@ -365,7 +365,7 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
   // enclosed, and the least of their balls is the root's.
   const double margin = least * (1 + 1e-6);
   CArf above(margin);
-  std::unique_ptr<CPartGrowth> best;
+  std::vector<std::unique_ptr<CPartGrowth>> enclosed;
   bool proved = true;
   std::string failure;
   for (size_t p = 0; p < reached.size(); ++p) {
@@ -388,26 +388,37 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
       failure = growth->failure;
       continue;
     }
-    if (!best || arb_lt(growth->rate.v, best->rate.v) ||
-        (!growth->hasPolynomial && best->hasPolynomial &&
-         arb_overlaps(growth->rate.v, best->rate.v)))
-      best = std::move(growth);
-    else if (arb_overlaps(growth->rate.v, best->rate.v) && growth->hasPolynomial &&
-             best->hasPolynomial && !fmpz_poly_equal(growth->polynomial.v, best->polynomial.v))
-      proved = false, failure = "two parts of nearly equal growth";
+    enclosed.push_back(std::move(growth));
   }
-  if (!best || !proved) {
+  if (enclosed.empty() || !proved) {
     result.warnings.push_back("the growth could not be certified: " + failure);
     result.method = "none";
     return;
   }
+  // The least of the balls holds the least rate. Its polynomial is proved when every part that
+  // may hold the least (its ball meets the least's) has that same irreducible polynomial: the
+  // least is then one of their rates.
+  CArb rate;
+  arb_set(rate.v, enclosed.front()->rate.v);
+  for (const auto& growth : enclosed) arb_min(rate.v, rate.v, growth->rate.v, limits.bits + 64);
+  const CPartGrowth* best = nullptr;
+  bool samePolynomial = true;
+  for (const auto& growth : enclosed) {
+    if (!arb_overlaps(growth->rate.v, rate.v)) continue;
+    if (!best) best = growth.get();
+    if (!growth->hasPolynomial || !best->hasPolynomial ||
+        !fmpz_poly_equal(growth->polynomial.v, best->polynomial.v))
+      samePolynomial = false;
+  }
+  if (!best) best = enclosed.front().get();
+  const bool withPolynomial = samePolynomial && best->hasPolynomial;
   const slong prec = limits.bits + 64;
   CArb rho, dimension;
-  arb_inv(rho.v, best->rate.v, prec);
-  DimensionBall(best->rate.v, det, trace, prec, dimension.v);
-  result.hasPolynomial = best->hasPolynomial;
-  result.method = best->hasPolynomial ? "polynomial" : "interval iteration";
-  if (best->hasPolynomial) {
+  arb_inv(rho.v, rate.v, prec);
+  DimensionBall(rate.v, det, trace, prec, dimension.v);
+  result.hasPolynomial = withPolynomial;
+  result.method = withPolynomial ? "polynomial" : "interval iteration";
+  if (withPolynomial) {
     CPoly reversed;
     fmpz_poly_reverse(reversed.v, best->polynomial.v, fmpz_poly_length(best->polynomial.v));
     if (fmpz_sgn(fmpz_poly_lead(reversed.v)) < 0) fmpz_poly_neg(reversed.v, reversed.v);
@@ -416,11 +427,13 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
     result.rateCoefficients = CoefficientTexts(best->polynomial.v);
     result.growthCoefficients = CoefficientTexts(reversed.v);
   } else {
-    result.warnings.push_back("no polynomial was found (" + best->failure +
-                              "); the enclosure comes from interval iteration");
+    result.warnings.push_back(
+        "no polynomial was found (" +
+        (best->hasPolynomial ? std::string("parts of nearly equal growth") : best->failure) +
+        "); the enclosure comes from interval iteration");
   }
   const slong shown = std::max<slong>(options.digits + 5, 20);
-  result.rateEnclosure = BallText(best->rate.v, shown);
+  result.rateEnclosure = BallText(rate.v, shown);
   result.growthEnclosure = BallText(rho.v, shown);
   result.dimensionText = BallText(dimension.v, shown);
   SplitBall(result.dimensionText, result.dimensionMidpoint, result.dimensionRadius);
@@ -434,7 +447,7 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
   const CSetComponent* component = boundary.currentSet->component;
   if (component) {
     CArb widened, point;
-    arb_set(widened.v, best->rate.v);
+    arb_set(widened.v, rate.v);
     mag_t extra;
     mag_init(extra);
     mag_set_d(extra, 1e-9);
