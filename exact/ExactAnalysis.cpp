@@ -439,11 +439,13 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
   SplitBall(result.dimensionText, result.dimensionMidpoint, result.dimensionRadius);
   result.dimensionText = result.dimensionMidpoint + " +/- " + result.dimensionRadius;
   result.certified = arb_is_finite(dimension.v);
-  const slong accuracy = arb_rel_accuracy_bits(dimension.v);
-  result.correctDigits =
-      arb_is_exact(dimension.v)
-          ? static_cast<int>(shown)
-          : static_cast<int>(std::floor(static_cast<double>(accuracy) * 0.30103));
+  // The digits the text guarantees: its radius, which covers the rounding of its midpoint,
+  // against the midpoint.
+  const long double mid = std::strtold(result.dimensionMidpoint.c_str(), nullptr);
+  const long double rad = std::strtold(result.dimensionRadius.c_str(), nullptr);
+  result.correctDigits = rad > 0 && mid != 0
+                             ? static_cast<int>(std::floor(-std::log10(rad / std::fabs(mid))))
+                             : static_cast<int>(shown);
   const CSetComponent* component = boundary.currentSet->component;
   if (component) {
     CArb widened, point;
