@@ -182,7 +182,8 @@ void CTileRenderer::UpdateDigitMarkersSequential() {
       marker.neighbours = *found;
   }
   *map = saved;
-  tile->LocateSets();
+  locatedTile = nullptr;
+  LocateCurrentSets(tile);
 }
 
 bool CTileRenderer::StartMarkerSearches() {
@@ -192,7 +193,7 @@ bool CTileRenderer::StartMarkerSearches() {
   if (!tile->currentMap || markers.Count() == 0) return false;
   // What the one-by-one pass leaves: the tile's own map, untouched by the searches on copies,
   // located again.
-  tile->LocateSets();
+  LocateCurrentSets(tile);
   return true;
 }
 

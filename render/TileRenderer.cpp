@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -196,10 +197,60 @@ void CTileRenderer::Render() {
   imageReady = true;
 }
 
+namespace {
+
+// Everything LocateSets reads and writes, bit for bit, with the links that shape the graph.
+std::vector<uint64_t> LocatedState(const CTile& tile) {
+  std::vector<uint64_t> s;
+  auto bits = [&s](double v) {
+    uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    s.push_back(b);
+  };
+  auto pointer = [&s](const void* p) { s.push_back(reinterpret_cast<uintptr_t>(p)); };
+  for (const CIfsMap* m = tile.maps; m; m = m->next) {
+    pointer(m);
+    const CAffineMap2& g = m->geometry;
+    for (double v : {g.m.a, g.m.b, g.m.c, g.m.d, g.t.x, g.t.y, m->ratio}) bits(v);
+  }
+  s.push_back(static_cast<uint64_t>(tile.componentCount));
+  for (int i = 0; i < tile.componentCount && tile.components; ++i) {
+    const CSetComponent& c = tile.components[static_cast<size_t>(i)];
+    pointer(c.firstSet);
+    bits(c.rate);
+    s.push_back(c.discsValid ? 1 : 0);
+  }
+  for (const CIfsSet* set = tile.sets; set; set = set->next) {
+    pointer(set);
+    pointer(set->component);
+    s.push_back(static_cast<uint64_t>(set->level));
+    for (double v : {set->weight, set->image, set->centre.x, set->centre.y, set->radius}) bits(v);
+    for (const CIfsEdge* e = set->edges; e; e = e->next) {
+      pointer(e->map);
+      pointer(e->target);
+    }
+    pointer(nullptr);
+  }
+  pointer(tile.currentSet);
+  return s;
+}
+
+}  // namespace
+
+void CTileRenderer::LocateCurrentSets(CTile* tile) {
+  // A view not placed yet is placed by LocateSets; a reader's budget may run out.
+  if (tile == locatedTile && tile->position.s > 0.0 && !tile->radiusBudget &&
+      LocatedState(*tile) == locatedState)
+    return;
+  tile->LocateSets();
+  locatedTile = tile;
+  locatedState = LocatedState(*tile);
+}
+
 CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* hooks) {
   CBuildPassOutcome outcome;
   CTile* tile = currentTile;
-  if (code == kBuildMapsMoved && tile) tile->LocateSets();
+  if (code == kBuildMapsMoved && tile) LocateCurrentSets(tile);
   bool searching = false;
   if (code == kBuildRelayout || (markers.enabled && markers.Count() == 0))
     searching = StartMarkerSearches();

@@ -246,6 +246,11 @@ class CTileRenderer {
   bool RunMarkerSearch(MarkerCounting& counting, int slot);
   void ReleaseMarkerCopies();
   void UpdateDigitMarkersSequential();
+  // LocateSets on the tile, unless its maps, sets and discs are just as the renderer's last
+  // LocateSets on it left them: the discs are then what it would compute again (a pure function
+  // of what the snapshot holds), and relocating a large self-affine tile takes longer than
+  // drawing it.
+  void LocateCurrentSets(CTile* tile);
 
   struct CellRelease {
     void operator()(RenderCell* p) const { std::free(p); }
@@ -269,5 +274,8 @@ class CTileRenderer {
   std::vector<std::unique_ptr<MarkerWorker>> markerWorkers;  // by pool slot
   int searchThreads = 0;        // slots with a copy, while searches may run
   bool countingInPool = false;  // a compose meanwhile keeps to its thread
+  // What the last LocateCurrentSets left, and on which tile.
+  const CTile* locatedTile = nullptr;
+  std::vector<uint64_t> locatedState;
   CWorkerPool pool;
 };

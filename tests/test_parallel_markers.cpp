@@ -3,6 +3,7 @@
 // identical.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -251,6 +252,40 @@ TEST(ParallelMarkersStop, AStopOnceThePictureIsShownEndsTheCounting) {
         EXPECT_EQ(counted, 0) << threads;
       }
     }
+  }
+}
+
+TEST(ParallelMarkersPass, AMapChangedWithoutLocatingIsLocatedBeforeTheRender) {
+  // As the rotations page changes an element: the geometry only, then a relayout. The pass must
+  // draw with the discs of the changed maps, as a tile located afresh has them.
+  for (int threads : {1, 4}) {
+    CTileRenderer renderer;
+    renderer.workerThreads = threads;
+    ASSERT_TRUE(renderer.ResizeBuffers(320, 200));
+    renderer.RunBuildPass(kBuildRelayout);
+    CTileRenderer fresh;
+    ASSERT_TRUE(fresh.ResizeBuffers(320, 200));
+    for (CTileRenderer* r : {&renderer, &fresh}) {
+      CTile& tile = *r->currentTile;
+      tile.maps->element = 1;
+      ASSERT_TRUE(tile.numberSystem->MapGeometry(*tile.maps));
+    }
+    fresh.currentTile->LocateSets();
+    const std::vector<uint64_t> located = TileState(*fresh.currentTile);
+    fresh.markers.enabled = false;
+    fresh.Render();
+    renderer.markers.enabled = false;
+    renderer.RunBuildPass(kBuildRelayout);
+    EXPECT_NE(TileState(*renderer.currentTile), located) << "markers off: nothing located";
+    renderer.markers.enabled = true;
+    renderer.RunBuildPass(kBuildRelayout);
+    EXPECT_EQ(TileState(*renderer.currentTile), located) << threads;
+    renderer.markers.enabled = false;
+    CRasterImage a;
+    CRasterImage b;
+    ASSERT_TRUE(renderer.ComposeImage(a));
+    ASSERT_TRUE(fresh.ComposeImage(b));
+    EXPECT_TRUE(std::equal(a.Pixels(), a.Pixels() + 320 * 200, b.Pixels())) << threads;
   }
 }
 

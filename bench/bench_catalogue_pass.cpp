@@ -1,0 +1,169 @@
+// The view's build pass for a new tile (request code 4) on every catalogue entry of 2 to 25
+// digits at 1280x800, Medium, on up to 8 threads: the time to the first composed picture, the
+// render and compose alone, and the marker pass that follows the picture (its wall and CPU time).
+// The first picture must not wait for the markers: at the end the table lists the entries by
+// marker CPU, the slowest ten first, and the largest ratio of first picture to render.
+//
+// Run: bench_catalogue_pass [--benchmark_filter=digits:7/] ...
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Catalogue.h"
+#include "core/Tile.h"
+#include "render/RasterImage.h"
+#include "render/TileRenderer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+constexpr int kQuality = 2;
+
+int Threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::clamp(CPU_COUNT(&set), 1, kMaxWorkerThreads);
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct EntryResult {
+  int digits = 0;
+  int index = 0;
+  int markers = 0;
+  double firstPicture = 0.0;   // seconds from the start of the pass to the composed picture
+  double render = 0.0;         // Render alone
+  double renderCompose = 0.0;  // Render and ComposeImage, no marker work
+  double markerWall = 0.0;     // from the picture to the end of the pass
+  double markerCpu = 0.0;      // CPU seconds of all threads over the same stretch
+};
+
+// A renderer as the view holds it right after New chose the entry: an empty marker list.
+std::unique_ptr<CTileRenderer> NewTileRenderer(int digits, int index, int threads) {
+  auto renderer = std::make_unique<CTileRenderer>();
+  renderer->currentTile->position.s = -1.0;
+  renderer->currentTile->CreateFromCatalogue(digits, index);
+  renderer->quality = kQuality;
+  renderer->workerThreads = threads;
+  renderer->ResizeBuffers(kWidth, kHeight);
+  return renderer;
+}
+
+void RunEntry(benchmark::State& state, int digits, int index, std::vector<EntryResult>& results) {
+  const int threads = Threads();
+  EntryResult result;
+  result.digits = digits;
+  result.index = index;
+  for (auto _ : state) {
+    // Render alone, on a renderer of its own (warmed by one render first).
+    auto plain = NewTileRenderer(digits, index, threads);
+    plain->markers.enabled = false;
+    plain->Render();
+    CRasterImage plainRaster;
+    const Clock::time_point r0 = Clock::now();
+    plain->Render();
+    const Clock::time_point r1 = Clock::now();
+    plain->ComposeImage(plainRaster);
+    const Clock::time_point r2 = Clock::now();
+    result.render = Seconds(r1 - r0);
+    result.renderCompose = Seconds(r2 - r0);
+
+    // The pass as the view runs it, with the picture composed as soon as it is ready.
+    auto renderer = NewTileRenderer(digits, index, threads);
+    renderer->Render();  // the same warm caches as the render alone
+    renderer->markers.Clear();
+    CRasterImage raster;
+    Clock::time_point pictured{};
+    double cpuAtPicture = 0.0;
+    CBuildPassHooks hooks;
+    hooks.pictureReady = [&](const CBuildPassOutcome&) {
+      renderer->ComposeImage(raster);
+      pictured = Clock::now();
+      cpuAtPicture = ProcessCpuSeconds();
+    };
+    const Clock::time_point p0 = Clock::now();
+    renderer->RunBuildPass(kBuildRelayout, &hooks);
+    const Clock::time_point p1 = Clock::now();
+    const double cpuAtEnd = ProcessCpuSeconds();
+    result.firstPicture = Seconds(pictured - p0);
+    result.markerWall = Seconds(p1 - pictured);
+    result.markerCpu = cpuAtEnd - cpuAtPicture;
+    result.markers = renderer->markers.Count();
+  }
+  state.counters["first_ms"] = 1000 * result.firstPicture;
+  state.counters["render_ms"] = 1000 * result.render;
+  state.counters["render_compose_ms"] = 1000 * result.renderCompose;
+  state.counters["markers_ms"] = 1000 * result.markerWall;
+  state.counters["markers_cpu_s"] = result.markerCpu;
+  state.counters["markers"] = result.markers;
+  results.push_back(result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<EntryResult> results;
+  for (int digits = 2; digits <= 25; ++digits) {
+    CCandidateCatalogue catalogue;
+    catalogue.Build(digits);
+    for (int index = 0; index < catalogue.count; ++index) {
+      const std::string name =
+          "BM_NewTilePass/digits:" + std::to_string(digits) + "/entry:" + std::to_string(index);
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [digits, index, &results](benchmark::State& state) {
+                                     RunEntry(state, digits, index, results);
+                                   })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (results.empty()) return 0;
+
+  double worstRatio = 0.0;
+  const EntryResult* worst = nullptr;
+  for (const EntryResult& r : results) {
+    const double ratio = r.renderCompose > 0.0 ? r.firstPicture / r.renderCompose : 0.0;
+    if (ratio > worstRatio) {
+      worstRatio = ratio;
+      worst = &r;
+    }
+  }
+  std::vector<EntryResult> slowest = results;
+  std::sort(slowest.begin(), slowest.end(),
+            [](const EntryResult& a, const EntryResult& b) { return a.markerCpu > b.markerCpu; });
+  if (slowest.size() > 10) slowest.resize(10);
+  std::printf("\nThreads %d. The ten slowest marker passes (CPU of all threads):\n", Threads());
+  std::printf("%7s %6s %8s %12s %12s %12s %14s\n", "digits", "entry", "markers", "first ms",
+              "render ms", "markers s", "markers CPU s");
+  for (const EntryResult& r : slowest)
+    std::printf("%7d %6d %8d %12.2f %12.2f %12.3f %14.3f\n", r.digits, r.index, r.markers,
+                1000 * r.firstPicture, 1000 * r.renderCompose, r.markerWall, r.markerCpu);
+  if (worst)
+    std::printf(
+        "\nLargest first picture / (render + compose): %.3f (%d digits, entry %d: %.2f ms / "
+        "%.2f ms)\n",
+        worstRatio, worst->digits, worst->index, 1000 * worst->firstPicture,
+        1000 * worst->renderCompose);
+  return 0;
+}
