@@ -229,7 +229,8 @@ void FindConnectedness(CBoundaryBuilder& builder, const CTile& tile, const ItemG
       "the pieces of each of the " + count + " the current set reaches, joined where they meet";
 }
 
-void FindNeighbourList(const CTile& tile, const ItemGraph& items, CExactAnalysis& result) {
+void FindNeighbourList(const CTile& tile, const ItemGraph& items, const CExactOptions& options,
+                       CExactAnalysis& result) {
   // Translations of a tile that is not exact are grid approximations: no list of lattice points.
   if (!tile.sets || tile.sets->next || !tile.currentSet || !tile.IsExact()) return;
   const CNumberSystem& system = *tile.numberSystem;
@@ -238,6 +239,10 @@ void FindNeighbourList(const CTile& tile, const ItemGraph& items, CExactAnalysis
   std::map<int, double> partRate;  // by first member
   result.hasNeighbours = true;
   for (size_t i = 0; i < items.types.size(); ++i) {
+    if (Cancelled(options)) {
+      result.cancelled = true;
+      return;
+    }
     const NeighbourType& t = items.types[i];
     if (t.K != 0 || t.element != 0 || t.a != tile.currentSet || t.b != tile.currentSet) {
       ++result.contacts;
@@ -545,7 +550,7 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
   result.searchCount = builder->FindNeighbours(tile.get(), tile->sets);
   if (result.searchCount >= 0) {
     const ItemGraph items = ReadItems(*builder);
-    FindNeighbourList(*tile, items, result);
+    FindNeighbourList(*tile, items, options, result);
     FindConnectedness(*builder, *tile, items, result);
   } else {
     result.warnings.push_back("the neighbour search fails (" + std::to_string(result.searchCount) +

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -539,6 +540,17 @@ TEST(ExactAnalysis, ADoubleOutsideTheEnclosureIsAFault) {
   CompareWithDouble(r, 1.523627086202492 + 5e-10);
   EXPECT_TRUE(r.agrees);
   EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(ExactAnalysis, ACancelledAnalysisClaimsNothing) {
+  std::atomic<bool> cancel{true};
+  CExactOptions options;
+  options.cancel = &cancel;
+  const CExactAnalysis r = AnalyseExact(*CatalogueTile(2, 0), options);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.certified);
+  EXPECT_FALSE(r.hasPolynomial);
+  EXPECT_NE(ExactFactsText(r).find("Cancelled."), std::string::npos);
 }
 
 TEST(ExactAnalysis, GraphsAreGraphvizDot) {
