@@ -27,8 +27,9 @@ bool Cancelled(const CExactOptions& options) {
   return options.cancel && options.cancel->load(std::memory_order_relaxed);
 }
 
-bool Integral(double v, long long& out) {
-  if (!(std::fabs(v) < 1e12) || v != std::floor(v)) return false;
+// An integer below bound in magnitude (1e6 for the expansion, whose trace squared must fit).
+bool Integral(double v, long long& out, double bound = 1e12) {
+  if (!(std::fabs(v) < bound) || v != std::floor(v)) return false;
   out = static_cast<long long>(v);
   return true;
 }
@@ -328,9 +329,10 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
                       CExactAnalysis& result) {
   const CNumberSystem& system = *boundary.numberSystem;
   long long e[4];
-  if (!Integral(system.expansion.a, e[0]) || !Integral(system.expansion.b, e[1]) ||
-      !Integral(system.expansion.c, e[2]) || !Integral(system.expansion.d, e[3])) {
-    result.warnings.push_back("the expansion is not an integer matrix: no certified dimension");
+  if (!Integral(system.expansion.a, e[0], 1e6) || !Integral(system.expansion.b, e[1], 1e6) ||
+      !Integral(system.expansion.c, e[2], 1e6) || !Integral(system.expansion.d, e[3], 1e6)) {
+    result.warnings.push_back(
+        "the expansion is not an integer matrix of moderate size: no certified dimension");
     result.method = "none";
     return;
   }
