@@ -545,49 +545,73 @@ namespace {
 // result is a true bound of its radius: R <= max |F(c) - c| / (1 - n) over any cut of the tree.
 RadiiResult RefineLargest(CIfsSet* first, double threshold, long budget, long long& evaluations) {
   struct Node {
-    double value;
     bool finished;
     int depth;
     CAffineMap2 f;
     CIfsSet* set;
   };
-  auto lower = [](const Node& a, const Node& b) { return a.value < b.value; };
-  std::vector<Node> heap;
+  // The heap holds the bounds with the slots of their compositions: it makes the comparisons,
+  // and so takes the order, of a heap of whole nodes, while moving a fraction of the bytes.
+  struct Entry {
+    double value;
+    size_t slot;
+  };
+  auto lower = [](const Entry& a, const Entry& b) { return a.value < b.value; };
+  std::vector<Entry> heap;
+  std::vector<Node> nodes;
+  std::vector<size_t> freeSlots;
   RadiiResult result = kRadiiDone;
   long pops = 0;  // one budget for all sets of the component
   ForComponent(first, [&](CIfsSet* s) {
     if (result != kRadiiDone) return;
     heap.clear();
+    nodes.clear();
+    freeSlots.clear();
     double bestFinished = 0.0;
-    auto evaluate = [&](const CAffineMap2& f, CIfsSet* y, int depth) {
-      Node node;
+    auto evaluate = [&](const CAffineMap2& f, CIfsSet* y, int depth, Node& node) {
       node.f = f;
       node.set = y;
       node.depth = depth;
       const double n = std::sqrt(f.m.SpectralNormSquared());
       const double d = std::sqrt(Distance2(f.Apply(y->centre), s->centre));
       node.finished = n < threshold;
+      double value;
       if (y->level != s->level)
-        node.value = d + n * y->radius;
+        value = d + n * y->radius;
       else
-        node.value = n < 1.0 ? d / (1.0 - n) : HUGE_VAL;
-      if (!std::isfinite(d)) node.value = HUGE_VAL;
-      return node;
+        value = n < 1.0 ? d / (1.0 - n) : HUGE_VAL;
+      if (!std::isfinite(d)) value = HUGE_VAL;
+      return value;
+    };
+    auto store = [&](const Node& node, double value) {
+      size_t slot = nodes.size();
+      if (freeSlots.empty()) {
+        nodes.push_back(node);
+      } else {
+        slot = freeSlots.back();
+        freeSlots.pop_back();
+        nodes[slot] = node;
+      }
+      heap.push_back({value, slot});
+      std::push_heap(heap.begin(), heap.end(), lower);
     };
     CAffineMap2 identity;
     identity.SetIdentity();
-    heap.push_back(evaluate(identity, s, 0));
+    Node root;
+    store(root, evaluate(identity, s, 0, root));
     for (;;) {
       std::pop_heap(heap.begin(), heap.end(), lower);
-      const Node top = heap.back();
+      const Entry entry = heap.back();
       heap.pop_back();
+      const Node top = nodes[entry.slot];
+      freeSlots.push_back(entry.slot);
       if (top.finished) {
-        s->radius = top.value;
+        s->radius = entry.value;
         return;
       }
       if (++pops > budget || heap.size() > kRefineHeapLimit) {
         // The largest bound of the cut reached so far still bounds the radius.
-        const double bound = std::max(top.value, bestFinished);
+        const double bound = std::max(entry.value, bestFinished);
         if (!std::isfinite(bound)) {
           result = kRadiiOverBudget;
           return;
@@ -603,15 +627,15 @@ RadiiResult RefineLargest(CIfsSet* first, double threshold, long budget, long lo
         ++evaluations;
         CAffineMap2 g = top.f;
         g.Compose(e->map->geometry);
-        const Node child = evaluate(g, e->target, top.depth + 1);
+        Node child;
+        const double value = evaluate(g, e->target, top.depth + 1, child);
         if (child.finished) {
-          if (!(child.value > bestFinished)) continue;
-          bestFinished = child.value;
-        } else if (!(child.value > bestFinished)) {
+          if (!(value > bestFinished)) continue;
+          bestFinished = value;
+        } else if (!(value > bestFinished)) {
           continue;
         }
-        heap.push_back(child);
-        std::push_heap(heap.begin(), heap.end(), lower);
+        store(child, value);
       }
       if (heap.empty()) {
         s->radius = bestFinished;
@@ -755,6 +779,9 @@ RadiiResult SupportBound(CIfsSet* first, long long budget, long long& spent) {
 
   // Certify: polygons a little larger than the limit that some rounds of T map into themselves.
   // Each round's values are raised by far more than its rounding can lose.
+  // T is monotone, in doubles too (the wedge weights are not negative and rounding keeps order):
+  // once a round lowers no value, none falls again, so a value above the top stays above it
+  // and no later round can pass (a map that does not contract in some direction).
   const double rounding = 1e-13 * scale * (1.0 + widest);
   std::vector<double> top(cells);
   for (size_t k = 0; k < cells; ++k) top[k] = h[k] + 1e-9 * scale + rounding;
@@ -762,13 +789,16 @@ RadiiResult SupportBound(CIfsSet* first, long long budget, long long& spent) {
   for (;;) {
     if (evaluations + termCount > evaluationBudget) return finish(kRadiiOverBudget);
     apply(g, next, rounding);
-    g.swap(next);
     bool inside = true;
-    for (size_t k = 0; k < cells && inside; ++k) {
-      if (!std::isfinite(g[k])) return finish(kRadiiFailed);
-      inside = g[k] <= top[k];
+    bool fell = false;
+    for (size_t k = 0; k < cells; ++k) {
+      if (!std::isfinite(next[k])) return finish(kRadiiFailed);
+      if (next[k] > top[k]) inside = false;
+      if (next[k] < g[k]) fell = true;
     }
+    g.swap(next);
     if (inside) break;
+    if (!fell) return finish(kRadiiFailed);
   }
 
   for (int i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +22,8 @@
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "formats/InternalFormat.h"
-#include "formats/TextParser.h"
 #include "formats/SaveFormats.h"
+#include "formats/TextParser.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
 
@@ -439,6 +440,72 @@ TEST(BadBlocks, DenseSetGraphOpens) {
   std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(dense);
   ASSERT_EQ(tiles.size(), 1u);
   EXPECT_EQ(CountMaps(*tiles[0]), 3);
+}
+
+// Maps that do not contract in some direction, although their products shrink (a nilpotent
+// map of norm 500000 beside two halvings) or grow (a map of spectral radius 2): the fallback
+// polygons cannot hold them, and a tile read with them must say so without spending the file's
+// radius work, so that a hard tile after them still gets its discs.
+const char* const kUncontainedBlocks[] = {
+    "nilpotent{\r\n0.5 0 0 0.5 0 0 0.34\r\n0 500000 0 0 0 0 0.33\r\n0.5 0 0 0.5 1 0 0.33\r\n}",
+    "expanding{\r\n0.333333 0 0 0.333333 0 0 0.5\r\n1 1 2 0 0 0 0.5\r\n}",
+};
+
+// Random iteration from the first set's centre: points of its attractor.
+std::vector<CVector2> AttractorPoints(const CTile& tile, int count) {
+  std::vector<const CIfsMap*> maps;
+  for (const CIfsEdge* e = tile.sets->edges; e; e = e->next) maps.push_back(e->map);
+  std::vector<CVector2> points;
+  CVector2 p = tile.sets->centre;
+  uint64_t seed = 7;
+  for (int i = 0; i < count + 100; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    p = maps[(seed >> 33) % maps.size()]->geometry.Apply(p);
+    if (i >= 100) points.push_back(p);
+  }
+  return points;
+}
+
+TEST(UncontainedMaps, ReadWithoutSpendingTheFilesRadiusWork) {
+  for (const char* block : kUncontainedBlocks) {
+    SCOPED_TRACE(block);
+    std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(block);
+    ASSERT_EQ(tiles.size(), 1u);
+    CTile& tile = *tiles[0];
+    ASSERT_NE(tile.sets, nullptr);
+    CRadiusBudget budget;
+    tile.radiusBudget = &budget;
+    const bool located = tile.LocateSets();
+    tile.radiusBudget = nullptr;
+    EXPECT_GT(budget.remaining, CRadiusBudget::kPerFile / 2);
+    // A disc, where one is given at all, holds the attractor.
+    if (located && tile.components[0].discsValid) {
+      for (const CVector2& p : AttractorPoints(tile, 20000)) {
+        const double d = std::hypot(p.x - tile.sets->centre.x, p.y - tile.sets->centre.y);
+        ASSERT_LE(d, tile.sets->radius);
+      }
+    }
+  }
+}
+
+TEST(UncontainedMaps, LeaveTheDiscsOfAHardTileAfterThem) {
+  CTile hard;
+  hard.Init();
+  hard.CreateFromCatalogue(10, 17);
+  hard.LocateSets();
+  ASSERT_TRUE(hard.components[0].discsValid);
+  const std::string text = *GetIfsText(hard, kFormatInternal);
+  for (const char* block : kUncontainedBlocks) {
+    SCOPED_TRACE(block);
+    std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(std::string(block) + "\r\n" + text);
+    ASSERT_EQ(tiles.size(), 2u);
+    const CTile& read = *tiles[1];
+    ASSERT_TRUE(read.components[0].discsValid);
+    ASSERT_NE(read.sets, nullptr);
+    EXPECT_EQ(read.sets->centre.x, hard.sets->centre.x);
+    EXPECT_EQ(read.sets->centre.y, hard.sets->centre.y);
+    EXPECT_EQ(read.sets->radius, hard.sets->radius);
+  }
 }
 
 // The same inputs through quiltor-cli: a clear error and status, the good tiles still written.
