@@ -284,11 +284,9 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
         arf_add(mid.v, low.v, high.v, ARF_PREC_EXACT, ARF_RND_DOWN);
         arf_mul_2exp_si(mid.v, mid.v, -1);
         const int s = SignAt(f, mid.v);
-        if (s == 0) {
-          arf_set(low.v, mid.v);
-          arf_set(high.v, mid.v);
-          break;
-        }
+        // Undecided even at the top precision: mid is within far less than the target of the
+        // root, and the bracket so far is what is proved.
+        if (s == 0) break;
         arf_set(s == signLow ? low.v : high.v, mid.v);
         CArf gap;
         arf_sub(gap.v, high.v, low.v, 64, ARF_RND_UP);
