@@ -89,7 +89,8 @@ void EvaluateOnInterval(const fmpz_poly_t p, const arf_t a, const arf_t b, slong
   arb_add(out, out, slope.v, prec);
 }
 
-// Sign of p at the exact point x: +1, -1, or 0 when the ball holds 0 even at the top precision.
+// Sign of p at the exact point x: +1, -1, 0 when p(x) is exactly 0 (an exact ball), or 2 when
+// the ball holds 0 even at the top precision.
 int SignAt(const fmpz_poly_t p, const arf_t x) {
   CArb point, value;
   arb_set_arf(point.v, x);
@@ -97,8 +98,9 @@ int SignAt(const fmpz_poly_t p, const arf_t x) {
     arb_fmpz_poly_evaluate_arb(value.v, p, point.v, prec);
     if (arb_is_positive(value.v)) return 1;
     if (arb_is_negative(value.v)) return -1;
+    if (arb_is_zero(value.v)) return 0;
   }
-  return 0;
+  return 2;
 }
 
 }  // namespace
@@ -275,7 +277,7 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
       if (arb_contains_zero(slope.v)) continue;
       const fmpz_poly_struct* f = fac->p + found;
       const int signLow = SignAt(f, a.v), signHigh = SignAt(f, b.v);
-      if (signLow == 0 || signHigh == 0 || signLow == signHigh) continue;
+      if (std::abs(signLow) != 1 || std::abs(signHigh) != 1 || signLow == signHigh) continue;
       CArf low, high, mid;
       arf_set(low.v, a.v);
       arf_set(high.v, b.v);
@@ -284,9 +286,14 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
         arf_add(mid.v, low.v, high.v, ARF_PREC_EXACT, ARF_RND_DOWN);
         arf_mul_2exp_si(mid.v, mid.v, -1);
         const int s = SignAt(f, mid.v);
+        if (s == 0) {  // mid is the root itself (a dyadic rate such as 1/2)
+          arf_set(low.v, mid.v);
+          arf_set(high.v, mid.v);
+          break;
+        }
         // Undecided even at the top precision: mid is within far less than the target of the
         // root, and the bracket so far is what is proved.
-        if (s == 0) break;
+        if (s == 2) break;
         arf_set(s == signLow ? low.v : high.v, mid.v);
         CArf gap;
         arf_sub(gap.v, high.v, low.v, 64, ARF_RND_UP);

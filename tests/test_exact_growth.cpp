@@ -41,6 +41,8 @@ TEST(ExactGrowth, RatesOfSmallPartsAreRootsOfTheirPolynomials) {
        {{{0, 1}, {1, 0}}, {{0, 1}, {1, 1}}},
        "x^2 - 3*x + 1",
        (3 - std::sqrt(5.0L)) / 2},
+      // Two maps of power 1: x = 1/2, a dyadic rate that bisection can meet exactly.
+      {"two maps", {{{0, 1}, {0, 1}}}, "2*x - 1", 0.5L},
       // Three maps of power 1: x = 1/3, a linear factor.
       {"three maps", {{{0, 1}, {0, 1}, {0, 1}}}, "3*x - 1", 1.0L / 3},
       // One set with powers 1, 3, 3: x + 2 x^3 = 1, the twin dragon's rate (x = 1 / rho with
@@ -60,6 +62,8 @@ TEST(ExactGrowth, RatesOfSmallPartsAreRootsOfTheirPolynomials) {
     ASSERT_TRUE(exact.ok) << exact.failure;
     ASSERT_TRUE(exact.hasPolynomial);
     EXPECT_EQ(PolynomialText(exact.polynomial.v, "x"), c.polynomial);
+    EXPECT_TRUE(arb_is_exact(exact.rate.v) || arb_rel_accuracy_bits(exact.rate.v) >= 150)
+        << BallText(exact.rate.v);
     EXPECT_NEAR(static_cast<double>(std::strtold(BallText(exact.rate.v).c_str(), nullptr) - c.rate),
                 0.0, 1e-18);
 
