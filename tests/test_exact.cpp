@@ -577,6 +577,46 @@ std::string WriteTemp(const std::string& name, const std::string& text) {
   return path;
 }
 
+// The value of a "key<TAB>value" line of an info block, empty when there is none.
+std::string InfoValue(const std::string& block, const std::string& key) {
+  const std::string lines = "\n" + block, start = "\n" + key + "\t";
+  const size_t at = lines.find(start);
+  if (at == std::string::npos) return "";
+  const size_t from = at + start.size();
+  return lines.substr(from, lines.find('\n', from) - from);
+}
+
+TEST(ExactCli, InfoExactAgreesWithDimensionOnEveryCatalogueTileOfTwoToNineDigits) {
+  const std::string err = ::testing::TempDir() + "exact_cli_err";
+  const std::string path = ::testing::TempDir() + "exact_cli_tile.ifs";
+  for (int digits = 2; digits <= 9; ++digits) {
+    CCandidateCatalogue catalogue;
+    catalogue.Build(digits);
+    for (int index = 0; index < catalogue.count; ++index) {
+      SCOPED_TRACE(std::to_string(digits) + " " + std::to_string(index));
+      CliResult made = RunCliCapture(
+          "new " + std::to_string(digits) + " " + std::to_string(index) + " >'" + path + "'", err);
+      ASSERT_EQ(made.status, 0);
+      CliResult info = RunCliCapture("info '" + path + "' --exact", err);
+      EXPECT_EQ(info.status, 0);
+      EXPECT_EQ(info.err, "");
+      const std::string certified = InfoValue(info.out, "dimension-certified");
+      const size_t sep = certified.find(" +/- ");
+      ASSERT_NE(sep, std::string::npos) << info.out;
+      const long double mid = std::strtold(certified.substr(0, sep).c_str(), nullptr);
+      const long double rad = std::strtold(certified.substr(sep + 5).c_str(), nullptr);
+      const long double shown = std::strtold(InfoValue(info.out, "dimension").c_str(), nullptr);
+      // dimension prints 15 decimals: within 5e-16 of the program's double.
+      EXPECT_LE(std::fabs(shown - mid), rad + 1e-9L + 5e-16L) << info.out;
+      EXPECT_LT(rad, 1e-40L * std::fabs(mid));
+      EXPECT_NE(InfoValue(info.out, "growth-polynomial"), "none");
+      EXPECT_EQ(InfoValue(info.out, "neighbour-kinds").rfind("vertex=", 0), 0u);
+      const std::string connected = InfoValue(info.out, "connected");
+      EXPECT_TRUE(connected == "yes" || connected == "no") << connected;
+    }
+  }
+}
+
 TEST(ExactCli, InfoNeighboursAndGraph) {
   const std::string err = ::testing::TempDir() + "exact_cli_err";
   const std::string square =
