@@ -4,7 +4,10 @@
 // The first picture must not wait for the markers: at the end the table lists the entries by
 // marker CPU, the slowest ten first, and the largest ratio of first picture to render.
 //
-// Run: bench_catalogue_pass [--benchmark_filter=digits:7/] ...
+// With --located the renderer is told that the new tile's sets are located (SetsLocated), as a
+// view that says so after New; without, the pass locates them once more.
+//
+// Run: bench_catalogue_pass [--located] [--benchmark_filter=digits:7/] ...
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <time.h>
@@ -56,24 +59,26 @@ struct EntryResult {
 };
 
 // A renderer as the view holds it right after New chose the entry: an empty marker list.
-std::unique_ptr<CTileRenderer> NewTileRenderer(int digits, int index, int threads) {
+std::unique_ptr<CTileRenderer> NewTileRenderer(int digits, int index, int threads, bool located) {
   auto renderer = std::make_unique<CTileRenderer>();
   renderer->currentTile->position.s = -1.0;
   renderer->currentTile->CreateFromCatalogue(digits, index);
+  if (located) renderer->SetsLocated(renderer->currentTile);
   renderer->quality = kQuality;
   renderer->workerThreads = threads;
   renderer->ResizeBuffers(kWidth, kHeight);
   return renderer;
 }
 
-void RunEntry(benchmark::State& state, int digits, int index, std::vector<EntryResult>& results) {
+void RunEntry(benchmark::State& state, int digits, int index, bool located,
+              std::vector<EntryResult>& results) {
   const int threads = Threads();
   EntryResult result;
   result.digits = digits;
   result.index = index;
   for (auto _ : state) {
     // Render alone, on a renderer of its own (warmed by one render first).
-    auto plain = NewTileRenderer(digits, index, threads);
+    auto plain = NewTileRenderer(digits, index, threads, located);
     plain->markers.enabled = false;
     plain->Render();
     CRasterImage plainRaster;
@@ -86,7 +91,7 @@ void RunEntry(benchmark::State& state, int digits, int index, std::vector<EntryR
     result.renderCompose = Seconds(r2 - r0);
 
     // The pass as the view runs it, with the picture composed as soon as it is ready.
-    auto renderer = NewTileRenderer(digits, index, threads);
+    auto renderer = NewTileRenderer(digits, index, threads, located);
     renderer->Render();  // the same warm caches as the render alone
     renderer->markers.Clear();
     CRasterImage raster;
@@ -119,6 +124,15 @@ void RunEntry(benchmark::State& state, int digits, int index, std::vector<EntryR
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool located = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--located")
+      located = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   std::vector<EntryResult> results;
   for (int digits = 2; digits <= 25; ++digits) {
@@ -128,8 +142,8 @@ int main(int argc, char** argv) {
       const std::string name =
           "BM_NewTilePass/digits:" + std::to_string(digits) + "/entry:" + std::to_string(index);
       benchmark::RegisterBenchmark(name.c_str(),
-                                   [digits, index, &results](benchmark::State& state) {
-                                     RunEntry(state, digits, index, results);
+                                   [digits, index, located, &results](benchmark::State& state) {
+                                     RunEntry(state, digits, index, located, results);
                                    })
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond)

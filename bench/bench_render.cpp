@@ -1,7 +1,13 @@
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
+#include "core/NumericCast.h"
 #include "core/Tile.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
@@ -67,8 +73,182 @@ void BM_UpdateDigitMarkers(benchmark::State& state) {
   state.counters["markers"] = renderer->markers.Count();
 }
 
+// One sample of the walk: its cell and colour.
+struct RecordedSample {
+  uint32_t cell;
+  uint32_t colour;
+};
+
+// The literal traversal: a frame pushed for every piece, the jitter and each sample added to its
+// cell at once. With a record, the samples go there too, in walk order.
+int64_t LiteralWalk(const CTileRenderer& renderer, std::vector<RenderCell>& cells,
+                    std::vector<RecordedSample>* record) {
+  const CTile* tile = renderer.currentTile;
+  const int w = renderer.Width();
+  const int h = renderer.Height();
+  const double s = tile->position.s;
+  const double cx = tile->position.x;
+  const double cy = tile->position.y;
+  const double p = w / s;
+  const double viewHeight = h * s / w;
+  const double left = cx - s / 2, right = cx + s / 2;
+  const double bottom = cy - viewHeight / 2, top = cy + viewHeight / 2;
+  const double t = CTileRenderer::Threshold(renderer.quality);
+  uint32_t counter = 0;
+  uint32_t colour = renderer.palette[0];
+  uint64_t state = CTileRenderer::kJitterSeed;
+  std::vector<RenderFrame> frames(kRenderStackSize);
+  frames[0].linear = CMatrix2::Identity();
+  frames[0].translation = CVector2(0, 0);
+  frames[0].scale = 1.0;
+  frames[0].set = tile->currentSet;
+  int64_t leaves = 0;
+  int f = 0;
+  for (;;) {
+    RenderFrame& frame = frames[static_cast<size_t>(f)];
+    const CIfsSet* set = frame.set;
+    const CMatrix2& l = frame.linear;
+    const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + frame.translation.x;
+    const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + frame.translation.y;
+    const double r = set->radius * frame.scale;
+    const double rPixels = r * p;
+    bool descend = false;
+    if (rPixels < t) {
+      ++leaves;
+      const double u = static_cast<double>(state) / 1099511627776.0;
+      state = CTileRenderer::NextJitterState(state);
+      const double j = (u - 0.5) * rPixels * 1.5;
+      const int column = RoundHalfAway(w / 2 + (centreX - cx) * p + j);
+      const int row = RoundHalfAway(h / 2 - (centreY - cy) * p + j);
+      if (column >= 0 && column < w && row >= 0 && row < h) {
+        const uint32_t index = static_cast<uint32_t>(column) +
+                               static_cast<uint32_t>(h - 1 - row) * static_cast<uint32_t>(w);
+        RenderCell& cell = cells[index];
+        ++cell.hits;
+        cell.red += static_cast<float>(RasterRed(colour));
+        cell.green += static_cast<float>(RasterGreen(colour));
+        cell.blue += static_cast<float>(RasterBlue(colour));
+        if (record) record->push_back({index, colour});
+      }
+    } else if (centreX - r <= right && centreY - r <= top && centreX + r >= left &&
+               centreY + r >= bottom && set->edges) {
+      frame.edge = set->edges;
+      descend = true;
+    }
+    if (!descend) {
+      if (f == 0) break;
+      do {
+        --f;
+      } while (f > 0 && !frames[static_cast<size_t>(f)].edge->next);
+      frames[static_cast<size_t>(f)].edge = frames[static_cast<size_t>(f)].edge->next;
+      if (!frames[static_cast<size_t>(f)].edge) break;
+    }
+    const RenderFrame& parent = frames[static_cast<size_t>(f)];
+    const CIfsMap* map = parent.edge->map;
+    RenderFrame& child = frames[static_cast<size_t>(f) + 1];
+    const CMatrix2& pl = parent.linear;
+    const CMatrix2& m = map->geometry.m;
+    child.linear = CMatrix2(pl.a * m.a + pl.b * m.c, pl.a * m.b + pl.b * m.d,
+                            pl.c * m.a + pl.d * m.c, pl.c * m.b + pl.d * m.d);
+    const CVector2& mt = map->geometry.t;
+    child.translation = CVector2((pl.a * mt.x + pl.b * mt.y) + parent.translation.x,
+                                 (pl.c * mt.x + pl.d * mt.y) + parent.translation.y);
+    child.scale = parent.scale * map->ratio;
+    child.set = parent.edge->target;
+    if (renderer.colourDepth == 1 && f == 0) counter = static_cast<uint32_t>(map->index);
+    colour = renderer.palette[counter % kPaletteSize];
+    if (f + 1 == kRenderStackSize - 1) break;
+    ++f;
+  }
+  return leaves;
+}
+
+// The memory floor: the walk's samples, recorded, added in the same order into the same cells
+// with no walk; on several threads each adds those of its own band of rows.
+void AddRecorded(const std::vector<std::vector<RecordedSample>>& bands, RenderCell* cells) {
+  auto add = [cells](const std::vector<RecordedSample>& samples) {
+    for (const RecordedSample& s : samples) {
+      RenderCell& cell = cells[s.cell];
+      ++cell.hits;
+      cell.red += static_cast<float>(RasterRed(s.colour));
+      cell.green += static_cast<float>(RasterGreen(s.colour));
+      cell.blue += static_cast<float>(RasterBlue(s.colour));
+    }
+  };
+  if (bands.size() == 1) {
+    add(bands[0]);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (size_t k = 1; k < bands.size(); ++k) threads.emplace_back(add, std::cref(bands[k]));
+  add(bands[0]);
+  for (std::thread& t : threads) t.join();
+}
+
+// The twin dragon (2 digits, entry 0) at Very High, 1920x1080: samples per second of the walk
+// (Render) next to the memory floor and the literal traversal, all measured in the same run.
+// range(0): threads of the walk and the floor (the literal traversal has one).
+void BM_WalkAgainstFloors(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int threads = static_cast<int>(state.range(0));
+  auto renderer = std::make_unique<CTileRenderer>();
+  renderer->currentTile->position.s = -1.0;
+  renderer->currentTile->CreateFromCatalogue(2, 0);
+  renderer->quality = 4;
+  renderer->workerThreads = threads;
+  renderer->ResizeBuffers(1920, 1080);
+  const size_t cellCount = size_t{1920} * 1080;
+  std::vector<RenderCell> literalCells(cellCount);
+  std::vector<RecordedSample> recorded;
+  LiteralWalk(*renderer, literalCells, &recorded);
+  std::vector<std::vector<RecordedSample>> bands(static_cast<size_t>(threads));
+  for (const RecordedSample& s : recorded)
+    bands[std::min<size_t>(s.cell / 1920 * static_cast<size_t>(threads) / 1080,
+                           static_cast<size_t>(threads) - 1)]
+        .push_back(s);
+  std::vector<RenderCell> floorCells(cellCount);
+  Clock::duration walkTime{}, floorTime{}, literalTime{};
+  int64_t walkSamples = 0, literalSamples = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    renderer->Render();
+    const auto t1 = Clock::now();
+    std::fill(floorCells.begin(), floorCells.end(), RenderCell{});
+    const auto t2 = Clock::now();
+    AddRecorded(bands, floorCells.data());
+    const auto t3 = Clock::now();
+    std::fill(literalCells.begin(), literalCells.end(), RenderCell{});
+    const auto t4 = Clock::now();
+    literalSamples += LiteralWalk(*renderer, literalCells, nullptr);
+    const auto t5 = Clock::now();
+    walkSamples += renderer->SampleCount();
+    walkTime += t1 - t0;
+    floorTime += t3 - t2;
+    literalTime += t5 - t4;
+  }
+  const double n = static_cast<double>(state.iterations());
+  auto rate = [](double samples, Clock::duration d) {
+    return samples / std::chrono::duration<double>(d).count();
+  };
+  const double walk = rate(static_cast<double>(walkSamples), walkTime);
+  const double floor = rate(n * static_cast<double>(recorded.size()), floorTime);
+  const double literal = rate(static_cast<double>(literalSamples), literalTime);
+  state.counters["walk_samples/s"] = walk;
+  state.counters["floor_samples/s"] = floor;
+  state.counters["literal_samples/s"] = literal;
+  state.counters["walk/floor"] = walk / floor;
+  state.counters["walk/literal"] = walk / literal;
+  state.counters["samples"] = static_cast<double>(renderer->SampleCount());
+}
+
 }  // namespace
 
+BENCHMARK(BM_WalkAgainstFloors)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Render)
     ->ArgNames({"digits", "quality", "threads"})
     ->ArgsProduct({{3, 9}, {0, 1, 2, 3, 4}, {1, 0}})

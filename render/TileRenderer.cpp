@@ -247,6 +247,11 @@ void CTileRenderer::LocateCurrentSets(CTile* tile) {
   locatedState = LocatedState(*tile);
 }
 
+void CTileRenderer::SetsLocated(const CTile* tile) {
+  locatedTile = tile;
+  locatedState = tile ? LocatedState(*tile) : std::vector<uint64_t>{};
+}
+
 CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* hooks) {
   CBuildPassOutcome outcome;
   CTile* tile = currentTile;

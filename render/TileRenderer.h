@@ -212,6 +212,12 @@ class CTileRenderer {
   CBuildPassOutcome RunBuildPass(int code, const CBuildPassHooks* hooks = nullptr);
   // Threads a pass uses now: workerThreads, or the core count (at most kMaxWorkerThreads).
   int WorkerCount() const;
+  // Tells the renderer that LocateSets has just run on the tile after the last change of its
+  // maps (a new tile, a tile read or built from text): its next passes do not locate its sets
+  // again, which for a large self-affine tile takes longer than the picture, until its maps,
+  // sets or discs change. Without it a pass locates them once more, as the marker pass always
+  // has (the rotations page changes a map's geometry and leaves that to the pass).
+  void SetsLocated(const CTile* tile);
 
   void UpdateDigitMarkers();
   void ComputeMarkerPositions(CTile* tile, int gridWidth, int gridHeight);

@@ -263,6 +263,8 @@ TEST(ParallelMarkersPass, AMapChangedWithoutLocatingIsLocatedBeforeTheRender) {
     renderer.workerThreads = threads;
     ASSERT_TRUE(renderer.ResizeBuffers(320, 200));
     renderer.RunBuildPass(kBuildRelayout);
+    // Told that its sets are located: a later change of the maps is still seen.
+    renderer.SetsLocated(renderer.currentTile);
     CTileRenderer fresh;
     ASSERT_TRUE(fresh.ResizeBuffers(320, 200));
     for (CTileRenderer* r : {&renderer, &fresh}) {
