@@ -341,7 +341,7 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
   std::vector<std::vector<std::pair<int, int>>> edges(numbers.sets.size());
   for (size_t i = 0; i < numbers.sets.size(); ++i)
     for (const CIfsEdge* edge = numbers.sets[i]->edges; edge; edge = edge->next)
-      if (edge->map && edge->target)
+      if (edge->map && numbers.Of(edge->target) >= 0)
         edges[i].emplace_back(numbers.Of(edge->target), edge->map->power);
   const int root = numbers.Of(boundary.currentSet);
   if (root < 0) return;
