@@ -102,8 +102,9 @@ const CliCommand kInfoCommand = {
     "--exact adds, after dimension: growth-polynomial (the irreducible integer polynomial of\n"
     "the boundary's rate x and of the growth factor rho = 1/x, or none when it could not be\n"
     "found in bounded time), dimension-certified (an enclosure proved with ball arithmetic:\n"
-    "midpoint +/- radius, at least 40 correct digits from a polynomial), neighbour-kinds\n"
-    "(vertex=N edge=M, or none for a tile of several sets) and connected (yes, no or\n"
+    "midpoint +/- radius, at least 40 correct digits from a polynomial; none where the\n"
+    "dimension counts the projections' own growth), neighbour-kinds (vertex=N edge=M, or\n"
+    "none for a tile that is not exact or has several sets) and connected (yes, no or\n"
     "unknown). Warnings go to standard error; a certified dimension that the double misses\n"
     "by more than 1e-9 is a fault (exit status 1).\n",
     {},
