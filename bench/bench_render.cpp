@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "formats/FileReader.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
 
@@ -241,8 +245,38 @@ void BM_WalkAgainstFloors(benchmark::State& state) {
   state.counters["samples"] = static_cast<double>(renderer->SampleCount());
 }
 
+// Systems whose walk has no end worth waiting for, drawn by random iteration at 800x600,
+// Medium: the whole Render, the budget's count included. range(0): 0 the 11-map and 1 the
+// 12-map variant of the start-up tile, 2 a 600-map random Fractint IFS; range(1): threads.
+void BM_RenderOverlapping(benchmark::State& state) {
+  const char* const files[] = {"overlap_eleven.ifs", "overlap_twelve.ifs", "overlap_random600.ifs"};
+  std::ifstream in(std::string(QUILTOR_TEST_DATA) + "/" + files[state.range(0)], std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::unique_ptr<CTile>> read = ReadTiles(text.str());
+  if (read.empty()) {
+    state.SkipWithError("no tile in the file");
+    return;
+  }
+  auto renderer = std::make_unique<CTileRenderer>();
+  renderer->FreeTiles();
+  renderer->tiles = read[0].release();
+  renderer->tiles->next = nullptr;
+  renderer->currentTile = renderer->tiles;
+  renderer->workerThreads = static_cast<int>(state.range(1));
+  renderer->ResizeBuffers(800, 600);
+  for (auto _ : state) renderer->Render();
+  state.counters["random_iteration"] = renderer->DrawnByRandomIteration() ? 1 : 0;
+  state.counters["samples"] = static_cast<double>(renderer->SampleCount());
+}
+
 }  // namespace
 
+BENCHMARK(BM_RenderOverlapping)
+    ->ArgNames({"file", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_WalkAgainstFloors)
     ->ArgName("threads")
     ->Arg(1)
