@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QToolBar>
 #include <cstring>
 #include <functional>
@@ -510,4 +511,53 @@ TEST(Panel, TheEditBarGrowsWithThePanel) {
   const QPoint corner = edit->mapTo(panel, QPoint(edit->width(), edit->height()));
   EXPECT_LE(corner.x(), panel->width());
   EXPECT_LE(corner.y(), panel->height());
+}
+
+TEST(Keys, TypingInTheEditBarIsNoCommand) {
+  FrameFixture f;
+  f.frame.OnCommand(1034);
+  auto* edit = static_cast<QPlainTextEdit*>(f.frame.Panel()->FindControl(1048));
+  f.frame.Panel()->activateWindow();
+  edit->setFocus();
+  edit->moveCursor(QTextCursor::End);
+  const double width = f.Current()->position.s;
+  const QString before = edit->toPlainText();
+  QTest::keyClick(edit, Qt::Key_Minus);
+  QTest::keyClick(edit, Qt::Key_Plus);
+  Settle(f.frame);
+  EXPECT_EQ(edit->toPlainText(), before + "-+");
+  EXPECT_EQ(f.Current()->position.s, width);
+}
+
+TEST(CannotDraw, ATileWithoutAPictureSaysSoAndTheNextTileIsDrawn) {
+  FrameFixture f;
+  // A set with no pieces is empty: there is nothing to draw of it.
+  auto tile = std::make_unique<CTile>();
+  tile->Init();
+  tile->CreateFromCatalogue(3, 0);
+  tile->SetName("empty");
+  auto* lonely = new CIfsSet();
+  lonely->index = 1;
+  lonely->next = tile->sets->next;
+  tile->sets->next = lonely;
+  tile->currentSet = lonely;
+  tile->Analyse();
+  tile->LocateSets();
+  tile->position = f.Current()->position;
+  CTile* added = tile.release();
+  f.frame.Library().Append(added);
+  f.frame.OnCommand(36001);
+  Settle(f.frame);
+  ASSERT_EQ(f.Current(), added);
+  EXPECT_TRUE(f.frame.View()->CannotDraw());
+  EXPECT_EQ(f.frame.MessageText(), "This tile cannot be drawn.");
+  // Every command keeps working once another tile is chosen.
+  f.frame.OnCommand(36000);
+  Settle(f.frame);
+  EXPECT_FALSE(f.frame.View()->CannotDraw());
+  EXPECT_TRUE(f.Renderer().imageReady);
+  const double width = f.Current()->position.s;
+  f.frame.OnCommand(32809);
+  Settle(f.frame);
+  EXPECT_EQ(f.Current()->position.s, width * 2);
 }
