@@ -1,6 +1,8 @@
 """The module against quiltor-cli, which drives the same engine, and against published values."""
 import math
 import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -119,6 +121,20 @@ def test_threads_share_nothing():
     for t in threads:
         t.join()
     assert results == expected
+
+
+def test_first_renders_on_several_threads_finish():
+    # In a fresh interpreter, so that no earlier picture has set NumPy's tables up.
+    script = ("import threading, quiltor\n"
+              "tiles = [quiltor.new(4, i) for i in range(3)]\n"
+              "threads = [threading.Thread(target=t.render, args=(60, 40)) for t in tiles]\n"
+              "[t.start() for t in threads]\n"
+              "[t.join() for t in threads]\n"
+              "print('done')\n")
+    # The timeout only keeps a deadlock from stopping the suite.
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0 and done.stdout == "done\n"
 
 
 @pytest.mark.parametrize("options,kwargs", [
