@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -161,7 +162,23 @@ bool CMainFrame::OnCreate() {
   CreateStatusBar();
   panel = new CPropertyPanel(view, this);
   panel->SetRenderer(&view->Renderer());
-  panel->TogglePage(0);
+  // Hosted in a dock that starts floating where the panel would, and may be docked beside the
+  // picture, where it covers no toolbar.
+  const QPoint floatingPlace = panel->pos();
+  panelDock = new QDockWidget(panel->windowTitle(), this);
+  panelDock->setObjectName("property");
+  panelDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+  panelDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                         QDockWidget::DockWidgetFloatable);
+  panel->setWindowFlags(Qt::Widget);
+  panelDock->setWidget(panel);
+  addDockWidget(Qt::LeftDockWidgetArea, panelDock);
+  panelDock->hide();
+  panelFloatingPlace = floatingPlace;
+  panel->ShowPage(0);
+  // The dock's own window appears with the frame's (some window managers lose a tool window
+  // mapped before its owner): showEvent shows it the first time.
+  panel->show();
   view->SetHistory(history.get());
   panel->SetHistory(history.get());
   history->SetCurrentTile(view->Renderer().currentTile);
@@ -441,8 +458,22 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
   }
   SaveSettings();
   view->StopAndWait();
-  if (panel) panel->hide();
+  if (panelDock) panelDock->hide();
   QMainWindow::closeEvent(e);
+}
+
+void CMainFrame::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (panelShownOnce) return;
+  panelShownOnce = true;
+  // Floating from the start unless a remembered placement docked it; made floating only now,
+  // with its owner on the screen, since some window managers lose a tool window mapped earlier.
+  if (!panelRestored) {
+    panelDock->setFloating(true);
+    panelDock->move(panelFloatingPlace);
+  }
+  // The Rotations Bar toggle of the frame's creation, now that the frame is on the screen.
+  if (!panel->IsPageShown(0)) panel->TogglePage(0);
 }
 
 void CMainFrame::focusInEvent(QFocusEvent* e) {
@@ -1147,9 +1178,8 @@ void CMainFrame::LoadSettings() {
   panel->SyncControls();
   if (settings.contains("window/geometry"))
     restoreGeometry(settings.value("window/geometry").toByteArray());
-  if (settings.contains("window/state")) restoreState(settings.value("window/state").toByteArray());
-  if (settings.contains("panel/geometry"))
-    panel->restoreGeometry(settings.value("panel/geometry").toByteArray());
+  if (settings.contains("window/state"))
+    panelRestored = restoreState(settings.value("window/state").toByteArray());
   RebuildRecentMenu();
 }
 
@@ -1164,5 +1194,4 @@ void CMainFrame::SaveSettings() {
   settings.setValue("saveFormat", renderer.saveFormat);
   settings.setValue("window/geometry", saveGeometry());
   settings.setValue("window/state", saveState());
-  settings.setValue("panel/geometry", panel->saveGeometry());
 }

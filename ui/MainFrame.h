@@ -19,6 +19,7 @@ class QToolButton;
 class CPropertyPanel;
 class CTileView;
 class QAction;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -35,6 +36,8 @@ class CMainFrame : public QMainWindow {
 
   CTileView* View() const { return view; }
   CPropertyPanel* Panel() const { return panel; }
+  // The dock the panel is hosted in.
+  QDockWidget* PanelDock() const { return panelDock; }
   // The tile library in the view's renderer.
   CTileLibrary Library() const;
   QToolBar* FileToolBar() const { return fileToolBar; }
@@ -109,6 +112,7 @@ class CMainFrame : public QMainWindow {
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   bool OnCreate();
@@ -136,6 +140,7 @@ class CMainFrame : public QMainWindow {
   QToolBar* buildToolBar = nullptr;
   CTileView* view = nullptr;
   CPropertyPanel* panel = nullptr;
+  QDockWidget* panelDock = nullptr;
   QLabel* messagePane = nullptr;
   QLabel* dimensionPane = nullptr;
   QLabel* busyPane = nullptr;
@@ -144,6 +149,9 @@ class CMainFrame : public QMainWindow {
   QMenu* recentMenu = nullptr;
   QElapsedTimer buildClock;
   bool wasBuilding = false;
+  bool panelShownOnce = false;
+  bool panelRestored = false;
+  QPoint panelFloatingPlace;
 
   std::unique_ptr<CPrompts> prompts;
   std::unique_ptr<CTileHistory> history;

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QCursor>
+#include <QDockWidget>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -352,13 +353,20 @@ void CPropertyPanel::ShowPage(int index) {
 
 bool CPropertyPanel::IsPageShown(int index) const { return index == currentPage && isVisible(); }
 
+QWidget* CPropertyPanel::Host() {
+  // Docked or floating in the frame's dock, the dock is the window that shows and hides.
+  if (auto* dock = qobject_cast<QDockWidget*>(parentWidget())) return dock;
+  return this;
+}
+
 void CPropertyPanel::TogglePage(int index) {
   if (IsPageShown(index)) {
-    hide();
+    Host()->hide();
     return;
   }
   ShowPage(index);
   show();
+  Host()->show();
 }
 
 QWidget* CPropertyPanel::FindControl(int id) const {

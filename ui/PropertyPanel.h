@@ -84,6 +84,8 @@ class CPropertyPanel : public QDialog {
   void ShowPage(int index);
   bool IsPageShown(int index) const;
   void TogglePage(int index);
+  // The window the panel shows in: the frame's dock when it is hosted there, else itself.
+  QWidget* Host();
   int CurrentPage() const { return currentPage; }
   // The child window of a page; null outside 0 ... 3.
   QWidget* PageWindow(int index) const;

@@ -203,7 +203,10 @@ TEST(PanelLayout, WindowPagesAndControls) {
   FrameFixture f;
   CPropertyPanel& panel = Panel(f);
   EXPECT_EQ(panel.windowTitle(), "Property");
-  EXPECT_TRUE(panel.windowFlags() & Qt::Tool);
+  // A floating tool window titled "Property" at start-up (the frame's dock hosts the panel).
+  EXPECT_TRUE(panel.Host()->isWindow());
+  EXPECT_TRUE(panel.Host()->windowFlags() & Qt::Tool);
+  EXPECT_EQ(panel.Host()->windowTitle(), "Property");
   EXPECT_EQ(panel.CurrentPage(), 0);
   EXPECT_TRUE(panel.isVisible());
 

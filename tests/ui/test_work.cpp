@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -560,4 +561,27 @@ TEST(CannotDraw, ATileWithoutAPictureSaysSoAndTheNextTileIsDrawn) {
   f.frame.OnCommand(32809);
   Settle(f.frame);
   EXPECT_EQ(f.Current()->position.s, width * 2);
+}
+
+TEST(Panel, DocksBesideThePictureAndKeepsItsPlaceAcrossARestart) {
+  {
+    FrameFixture f;
+    QDockWidget* dock = f.frame.PanelDock();
+    ASSERT_NE(dock, nullptr);
+    EXPECT_TRUE(dock->isFloating());
+    dock->setFloating(false);
+    f.frame.addDockWidget(Qt::RightDockWidgetArea, dock);
+    EXPECT_EQ(f.frame.dockWidgetArea(dock), Qt::RightDockWidgetArea);
+    // Docked, the pages still toggle.
+    f.frame.OnCommand(1034);
+    EXPECT_TRUE(f.frame.Panel()->IsPageShown(2));
+    f.frame.OnCommand(1034);
+    EXPECT_FALSE(dock->isVisible());
+    f.frame.OnCommand(1033);
+    EXPECT_TRUE(dock->isVisible());
+    ASSERT_TRUE(f.frame.close());
+  }
+  FrameFixture again;
+  EXPECT_FALSE(again.frame.PanelDock()->isFloating());
+  EXPECT_EQ(again.frame.dockWidgetArea(again.frame.PanelDock()), Qt::RightDockWidgetArea);
 }
