@@ -54,6 +54,39 @@ int CountSets(const CIfsSet* set) {
   return n;
 }
 
+// Tile texts are 8-bit characters; Python sees them as Latin-1, which maps every byte.
+py::str Latin1(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// A str as the 8-bit text tiles hold (Latin-1); ValueError for characters beyond it.
+std::string ToLatin1(const py::str& text, const char* what) {
+  PyObject* encoded = PyUnicode_AsLatin1String(text.ptr());
+  if (!encoded) {
+    PyErr_Clear();
+    throw py::value_error(std::string(what) + " must be 8-bit text (Latin-1)");
+  }
+  std::string out = py::reinterpret_steal<py::bytes>(encoded);
+  return out;
+}
+
+// A ValueError whose message may carry 8-bit text (tile names), shown as Latin-1.
+py::value_error ValueError(const std::string& message) {
+  std::string utf8;
+  for (unsigned char c : message) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return py::value_error(utf8);
+}
+
 class PyTile {
  public:
   explicit PyTile(std::unique_ptr<CTile> t) : tile(std::move(t)) {}
@@ -63,23 +96,25 @@ class PyTile {
     return tile->Name() ? tile->Name() : "";
   }
 
-  std::string Text(const std::string& formatName) {
+  py::str NameText() { return Latin1(Name()); }
+
+  py::str Text(const std::string& formatName) {
     static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};
     int format = -1;
     for (int i = 0; i < 4; ++i) {
       if (formatName == kNames[i]) format = i;
     }
     if (format < 0) {
-      throw py::value_error("unknown format '" + formatName +
-                            "' (internal, fractint, ornavex or lsystem)");
+      throw ValueError("unknown format '" + formatName +
+                       "' (internal, fractint, ornavex or lsystem)");
     }
     std::optional<std::string> text;
     {
       std::lock_guard<std::mutex> hold(lock);
       text = GetIfsText(*tile, format);
     }
-    if (!text) throw py::value_error("Unable convert this set to current text format: " + Name());
-    return *text;
+    if (!text) throw ValueError("Unable convert this set to current text format: " + Name());
+    return Latin1(*text);
   }
 
   // (element, power, (x, y)) of every map in list order; digits in lattice coordinates.
@@ -142,7 +177,7 @@ class PyTile {
       std::lock_guard<std::mutex> hold(lock);
       d = DimensionLocked();
     }
-    if (!d) throw py::value_error("the boundary can't be built: " + Name());
+    if (!d) throw ValueError("the boundary can't be built: " + Name());
     return *d;
   }
 
@@ -158,7 +193,7 @@ class PyTile {
         tile->boundaryDirty = true;
       }
     }
-    if (!out) throw py::value_error("the boundary can't be built: " + Name());
+    if (!out) throw ValueError("the boundary can't be built: " + Name());
     {
       // As a tile of its own it is what Save As writes in boundary mode and Open reads back:
       // analysed and located, so that it can be drawn and searched like any tile.
@@ -185,9 +220,9 @@ class PyTile {
 
   // The certified analysis, as a dict of its results.
   py::dict Exact(int digits, int maxPolynomialSets, int maxPolynomialDegree) {
-    if (digits < 1 || digits > 1000) throw py::value_error("digits must be from 1 to 1000");
+    if (digits < 1 || digits > 1000) throw ValueError("digits must be from 1 to 1000");
     if (maxPolynomialSets < 0 || maxPolynomialDegree < 0)
-      throw py::value_error("the polynomial limits must be 0 or more");
+      throw ValueError("the polynomial limits must be 0 or more");
     CExactAnalysis r;
     {
       py::gil_scoped_release free;
@@ -198,7 +233,7 @@ class PyTile {
       options.maxPolynomialDegree = maxPolynomialDegree;
       r = AnalyseExact(*tile, options);
     }
-    if (!r.ok) throw py::value_error("no certified analysis: " + r.error);
+    if (!r.ok) throw ValueError("no certified analysis: " + r.error);
     py::dict out;
     out["has_polynomial"] = r.hasPolynomial;
     out["rate_polynomial"] = r.ratePolynomial;
@@ -245,17 +280,17 @@ class PyTile {
                               double contrast, bool boundary, bool markers, int threads) {
     if (width <= 0 || height <= 0 || width > kMaxWindowSide || height > kMaxWindowSide ||
         static_cast<long long>(width) * height > kMaxWindowPixels) {
-      throw py::value_error("the window must be from 1x1 to " + std::to_string(kMaxWindowSide) +
-                            " a side and at most " + std::to_string(kMaxWindowPixels) +
-                            " pixels, not " + std::to_string(width) + "x" + std::to_string(height));
+      throw ValueError("the window must be from 1x1 to " + std::to_string(kMaxWindowSide) +
+                       " a side and at most " + std::to_string(kMaxWindowPixels) + " pixels, not " +
+                       std::to_string(width) + "x" + std::to_string(height));
     }
     if (quality < 0 || quality >= kQualityCount)
-      throw py::value_error("quality must be from 0 to " + std::to_string(kQualityCount - 1));
+      throw ValueError("quality must be from 0 to " + std::to_string(kQualityCount - 1));
     if (depth < 0 || depth > kMaxColourDepth)
-      throw py::value_error("depth must be from 0 to " + std::to_string(kMaxColourDepth));
+      throw ValueError("depth must be from 0 to " + std::to_string(kMaxColourDepth));
     if (!std::isfinite(brightness) || !std::isfinite(contrast))
-      throw py::value_error("brightness and contrast must be finite numbers");
-    if (threads < 0) throw py::value_error("threads must be 0 (every core) or more");
+      throw ValueError("brightness and contrast must be finite numbers");
+    if (threads < 0) throw ValueError("threads must be 0 (every core) or more");
 
     CRasterImage raster;
     std::string failure;
@@ -265,7 +300,7 @@ class PyTile {
       failure = RenderLocked(width, height, quality, depth, brightness, contrast, boundary, markers,
                              threads, raster);
     }
-    if (!failure.empty()) throw py::value_error(failure);
+    if (!failure.empty()) throw ValueError(failure);
     py::array_t<uint8_t> out({height, width, 3});
     auto view = out.mutable_unchecked<3>();
     for (int y = 0; y < height; ++y) {
@@ -335,7 +370,7 @@ class PyTile {
 
 void CheckDigitCount(int n) {
   if (n < kMinDigits || n > kMaxDigits) {
-    throw py::value_error("the number of digits must be from 2 to 99, not " + std::to_string(n));
+    throw ValueError("the number of digits must be from 2 to 99, not " + std::to_string(n));
   }
 }
 
@@ -345,9 +380,9 @@ std::unique_ptr<CCandidateCatalogue> CheckedCatalogue(int n, int index) {
   auto catalogue = std::make_unique<CCandidateCatalogue>();
   catalogue->Build(n);
   if (index < 0 || index >= catalogue->count) {
-    throw py::value_error("the index must be a catalogue entry of " + std::to_string(n) +
-                          " digits (0 to " + std::to_string(catalogue->count - 1) + "), not " +
-                          std::to_string(index));
+    throw ValueError("the index must be a catalogue entry of " + std::to_string(n) +
+                     " digits (0 to " + std::to_string(catalogue->count - 1) + "), not " +
+                     std::to_string(index));
   }
   return catalogue;
 }
@@ -385,10 +420,11 @@ py::list Catalogue(int n) {
   return out;
 }
 
-std::unique_ptr<PyTile> NewTile(int n, int index, const std::string& name) {
+std::unique_ptr<PyTile> NewTile(int n, int index, const py::str& nameText) {
+  const std::string name = ToLatin1(nameText, "the name");
   CheckedCatalogue(n, index);
   if (const char* problem = TileNameProblem(name)) {
-    throw py::value_error("the name '" + name + "' would not be read back: " + problem);
+    throw ValueError("the name '" + name + "' would not be read back: " + problem);
   }
   auto tile = std::make_unique<CTile>();
   tile->Init();
@@ -410,40 +446,41 @@ std::pair<long long, long long> ResidueClass(const CMatrix2& e, long long x, lon
 // The catalogue entry's standard tile with its digits replaced, one per map in list order.
 std::unique_ptr<PyTile> TileFromDigits(int n, int index,
                                        const std::vector<std::pair<double, double>>& given,
-                                       const std::string& name) {
+                                       const py::str& nameText) {
+  const std::string name = ToLatin1(nameText, "the name");
   CheckedCatalogue(n, index);
   if (const char* problem = TileNameProblem(name)) {
-    throw py::value_error("the name '" + name + "' would not be read back: " + problem);
+    throw ValueError("the name '" + name + "' would not be read back: " + problem);
   }
   auto tile = std::make_unique<CTile>();
   tile->Init();
   tile->CreateFromCatalogue(n, index);
   if (!tile->numberSystem || !tile->numberSystem->IsExact()) {
-    throw py::value_error("catalogue entry " + std::to_string(index) + " of " + std::to_string(n) +
-                          " digits has no exact lattice");
+    throw ValueError("catalogue entry " + std::to_string(index) + " of " + std::to_string(n) +
+                     " digits has no exact lattice");
   }
   const CMatrix2& e = tile->numberSystem->expansion;
   int mapCount = 0;
   for (const CIfsMap* m = tile->maps; m; m = m->next) ++mapCount;
   if (static_cast<int>(given.size()) != mapCount) {
-    throw py::value_error("a digit set of this expansion has " + std::to_string(mapCount) +
-                          " digits, not " + std::to_string(given.size()));
+    throw ValueError("a digit set of this expansion has " + std::to_string(mapCount) +
+                     " digits, not " + std::to_string(given.size()));
   }
   std::vector<std::pair<long long, long long>> digits;
   for (const auto& [gx, gy] : given) {
     if (!(std::fabs(gx) <= kMaxDigitCoordinate && std::fabs(gy) <= kMaxDigitCoordinate) ||
         gx != std::floor(gx) || gy != std::floor(gy)) {
-      throw py::value_error("digits are whole lattice coordinates of at most 2^20, not (" +
-                            EntryText(gx) + ", " + EntryText(gy) + ")");
+      throw ValueError("digits are whole lattice coordinates of at most 2^20, not (" +
+                       EntryText(gx) + ", " + EntryText(gy) + ")");
     }
     digits.emplace_back(std::llround(gx), std::llround(gy));
   }
   std::set<std::pair<long long, long long>> classes;
   for (const auto& [x, y] : digits) {
     if (!classes.insert(ResidueClass(e, x, y)).second) {
-      throw py::value_error("digit (" + std::to_string(x) + ", " + std::to_string(y) +
-                            ") is in the residue class of an earlier digit: a digit set has "
-                            "one digit per residue class");
+      throw ValueError("digit (" + std::to_string(x) + ", " + std::to_string(y) +
+                       ") is in the residue class of an earlier digit: a digit set has "
+                       "one digit per residue class");
     }
   }
   size_t i = 0;
@@ -472,7 +509,7 @@ std::vector<std::unique_ptr<PyTile>> ReadText(const py::bytes& data) {
   }
   if (tiles.empty()) {
     std::string why = WhyNoTile(text);
-    throw py::value_error("No tile found in file." + (why.empty() ? "" : " " + why));
+    throw ValueError("No tile found in file." + (why.empty() ? "" : " " + why));
   }
   std::vector<std::unique_ptr<PyTile>> out;
   for (auto& tile : tiles) {
@@ -508,7 +545,7 @@ PYBIND11_MODULE(_engine, m) {
                   py::arg("name") = "default",
                   "The tile of catalogue entry index whose maps have these digits (lattice "
                   "coordinates, one per residue class, in the order `digits` lists them).")
-      .def_property_readonly("name", &PyTile::Name)
+      .def_property_readonly("name", &PyTile::NameText)
       .def("text", &PyTile::Text, py::arg("format") = "internal")
       .def_property_readonly("maps", &PyTile::Maps)
       .def_property_readonly("digits", &PyTile::Digits)

@@ -19,11 +19,12 @@ def read(path_or_text):
     """Every tile of an .ifs file or text, in file order, as Open reads them.
 
     A path (str or os.PathLike) is read as a file of at most MAX_FILE_BYTES bytes; bytes, and a
-    str holding a block ("{"), are taken as the text itself.
+    str holding a block ("{") that names no file, are taken as the text itself. Texts are 8-bit:
+    a str is encoded as Latin-1, and tile texts and names come back the same way.
     """
     if isinstance(path_or_text, (bytes, bytearray)):
         return read_text(bytes(path_or_text))
-    if isinstance(path_or_text, str) and "{" in path_or_text:
+    if isinstance(path_or_text, str) and "{" in path_or_text and not os.path.isfile(path_or_text):
         return read_text(path_or_text.encode("latin-1"))
     path = os.fspath(path_or_text)
     if os.path.isdir(path):

@@ -162,3 +162,13 @@ def test_boundary_tile_draws_as_the_tools_written_boundary(cli, tmp_path):
     width, height, rows = read_png_rgb(out.read_bytes())
     expected = np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(height, width, 3)
     assert np.array_equal(quiltor.read(source)[0].boundary().render(100, 80), expected)
+
+
+def test_eight_bit_names_are_latin_1(cli):
+    text = cli("new", "3", "0", "--name", b"caf\xe9")
+    tile = quiltor.new(3, 0, name="caf\u00e9")
+    assert tile.name == "caf\u00e9"
+    assert tile.text().encode("latin-1") == text
+    assert quiltor.read(text)[0].name == "caf\u00e9"
+    with pytest.raises(ValueError, match="8-bit"):
+        quiltor.new(3, 0, name="\u20ac")
