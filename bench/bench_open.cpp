@@ -166,6 +166,31 @@ void BM_OpenDeepWalks(benchmark::State& state) {
   Open(state, file);
 }
 
+// Two halvings beside a nilpotent map of large norm: products shrink, yet no polygon holds the
+// maps, and the composition tree is far too wide to walk.
+std::string UncontainedBlock(int index) {
+  std::string text = "nil" + std::to_string(index) + " {\r\n";
+  text += MapLine(0.5, 0, 0, 0.5, 0, 0);
+  text += MapLine(0, 500000 + index, 0, 0, 0, 0);
+  text += MapLine(0.5, 0, 0, 0.5, 1, 0.001 * index);
+  return text + "}\r\n";
+}
+
+// One such block before a hard tile, the pair repeated.
+std::string UncontainedThenHardBlock(int index) {
+  return UncontainedBlock(index) + CatalogueText(10, 17, kFormatInternal);
+}
+
+void BM_OpenUncontainedMaps(benchmark::State& state) {
+  static const std::string file = UncontainedBlock(0) + CatalogueText(10, 17, kFormatInternal);
+  Open(state, file);
+}
+
+void BM_OpenManyUncontainedMaps(benchmark::State& state) {
+  static const std::string file = RepeatedFile(UncontainedThenHardBlock);
+  Open(state, file);
+}
+
 void BM_OpenOneBlockOfManyMaps(benchmark::State& state) {
   static const std::string file = ManyMapsBlock(0, 16000);
   Open(state, file);
@@ -181,3 +206,5 @@ BENCHMARK(BM_OpenDenseSetGraphs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenHardTiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenDeepWalks)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenOneBlockOfManyMaps)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenUncontainedMaps)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenManyUncontainedMaps)->Unit(benchmark::kMillisecond)->Iterations(1);
