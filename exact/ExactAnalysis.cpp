@@ -550,10 +550,16 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
   }
   auto builder = std::make_unique<CBoundaryBuilder>();
   result.searchCount = builder->FindNeighbours(tile.get(), tile->sets);
-  if (result.searchCount >= 0) {
+  // A tile of the lattice meets some of its translates, so no neighbour at all means the maps
+  // make no tile (they do not contract, say): nothing to list and no connectedness to tell.
+  if (result.searchCount > 0) {
     const ItemGraph items = ReadItems(*builder);
     FindNeighbourList(*tile, items, options, result);
     FindConnectedness(*builder, *tile, items, result);
+  } else if (result.searchCount == 0) {
+    result.warnings.push_back(
+        "the neighbour search finds no neighbour: not a lattice tile; no neighbours or "
+        "connectedness");
   } else {
     result.warnings.push_back("the neighbour search fails (" + std::to_string(result.searchCount) +
                               "): not a valid tile; no neighbours or connectedness");

@@ -458,6 +458,21 @@ TEST(ExactAnalysis, ATileWhosePiecesFallApartIsNotConnected) {
   EXPECT_TRUE(AnalyseExact(*CatalogueTile(2, 0)).connected);
 }
 
+TEST(ExactAnalysis, MapsThatDoNotContractClaimNoConnectedness) {
+  // x + 0 and x + 1: no attractor, so no tile, although the search meets no neighbour.
+  const std::string text =
+      "still{\n--------------------------\nsets current=s0\ns0=m0(s0)+m1(s0)\n"
+      "--------------------------\nmaps current=m0\nm0(x)=(x+U(0,0))\nm1(x)=(x+U(1,0))\n"
+      "--------------------------\ninfo\nA=U*matrix(1,-1,1,1)^(-1)*U^(-1)\n"
+      "s=U*matrix(0,-1,1,0)*U^(-1)\nr=U*matrix(1,0,0,-1)*U^(-1)\n"
+      "U=matrix(1,0/2,0,sqrt(4)/2)\n}\n";
+  auto tile = TileFromText(text);
+  ASSERT_TRUE(tile);
+  const CExactAnalysis r = AnalyseExact(*tile);
+  EXPECT_FALSE(r.connectedKnown);
+  EXPECT_TRUE(r.neighbours.empty());
+}
+
 TEST(ExactAnalysis, ConnectednessOfASetOfSeveralIsTestedOnTheSetsItReaches) {
   // s0 is the twin dragon T; s1 = E^-1 T u E^-1 (T + (5, 0)), two copies that cannot meet, for
   // (5, 0) is none of T's neighbours (computed from the digits).
