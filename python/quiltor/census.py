@@ -309,8 +309,10 @@ class Progress:
 def _local_cluster(workers):
     import logging
     from distributed import LocalCluster
+    # Workers' own logs stay quiet: a heartbeat that meets the closing scheduler is logged as an
+    # error at every shutdown. A failing shard still reaches the client with its exception.
     return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                        dashboard_address=None, silence_logs=logging.ERROR)
+                        dashboard_address=None, silence_logs=logging.CRITICAL)
 
 
 def default_workers():
