@@ -426,7 +426,7 @@ TEST(Settings, SettingsAndRecentFilesSurviveARestart) {
   EXPECT_STREQ(again.Current()->Name(), "r");
 }
 
-TEST(Settings, ATestStartsFromTheSpecifiedDefaults) {
+TEST(Settings, ATestStartsFromTheStartUpDefaults) {
   FrameFixture f;
   EXPECT_EQ(f.Renderer().quality, 2);
   EXPECT_EQ(f.Renderer().colourDepth, 1);
