@@ -804,11 +804,13 @@ void CMainFrame::OnBuild() {
     trial.Init();
     if (parser.ReadInternal(text.c_str(), trial) != -1) {
       const CReadFailure failure = DiagnoseInternalText(text);
-      prompts->MessageBox(this, "Error",
-                          QString("Reading stopped at line %1, column %2: %3.")
-                              .arg(failure.line)
-                              .arg(failure.column)
-                              .arg(QString::fromStdString(failure.why)));
+      const QString where = QString("Reading stopped at line %1, column %2: %3.")
+                                .arg(failure.line)
+                                .arg(failure.column)
+                                .arg(QString::fromStdString(failure.why));
+      prompts->MessageBox(this, "Error", where);
+      // Also where it stays in view while the place is mended.
+      SetMessageText(where);
       // The edit control shows "\n" line ends: each "\r\n" before the place counts once.
       int carriageReturns = 0;
       for (int i = 0; i < failure.offset && i < static_cast<int>(text.size()); ++i)

@@ -281,6 +281,7 @@ TEST(BuildError, SaysWhereAndWhyAndKeepsTheTile) {
     EXPECT_EQ(f.script.messages[0], "Error");
     const QString detail = f.script.details[0];
     EXPECT_TRUE(detail.contains(row.why)) << detail.toStdString();
+    EXPECT_EQ(f.frame.MessageText(), detail);
     if (row.line > 1) {
       EXPECT_TRUE(detail.startsWith(QString("Reading stopped at line %1, column 1:").arg(row.line)))
           << detail.toStdString();
