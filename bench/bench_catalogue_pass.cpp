@@ -5,7 +5,9 @@
 // marker CPU, the slowest ten first, and the largest ratio of first picture to render.
 //
 // With --located the renderer is told that the new tile's sets are located (SetsLocated), as a
-// view that says so after New; without, the pass locates them once more.
+// view that says so after New; without, the pass locates them once more. With --picture-only the
+// pass is stopped once the picture is composed (Stop Building), for the first-picture ratio
+// alone.
 //
 // Run: bench_catalogue_pass [--located] [--benchmark_filter=digits:7/] ...
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kQuality = 2;
+constexpr int kAttempts = 3;
 
 int Threads() {
   cpu_set_t set;
@@ -70,47 +74,62 @@ std::unique_ptr<CTileRenderer> NewTileRenderer(int digits, int index, int thread
   return renderer;
 }
 
-void RunEntry(benchmark::State& state, int digits, int index, bool located,
+struct Options {
+  bool located = false;
+  bool pictureOnly = false;
+};
+
+void RunEntry(benchmark::State& state, int digits, int index, const Options& options,
               std::vector<EntryResult>& results) {
+  const bool located = options.located;
   const int threads = Threads();
   EntryResult result;
   result.digits = digits;
   result.index = index;
   for (auto _ : state) {
-    // Render alone, on a renderer of its own (warmed by one render first).
-    auto plain = NewTileRenderer(digits, index, threads, located);
-    plain->markers.enabled = false;
-    plain->Render();
-    CRasterImage plainRaster;
-    const Clock::time_point r0 = Clock::now();
-    plain->Render();
-    const Clock::time_point r1 = Clock::now();
-    plain->ComposeImage(plainRaster);
-    const Clock::time_point r2 = Clock::now();
-    result.render = Seconds(r1 - r0);
-    result.renderCompose = Seconds(r2 - r0);
+    // The shortest of a few interleaved tries of the render alone and of the first picture, so
+    // that a moment's stall of a shared machine does not decide; the last pass counts markers.
+    result.render = result.renderCompose = result.firstPicture = HUGE_VAL;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const bool last = attempt == kAttempts - 1;
+      // Render alone, on a renderer of its own (warmed by one render first).
+      auto plain = NewTileRenderer(digits, index, threads, located);
+      plain->markers.enabled = false;
+      plain->Render();
+      CRasterImage plainRaster;
+      const Clock::time_point r0 = Clock::now();
+      plain->Render();
+      const Clock::time_point r1 = Clock::now();
+      plain->ComposeImage(plainRaster);
+      const Clock::time_point r2 = Clock::now();
+      result.render = std::min(result.render, Seconds(r1 - r0));
+      result.renderCompose = std::min(result.renderCompose, Seconds(r2 - r0));
 
-    // The pass as the view runs it, with the picture composed as soon as it is ready.
-    auto renderer = NewTileRenderer(digits, index, threads, located);
-    renderer->Render();  // the same warm caches as the render alone
-    renderer->markers.Clear();
-    CRasterImage raster;
-    Clock::time_point pictured{};
-    double cpuAtPicture = 0.0;
-    CBuildPassHooks hooks;
-    hooks.pictureReady = [&](const CBuildPassOutcome&) {
-      renderer->ComposeImage(raster);
-      pictured = Clock::now();
-      cpuAtPicture = ProcessCpuSeconds();
-    };
-    const Clock::time_point p0 = Clock::now();
-    renderer->RunBuildPass(kBuildRelayout, &hooks);
-    const Clock::time_point p1 = Clock::now();
-    const double cpuAtEnd = ProcessCpuSeconds();
-    result.firstPicture = Seconds(pictured - p0);
-    result.markerWall = Seconds(p1 - pictured);
-    result.markerCpu = cpuAtEnd - cpuAtPicture;
-    result.markers = renderer->markers.Count();
+      // The pass as the view runs it, with the picture composed as soon as it is ready.
+      auto renderer = NewTileRenderer(digits, index, threads, located);
+      renderer->Render();  // the same warm caches as the render alone
+      renderer->markers.Clear();
+      CRasterImage raster;
+      Clock::time_point pictured{};
+      double cpuAtPicture = 0.0;
+      CBuildPassHooks hooks;
+      hooks.pictureReady = [&](const CBuildPassOutcome&) {
+        renderer->ComposeImage(raster);
+        pictured = Clock::now();
+        cpuAtPicture = ProcessCpuSeconds();
+        if (options.pictureOnly || !last) renderer->stopRequested = true;
+      };
+      const Clock::time_point p0 = Clock::now();
+      renderer->RunBuildPass(kBuildRelayout, &hooks);
+      const Clock::time_point p1 = Clock::now();
+      const double cpuAtEnd = ProcessCpuSeconds();
+      result.firstPicture = std::min(result.firstPicture, Seconds(pictured - p0));
+      if (last) {
+        result.markerWall = Seconds(p1 - pictured);
+        result.markerCpu = cpuAtEnd - cpuAtPicture;
+        result.markers = renderer->markers.Count();
+      }
+    }
   }
   state.counters["first_ms"] = 1000 * result.firstPicture;
   state.counters["render_ms"] = 1000 * result.render;
@@ -124,11 +143,14 @@ void RunEntry(benchmark::State& state, int digits, int index, bool located,
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool located = false;
+  Options options;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--located")
-      located = true;
+    const std::string arg = argv[i];
+    if (arg == "--located")
+      options.located = true;
+    else if (arg == "--picture-only")
+      options.pictureOnly = true;
     else
       argv[kept++] = argv[i];
   }
@@ -142,8 +164,8 @@ int main(int argc, char** argv) {
       const std::string name =
           "BM_NewTilePass/digits:" + std::to_string(digits) + "/entry:" + std::to_string(index);
       benchmark::RegisterBenchmark(name.c_str(),
-                                   [digits, index, located, &results](benchmark::State& state) {
-                                     RunEntry(state, digits, index, located, results);
+                                   [digits, index, &options, &results](benchmark::State& state) {
+                                     RunEntry(state, digits, index, options, results);
                                    })
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond)
