@@ -590,6 +590,9 @@ CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
   if (!source->numberSystem || !root) return nullptr;
   CNumberSystem* system = source->numberSystem;
   itemLimit = source->IsExact() ? kExactItemLimit : kInexactItemLimit;
+  // A set of measure zero is all boundary and no tile: the search's pairs would describe
+  // overlaps, not a boundary, and for gaskets they grow into thousands of sets.
+  if (!PiecesCanFillMeasure(*source)) return nullptr;
   if (SearchAll(source, source->sets) <= 0) return nullptr;
   if (latticeMode) {
     // Where the disc search finds the same types and steps, its states pick the root's

@@ -1,6 +1,7 @@
 // The exact analysis against mathematics: published values, and for every catalogue tile of 2 to
 // 9 digits an independent computation of the neighbours straight from the digits.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -584,8 +585,13 @@ TEST(ExactAnalysis, GraphsAreGraphvizDot) {
   EXPECT_NE(r.boundaryDot.find("shape=doublecircle"), std::string::npos);
 }
 
+// Each test runs in a process of its own, in parallel: names carry the process id.
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "quiltor_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::string WriteTemp(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = TempPath(name);
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
@@ -602,8 +608,8 @@ std::string InfoValue(const std::string& block, const std::string& key) {
 }
 
 TEST(ExactCli, InfoExactAgreesWithDimensionOnEveryCatalogueTileOfTwoToNineDigits) {
-  const std::string err = ::testing::TempDir() + "exact_cli_err";
-  const std::string path = ::testing::TempDir() + "exact_cli_tile.ifs";
+  const std::string err = TempPath("exact_cli_err");
+  const std::string path = TempPath("exact_cli_tile.ifs");
   for (int digits = 2; digits <= 9; ++digits) {
     CCandidateCatalogue catalogue;
     catalogue.Build(digits);
@@ -633,7 +639,7 @@ TEST(ExactCli, InfoExactAgreesWithDimensionOnEveryCatalogueTileOfTwoToNineDigits
 }
 
 TEST(ExactCli, InfoNeighboursAndGraph) {
-  const std::string err = ::testing::TempDir() + "exact_cli_err";
+  const std::string err = TempPath("exact_cli_err");
   const std::string square =
       WriteTemp("exact_square.ifs", DiagonalTile(2, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
   CliResult info = RunCliCapture("info '" + square + "' --exact", err);
