@@ -403,12 +403,17 @@ TEST(NeighbourGraph, AnInexactTilesSearchDoesNotDependOnThePlaneCoordinates) {
 // ---- Not tiles --------------------------------------------------------------------------------
 
 TEST(NeighbourGraph, SetsOfMeasureZeroAreNotTiles) {
-  // Three maps of ratio 1/2 fill 3/4 of the area at every step; the rotated variant too.
+  // Three maps of ratio 1/2 fill 3/4 of the area at every step; the rotated variants too.
   const char* blocks[] = {
       "gasket {\n0.5 0 0 0.5 0 0 0.33\n0.5 0 0 0.5 0.5 0 0.33\n0.5 0 0 0.5 0.25 0.5 0.34\n}\n",
       "triangle {\n0.5 0 0 0.5 0 0 0.333\n0.5 0 0 0.5 1 0 0.333\n0.5 0 0 0.5 0 1 0.334\n}\n",
       "turned {\n0.5 0 0 0.5 -2.5 0 0.333\n0.5 0 0 0.5 2.5 0 0.333\n0 -0.5 0.5 0 4.9 7.6 "
       "0.334\n}\n",
+      // Three of four pieces of a rotating expansion (|det E| = 4): its pair search closes, but
+      // what it finds are overlaps, not a boundary with a dimension.
+      "madefault {\n0.125 0.484123 -0.484123 0.125 0.125 0.484123 0.25\n"
+      "0.125 0.484123 -0.484123 0.125 -0.4375 -0.242061 0.25\n"
+      "0.125 0.484123 -0.484123 0.125 0 0 0.25\n}\n",
   };
   CBoundaryBuilder builder;
   for (const char* block : blocks) {
@@ -418,6 +423,8 @@ TEST(NeighbourGraph, SetsOfMeasureZeroAreNotTiles) {
     ASSERT_NE(tile.numberSystem, nullptr) << block;
     EXPECT_FALSE(PiecesCanFillMeasure(tile)) << block;
     EXPECT_LT(builder.FindNeighbours(&tile, tile.sets), 0) << block;
+    // All boundary and no tile: there is no boundary system to build or measure.
+    EXPECT_EQ(builder.Build(&tile, tile.currentSet), nullptr) << block;
   }
   // Through the tool, as a user reads it off.
   const std::string path = testing::TempDir() + "not_tiles.ifs";
@@ -431,7 +438,8 @@ TEST(NeighbourGraph, SetsOfMeasureZeroAreNotTiles) {
   for (size_t at = r.out.find("neighbours\t-"); at != std::string::npos;
        at = r.out.find("neighbours\t-", at + 1))
     ++negative;
-  EXPECT_EQ(negative, 3u) << r.out;
+  EXPECT_EQ(negative, 4u) << r.out;
+  EXPECT_EQ(r.out.find("dimension\t1"), std::string::npos) << r.out;  // no boundary at all
 }
 
 TEST(NeighbourGraph, MeasureFollowsTheSetGraph) {
