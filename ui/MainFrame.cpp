@@ -665,6 +665,7 @@ void CMainFrame::OnFileNew() {
   CTile* added = tile.release();
   CTileLibrary library = Library();
   library.Append(added);
+  history->MarkAdded(added);
   RebuildTileMenu();
   renderer.currentTile = added;
   added->currentMap = added->maps;
@@ -1004,6 +1005,7 @@ void CMainFrame::PasteText(const QString& text) {
     CTile* added = tile.release();
     added->next = nullptr;
     library.Append(added);
+    history->MarkAdded(added);
     if (!first) first = added;
   }
   RebuildTileMenu();

@@ -143,18 +143,27 @@ void CTileHistory::Redo() { group.redo(); }
 
 bool CTileHistory::IsModified() const {
   for (const auto& [tile, record] : records)
-    if (record.stack && !record.stack->isClean()) return true;
+    if (record.added || (record.stack && !record.stack->isClean())) return true;
   return false;
 }
 
+void CTileHistory::MarkAdded(const CTile* tile) {
+  RecordOf(tile).added = true;
+  emit changed();
+}
+
 void CTileHistory::MarkSaved(const CTile* tile) {
-  RecordOf(tile).stack->setClean();
+  CRecord& record = RecordOf(tile);
+  record.stack->setClean();
+  record.added = false;
   emit changed();
 }
 
 void CTileHistory::MarkAllSaved() {
-  for (auto& [tile, record] : records)
+  for (auto& [tile, record] : records) {
     if (record.stack) record.stack->setClean();
+    record.added = false;
+  }
   emit changed();
 }
 

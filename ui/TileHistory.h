@@ -43,8 +43,10 @@ class CTileHistory : public QObject {
   void Undo();
   void Redo();
 
-  // Some tile was changed since it was read, made or last saved.
+  // Some tile was changed since it was read or last saved, or was added (New, Paste) since.
   bool IsModified() const;
+  // The tile joined the library after the last read or save: it exists nowhere else yet.
+  void MarkAdded(const CTile* tile);
   // The tile's present state is the saved one.
   void MarkSaved(const CTile* tile);
   // Every tile's present state is the saved one.
@@ -69,6 +71,7 @@ class CTileHistory : public QObject {
   struct CRecord {
     std::unique_ptr<QUndoStack> stack;
     QString path;
+    bool added = false;
   };
   CRecord& RecordOf(const CTile* tile);
 

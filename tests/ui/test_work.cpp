@@ -25,6 +25,7 @@
 
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
+#include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
 #include "ui/HelpWindow.h"
 #include "ui/NewTileDlg.h"
@@ -252,6 +253,33 @@ TEST(SavePrompt, NotAskedWithoutChangesNorAfterSaving) {
   EXPECT_EQ(f.frame.windowTitle(), "a (b.ifs)[*] - Quiltor");
   EXPECT_TRUE(f.frame.close());
   EXPECT_EQ(f.script.saveChangesAsked, 0);
+}
+
+TEST(SavePrompt, PastedAndNewTilesAreUnsavedWork) {
+  for (bool paste : {true, false}) {
+    SCOPED_TRACE(paste);
+    FrameFixture f;
+    QTemporaryDir dir;
+    EXPECT_FALSE(f.frame.isWindowModified());
+    if (paste) {
+      QApplication::clipboard()->setText(QString::fromLatin1(CatalogueTileText(4, 1, "p").c_str()));
+      f.frame.OnCommand(57637);
+    } else {
+      f.script.dialog = [](QDialog&) { return static_cast<int>(QDialog::Accepted); };
+      f.frame.OnFileNew();
+    }
+    Settle(f.frame);
+    ASSERT_EQ(f.frame.Library().Count(), 2);
+    EXPECT_TRUE(f.frame.isWindowModified());
+    f.script.saveChangesAnswer = QMessageBox::Cancel;
+    EXPECT_FALSE(f.frame.close());
+    EXPECT_EQ(f.script.saveChangesAsked, 1);
+    // Saved, the added tile is in the file and closing asks no more.
+    f.script.saveChangesAnswer = QMessageBox::Save;
+    f.script.saveName = dir.filePath("all.ifs");
+    EXPECT_TRUE(f.frame.close());
+    EXPECT_EQ(ReadTiles(ReadFile(f.script.saveName)).size(), 2u);
+  }
 }
 
 TEST(BuildError, SaysWhereAndWhyAndKeepsTheTile) {
