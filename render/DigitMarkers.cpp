@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/NumericCast.h"
@@ -165,7 +166,7 @@ std::unique_ptr<CTile> CopyForSearch(const CTile& from) {
 
 void CTileRenderer::UpdateDigitMarkers() {
   if (!StartMarkerSearches()) return;
-  CountMarkers(nullptr);
+  CountMarkers(nullptr, false);
 }
 
 // The pass one candidate after another on the tile itself, restoring its map at the end.
@@ -231,11 +232,17 @@ struct CTileRenderer::MarkerCounting {
   static constexpr int kPending = INT_MIN;
   static constexpr int kNoCount = INT_MIN + 1;  // the search gave no count: the marker keeps -1
 
-  explicit MarkerCounting(int n) : results(new std::atomic<int>[static_cast<size_t>(n)]), n(n) {
-    for (int i = 0; i < n; ++i) results[i].store(kPending, std::memory_order_relaxed);
+  static constexpr int kKept = INT_MIN + 2;  // counted by an earlier pass, not searched
+
+  // Searches the markers of order (indexes in list order) among n.
+  MarkerCounting(int n, std::vector<int> order)
+      : results(new std::atomic<int>[static_cast<size_t>(n)]), n(n), order(std::move(order)) {
+    for (int i = 0; i < n; ++i) results[i].store(kKept, std::memory_order_relaxed);
+    for (int i : this->order) results[i].store(kPending, std::memory_order_relaxed);
   }
   std::unique_ptr<std::atomic<int>[]> results;
   int n;
+  std::vector<int> order;
   std::atomic<int> next{0};
   std::atomic<int> searching{0};  // slots other than 0 inside their search loop
   std::mutex lock;
@@ -244,8 +251,9 @@ struct CTileRenderer::MarkerCounting {
 
 bool CTileRenderer::RunMarkerSearch(MarkerCounting& counting, int slot) {
   if (slot >= searchThreads || stopRequested.load(std::memory_order_relaxed)) return false;
-  const int i = counting.next.fetch_add(1);
-  if (i >= counting.n) return false;
+  const int k = counting.next.fetch_add(1);
+  if (k >= static_cast<int>(counting.order.size())) return false;
+  const int i = counting.order[static_cast<size_t>(k)];
   MarkerWorker& worker = *markerWorkers[static_cast<size_t>(slot)];
   CTile* copy = worker.tile.get();
   worker.map->digit = markers[i].digit;
@@ -261,12 +269,19 @@ namespace {
 constexpr auto kCountReportInterval = std::chrono::milliseconds(25);
 }  // namespace
 
-void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks) {
+void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks, bool resume) {
+  std::vector<int> order;
+  if (resume) {
+    order.swap(uncountedMarkers);
+  } else {
+    for (int i = 0; i < markers.Count(); ++i) order.push_back(i);
+  }
+  uncountedMarkers.clear();
   if (!CopyForSearches()) {
     UpdateDigitMarkersSequential();
     return;
   }
-  MarkerCounting job(markers.Count());
+  MarkerCounting job(markers.Count(), std::move(order));
   int reported = 0;  // markers [0, reported) hold their counts
   auto lastReport = std::chrono::steady_clock::now();
   // Moves the counts that have come, in list order, into the markers; reports them when it is
@@ -276,7 +291,8 @@ void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks) {
     while (upTo < job.n) {
       const int result = job.results[upTo].load(std::memory_order_acquire);
       if (result == MarkerCounting::kPending) break;
-      if (result != MarkerCounting::kNoCount) markers[upTo].neighbours = result;
+      if (result != MarkerCounting::kNoCount && result != MarkerCounting::kKept)
+        markers[upTo].neighbours = result;
       ++upTo;
     }
     if (upTo == reported) return;
@@ -318,13 +334,18 @@ void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks) {
   countingInPool = true;
   pool.Run(searchThreads, searchThreads, report);
   countingInPool = false;
-  // Every search has ended: what has come is reported; a stopped pass reports no gap.
+  // Every search has ended: what has come is reported; a stopped pass reports no gap, and leaves
+  // the markers it did not count to the next pass that keeps the list.
   collect(true);
   for (int i = reported; i < job.n; ++i) {
     const int result = job.results[i].load(std::memory_order_acquire);
-    if (result != MarkerCounting::kPending && result != MarkerCounting::kNoCount)
+    if (result == MarkerCounting::kPending)
+      uncountedMarkers.push_back(i);
+    else if (result != MarkerCounting::kNoCount && result != MarkerCounting::kKept)
       markers[i].neighbours = result;
   }
+  uncountedTile = currentTile;
+  uncountedListSize = markers.Count();
   ReleaseMarkerCopies();
 }
 
@@ -338,6 +359,7 @@ void CTileRenderer::ReleaseMarkerCopies() {
 }
 
 void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridHeight) {
+  uncountedMarkers.clear();
   if (!markers.enabled || gridWidth < 1 || gridHeight < 1) {
     markers.Clear();
     return;

@@ -257,8 +257,14 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* h
   CTile* tile = currentTile;
   if (code == kBuildMapsMoved && tile) LocateCurrentSets(tile);
   bool searching = false;
-  if (code == kBuildRelayout || (markers.enabled && markers.Count() == 0))
+  bool resuming = false;
+  if (code == kBuildRelayout || (markers.enabled && markers.Count() == 0)) {
     searching = StartMarkerSearches();
+  } else if (markers.enabled && !uncountedMarkers.empty() && uncountedTile == tile &&
+             uncountedListSize == markers.Count()) {
+    // A stopped count's list, kept: what it left is counted now.
+    resuming = true;
+  }
   if (code == kBuildRebuild || code == kBuildMapsMoved || code == kBuildRelayout) {
     if (boundaryMode && tile) {
       outcome.boundaryBuilt = boundaryBuilder.Build(tile, tile->currentSet) != nullptr;
@@ -272,6 +278,6 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* h
   outcome.randomIteration = imageReady && drawnByRandomIteration;
   // The picture first: the counts come after it.
   if (imageReady && hooks && hooks->pictureReady) hooks->pictureReady(outcome);
-  if (searching) CountMarkers(hooks);
+  if (searching || resuming) CountMarkers(hooks, resuming);
   return outcome;
 }

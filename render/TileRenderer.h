@@ -245,9 +245,10 @@ class CTileRenderer {
   bool StartMarkerSearches();
   // Private copies of the tile for the searches, one per pool slot; false when none can be had.
   bool CopyForSearches();
-  // The neighbour counts of the markers, on the copies, reported to hooks in list order; on the
-  // tile itself, one after another, where no copy can be had.
-  void CountMarkers(const CBuildPassHooks* hooks);
+  // The neighbour counts of the markers (with resume, of those a stopped count left), on the
+  // copies, reported to hooks in list order; on the tile itself, one after another, where no copy
+  // can be had.
+  void CountMarkers(const CBuildPassHooks* hooks, bool resume);
   // One search on the copy of that pool slot; false when none is left or stopRequested.
   bool RunMarkerSearch(MarkerCounting& counting, int slot);
   void ReleaseMarkerCopies();
@@ -280,6 +281,11 @@ class CTileRenderer {
   std::vector<std::unique_ptr<MarkerWorker>> markerWorkers;  // by pool slot
   int searchThreads = 0;        // slots with a copy, while searches may run
   bool countingInPool = false;  // a compose meanwhile keeps to its thread
+  // The markers a stopped count left uncounted, of a list of that size on that tile: a later pass
+  // that keeps the list counts them (the counts do not depend on the current map's digit).
+  std::vector<int> uncountedMarkers;
+  const CTile* uncountedTile = nullptr;
+  int uncountedListSize = 0;
   // What the last LocateCurrentSets left, and on which tile.
   const CTile* locatedTile = nullptr;
   std::vector<uint64_t> locatedState;

@@ -231,9 +231,11 @@ TEST(ParallelMarkersStop, AStopOnceThePictureIsShownEndsTheCounting) {
       hooks.pictureReady = [&](const CBuildPassOutcome&) {
         if (atPicture) renderer.stopRequested = true;
       };
-      hooks.markersCounted = [&](int, int) {
+      int reportedBeforeStop = 0;
+      hooks.markersCounted = [&](int first, int count) {
         if (renderer.stopRequested) ++batchesAfterStop;
         ++batches;
+        reportedBeforeStop = first + count;
         renderer.stopRequested = true;
       };
       renderer.RunBuildPass(kBuildRelayout, &hooks);
@@ -251,6 +253,27 @@ TEST(ParallelMarkersStop, AStopOnceThePictureIsShownEndsTheCounting) {
       if (atPicture) {
         EXPECT_EQ(counted, 0) << threads;
       }
+      // A later pass that keeps the list (Build, a moved digit) counts what the stop left, and
+      // reports the whole list again in order (nothing when nothing was left).
+      renderer.stopRequested = false;
+      int reported = 0;
+      bool contiguous = true;
+      CBuildPassHooks resumed;
+      resumed.markersCounted = [&](int first, int count) {
+        contiguous = contiguous && first == reported;
+        reported = first + count;
+      };
+      renderer.RunBuildPass(kBuildRebuild, &resumed);
+      EXPECT_TRUE(contiguous) << atPicture << " " << threads;
+      const bool left = reportedBeforeStop < full.markers.Count();
+      EXPECT_EQ(reported, left ? full.markers.Count() : 0) << atPicture << " " << threads;
+      for (int i = 0; i < renderer.markers.Count(); ++i)
+        EXPECT_EQ(renderer.markers[i].neighbours, full.markers[i].neighbours) << i;
+      // Nothing is left: the next pass counts nothing.
+      int again = 0;
+      resumed.markersCounted = [&](int, int count) { again += count; };
+      renderer.RunBuildPass(kBuildRebuild, &resumed);
+      EXPECT_EQ(again, 0);
     }
   }
 }
