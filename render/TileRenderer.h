@@ -130,6 +130,8 @@ struct CBuildPassHooks {
   std::function<void(const CBuildPassOutcome&)> pictureReady;
   // Build thread: the counts of markers [first, first + count) are final, in list order. The
   // batches follow one another without gaps, from 0; a stopped pass reports no further batch.
+  // A list kept from a stopped pass (Build, a moved digit) is counted on where it was left, and
+  // its batches again run from 0 to the end.
   std::function<void(int first, int count)> markersCounted;
 };
 
