@@ -287,6 +287,8 @@ void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks, bool resume) {
   // Moves the counts that have come, in list order, into the markers; reports them when it is
   // time (or when all have come).
   auto collect = [&](bool force) {
+    // Once stopped, the hooks hear nothing more; the counts that came are still kept.
+    const bool tell = !stopRequested.load(std::memory_order_relaxed);
     int upTo = reported;
     while (upTo < job.n) {
       const int result = job.results[upTo].load(std::memory_order_acquire);
@@ -301,7 +303,7 @@ void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks, bool resume) {
     const int first = reported;
     reported = upTo;
     lastReport = now;
-    if (hooks && hooks->markersCounted) hooks->markersCounted(first, upTo - first);
+    if (tell && hooks && hooks->markersCounted) hooks->markersCounted(first, upTo - first);
   };
   auto report = [&](int, int slot) {
     if (slot != 0) {
