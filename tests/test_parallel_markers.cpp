@@ -265,8 +265,12 @@ TEST(ParallelMarkersStop, AStopOnceThePictureIsShownEndsTheCounting) {
       };
       renderer.RunBuildPass(kBuildRebuild, &resumed);
       EXPECT_TRUE(contiguous) << atPicture << " " << threads;
-      const bool left = reportedBeforeStop < full.markers.Count();
-      EXPECT_EQ(reported, left ? full.markers.Count() : 0) << atPicture << " " << threads;
+      // Stopped at the picture, nothing was searched; stopped later, the searches in flight may
+      // have finished the list.
+      if (atPicture || reportedBeforeStop == full.markers.Count())
+        EXPECT_EQ(reported, atPicture ? full.markers.Count() : 0) << threads;
+      else
+        EXPECT_TRUE(reported == 0 || reported == full.markers.Count()) << reported;
       for (int i = 0; i < renderer.markers.Count(); ++i)
         EXPECT_EQ(renderer.markers[i].neighbours, full.markers[i].neighbours) << i;
       // Nothing is left: the next pass counts nothing.
