@@ -432,14 +432,14 @@ int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp) 
 }
 
 int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
-  if (searched && !PiecesCanFillMeasure(*searched)) return -1;
+  if (searched && (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched))) return -1;
   return SearchAll(searched, firstSet);
 }
 
 std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched) {
   if (!searched) return std::nullopt;
   // The measure does not depend on the digits: a set that cannot be a tile needs no search.
-  if (!PiecesCanFillMeasure(*searched)) return -1;
+  if (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched)) return -1;
   if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
       latticeMode)
     return SearchAll(searched, searched->sets, true);
@@ -592,7 +592,7 @@ CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
   itemLimit = source->IsExact() ? kExactItemLimit : kInexactItemLimit;
   // A set of measure zero is all boundary and no tile: the search's pairs would describe
   // overlaps, not a boundary, and for gaskets they grow into thousands of sets.
-  if (!PiecesCanFillMeasure(*source)) return nullptr;
+  if (!PiecesCanFillMeasure(*source) || PiecesOverfillMeasure(*source)) return nullptr;
   if (SearchAll(source, source->sets) <= 0) return nullptr;
   if (latticeMode) {
     // Where the disc search finds the same types and steps, its states pick the root's
@@ -751,6 +751,19 @@ CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
   boundary.SetName(source->Name());
   boundary.currentMap = boundary.maps;
   return rootSet;
+}
+
+bool PiecesOverfillMeasure(const CTile& tile) {
+  const CNumberSystem* system = tile.numberSystem;
+  const CIfsSet* set = tile.sets;
+  if (!system || !set || set->next) return false;
+  const double det = std::fabs(system->expansion.Det());
+  if (!(det > 1) || !std::isfinite(det)) return false;
+  double weight = 0;
+  for (const CIfsEdge* edge = set->edges; edge; edge = edge->next)
+    if (edge->map && edge->target == set)
+      weight += std::pow(det, -std::clamp(edge->map->power, -60, 60));
+  return weight > 1 + 1e-9;
 }
 
 bool PiecesCanFillMeasure(const CTile& tile) {

@@ -62,6 +62,9 @@ struct NeighbourItem {
 // part of the set graph whose Perron root, with edge weights |det E|^-power, is at least 1.
 // Below 1 everywhere they reach, the measures shrink by that factor with every refinement.
 bool PiecesCanFillMeasure(const CTile& tile);
+// Whether the pieces of a one-set tile weigh more than the set (total |det E|^-power above 1):
+// then they overlap in positive measure, or the set has none; either way it is no tile.
+bool PiecesOverfillMeasure(const CTile& tile);
 
 class CBoundaryBuilder {
  public:

@@ -442,6 +442,29 @@ TEST(NeighbourGraph, SetsOfMeasureZeroAreNotTiles) {
   EXPECT_EQ(r.out.find("dimension\t1"), std::string::npos) << r.out;  // no boundary at all
 }
 
+TEST(NeighbourGraph, PiecesThatOverfillTheSetAreNoTile) {
+  // Five maps of ratio 1/2 weigh 5/4 of the set: whatever its measure, the pieces overlap in it
+  // or it has none. Four of them, the square's digits, are the tile of weight 1.
+  const std::string five =
+      "five {\n0.5 0 0 0.5 0 0 0.2\n0.5 0 0 0.5 0.5 0 0.2\n0.5 0 0 0.5 0 0.5 0.2\n"
+      "0.5 0 0 0.5 0.5 0.5 0.2\n0.5 0 0 0.5 0.25 0.25 0.2\n}\n";
+  const std::string four =
+      "four {\n0.5 0 0 0.5 0 0 0.25\n0.5 0 0 0.5 0.5 0 0.25\n0.5 0 0 0.5 0 0.5 0.25\n"
+      "0.5 0 0 0.5 0.5 0.5 0.25\n}\n";
+  CBoundaryBuilder builder;
+  auto overfull = ReadTiles(five);
+  ASSERT_EQ(overfull.size(), 1u);
+  ASSERT_NE(overfull[0]->numberSystem, nullptr);
+  EXPECT_TRUE(PiecesOverfillMeasure(*overfull[0]));
+  EXPECT_EQ(builder.FindNeighbours(overfull[0].get(), overfull[0]->sets), -1);
+  EXPECT_EQ(builder.Build(overfull[0].get(), overfull[0]->currentSet), nullptr);
+  auto square = ReadTiles(four);
+  ASSERT_EQ(square.size(), 1u);
+  EXPECT_FALSE(PiecesOverfillMeasure(*square[0]));
+  EXPECT_EQ(builder.FindNeighbours(square[0].get(), square[0]->sets), 20);  // 8 + 12
+  EXPECT_FALSE(PiecesOverfillMeasure(*StandardTile(10, 17)));
+}
+
 TEST(NeighbourGraph, MeasureFollowsTheSetGraph) {
   // Twin dragon maps (|det E| = 2). A set reaching only parts of weight 1/2 has measure zero,
   // one that leads into a tile's part has the measure of its piece.
