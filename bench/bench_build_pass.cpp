@@ -1,7 +1,7 @@
 // The view's build pass for request code 4 (digit markers, render, compose): the reference pass,
-// the straightforward implementation kept as the yardstick, the renderer's own steps on one thread, and its pass on every core; and the
-// traversal of the render against a floor that does only its arithmetic. Each benchmark measures
-// every side in the same run and reports the ratios.
+// the straightforward implementation kept as the yardstick, the renderer's own steps on one thread,
+// and its pass on every core; and the traversal of the render against a floor that does only its
+// arithmetic. Each benchmark measures every side in the same run and reports the ratios.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
