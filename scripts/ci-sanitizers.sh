@@ -15,7 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ci=${QUILTOR_CI_DIR:-$root/build-ci}
 jobs=${QUILTOR_CI_JOBS:-$(nproc)}
 # Lean builds: optimised enough to run the suite quickly, still with line numbers in reports.
-lean=(-G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g" -DQUILTOR_BENCH=OFF)
+# The Python module is left out: an interpreter without the sanitizer runtime cannot load it, and
+# the main suite tests it.
+lean=(-G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g" -DQUILTOR_BENCH=OFF
+  -DQUILTOR_PYTHON=OFF)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
