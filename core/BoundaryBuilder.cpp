@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "core/GraphSpectra.h"
 #include "core/NumberSystem.h"
+#include "core/PerronRoots.h"
 #include "core/Tile.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/GraphSpectra.h"
 #include "core/NumberSystem.h"
+#include "core/PerronRoots.h"
 #include "core/Tile.h"
 
 double BoxDimension(double rate, double determinant, double trace) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/GraphSpectra.h"
+#include "core/PerronRoots.h"
 
 bool CPowerGraph::HasNegativePower() const {
   for (const auto& row : rows)

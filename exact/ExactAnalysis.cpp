@@ -12,9 +12,9 @@
 #include <unordered_map>
 
 #include "core/BoundaryBuilder.h"
-#include "core/GraphSpectra.h"
 #include "core/NumberSystem.h"
 #include "core/NumericCast.h"
+#include "core/PerronRoots.h"
 #include "core/Tile.h"
 #include "exact/CertifiedGrowth.h"
 

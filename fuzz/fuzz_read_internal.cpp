@@ -8,8 +8,8 @@
 
 #include "core/Tile.h"
 #include "formats/InternalFormat.h"
-#include "formats/TextParser.h"
 #include "formats/SaveFormats.h"
+#include "formats/TextParser.h"
 #include "fuzz/FuzzLimits.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"

@@ -11,8 +11,8 @@
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
-#include "formats/TextParser.h"
 #include "formats/SaveFormats.h"
+#include "formats/TextParser.h"
 
 namespace {
 

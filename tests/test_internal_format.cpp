@@ -19,8 +19,8 @@
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "formats/InternalFormat.h"
-#include "formats/TextParser.h"
 #include "formats/SaveFormats.h"
+#include "formats/TextParser.h"
 #include "formats/TextWriter.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/GraphSpectra.h"
+#include "core/PerronRoots.h"
 
 #include <algorithm>
 #include <cmath>
