@@ -20,13 +20,13 @@ int RunGraph(const CliArgs& args) {
   const std::string name = TileName(*tile);
   if (!args.Has("--boundary"))
     return WriteStandardOutput("graph", SetGraphDot(*tile, name), kExitOk);
-  const CExactAnalysis facts = AnalyseExact(*tile);
-  if (facts.boundaryDot.empty()) {
+  const std::string dot = BoundarySystemDot(*tile);
+  if (dot.empty()) {
     CliError("graph: " + ExactTileLabel(*tile, args.positional[0], position) +
              ": the boundary can't be built");
     return kExitFailed;
   }
-  return WriteStandardOutput("graph", facts.boundaryDot, kExitOk);
+  return WriteStandardOutput("graph", dot, kExitOk);
 }
 
 }  // namespace

@@ -489,50 +489,33 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
 }  // namespace
 
 std::unique_ptr<CTile> CopyTileAlone(const CTile& from, bool analyse) {
-  auto copy = std::make_unique<CTile>();
-  copy->Init();
+  std::unique_ptr<CTile> copy = from.Copy();
+  if (!copy) return nullptr;
+  // A number system of its own: reference counts are plain integers, and the copy may be worked
+  // on (and freed) on another thread.
   if (from.numberSystem) {
     auto* system = new CNumberSystem(*from.numberSystem);
     system->referenceCount = 0;
     copy->AttachNumberSystem(system);
   }
-  CIfsMap** mapTail = &copy->maps;
-  for (const CIfsMap* m = from.maps; m; m = m->next) {
-    auto* c = new CIfsMap(*m);
-    c->next = nullptr;
-    *mapTail = c;
-    mapTail = &c->next;
-  }
-  CIfsSet** setTail = &copy->sets;
-  for (const CIfsSet* s = from.sets; s; s = s->next) {
-    auto* c = new CIfsSet(*s);
-    c->next = nullptr;
-    c->edges = nullptr;
-    c->component = nullptr;
-    c->pathLink = nullptr;
-    c->builderScratch = nullptr;
-    CIfsEdge** edgeTail = &c->edges;
-    for (const CIfsEdge* e = s->edges; e; e = e->next) {
-      auto* ec = new CIfsEdge();
-      ec->mapIndex = e->map ? e->map->index : e->mapIndex;
-      ec->targetIndex = e->target ? e->target->index : e->targetIndex;
-      *edgeTail = ec;
-      edgeTail = &ec->next;
-    }
-    *setTail = c;
-    setTail = &c->next;
-  }
-  if (!copy->ResolveIndexes()) return nullptr;
   copy->SetName(from.Name());
   copy->position = from.position;
-  copy->currentSet = from.currentSet ? FindSet(copy->sets, from.currentSet->index) : copy->sets;
-  copy->currentMap = from.currentMap ? FindMap(copy->maps, from.currentMap->index) : copy->maps;
+  if (!from.currentMap) copy->currentMap = copy->maps;
   if (!copy->currentSet) copy->currentSet = copy->sets;
   if (analyse && copy->sets) {
     copy->Analyse();
     copy->LocateSets();
   }
   return copy;
+}
+
+std::string BoundarySystemDot(const CTile& original) {
+  std::unique_ptr<CTile> tile = CopyTileAlone(original);
+  if (!tile || !tile->sets || !tile->numberSystem) return "";
+  CBoundaryBuilder builder;
+  tile->boundaryDirty = true;
+  if (!builder.Build(tile.get(), tile->currentSet) || !tile->boundary) return "";
+  return SetGraphDot(*tile->boundary, std::string(tile->Name() ? tile->Name() : "") + " boundary");
 }
 
 CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options) {

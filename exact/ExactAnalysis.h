@@ -98,6 +98,9 @@ void CompareWithDouble(CExactAnalysis& result, double programValue);
 // Graphviz DOT of a tile's sets and edges (edges labelled with map index, element, power when it
 // is not 1, and digit); the current set is drawn with a double circle.
 std::string SetGraphDot(const CTile& tile, const std::string& title);
+// The boundary system of the tile, built as boundary mode builds it, as DOT (graph name: the
+// tile's name and " boundary"); empty when it can't be built.
+std::string BoundarySystemDot(const CTile& tile);
 
 // The lines "key<TAB>value" that `info --exact` adds, each ended by a line feed.
 std::string ExactInfoLines(const CExactAnalysis& result);
