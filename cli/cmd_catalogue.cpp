@@ -8,26 +8,11 @@
 
 namespace {
 
-// Catalogue entries are integers; anything else would be shown as the tile texts show reals.
-std::string EntryText(double x) {
-  char buffer[64];
-  if (static_cast<double>(TruncToInt32(x)) == x) {
-    std::snprintf(buffer, sizeof buffer, "%d", TruncToInt32(x));
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.6f", x);
-  }
-  return buffer;
-}
-
 std::string CatalogueLine(const CCandidateCatalogue& catalogue, int index) {
   const CTileCandidate& entry = catalogue.entries[index];
-  std::string code = CandidateGroupText(entry);
-  while (!code.empty() && code.back() == ' ') code.pop_back();
-  const CMatrix2& e = entry.expansion;
-  return std::to_string(index) + "\t" + code + "\t" + EntryText(e.a) + "," + EntryText(e.b) + "," +
-         EntryText(e.c) + "," + EntryText(e.d) + "\t" +
-         std::to_string(CandidateGroupSize(entry.order)) + "\t" +
-         CandidateTileWord(catalogue, index) + "\n";
+  return std::to_string(index) + "\t" + CandidateGroupCode(entry) + "\t" +
+         CandidateExpansionText(entry) + "\t" + std::to_string(CandidateGroupSize(entry.order)) +
+         "\t" + CandidateTileWord(catalogue, index) + "\n";
 }
 
 int RunCatalogue(const CliArgs& args) {

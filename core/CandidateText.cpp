@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/NumericCast.h"
+
 int CandidateGroupSize(int order) {
   if (order > 0) return order;
   if (order < -(INT32_MAX / 2)) return INT32_MAX;  // no such group; keeps the size positive
@@ -28,6 +30,28 @@ std::string CandidateGroupText(const CTileCandidate& entry) {
   text += std::to_string(order < 0 ? -order : order);
   text += order <= 0 ? '+' : ' ';
   return text;
+}
+
+std::string CandidateGroupCode(const CTileCandidate& entry) {
+  std::string code = CandidateGroupText(entry);
+  while (!code.empty() && code.back() == ' ') code.pop_back();
+  return code;
+}
+
+std::string CandidateNumberText(double x) {
+  char buffer[64];
+  if (static_cast<double>(TruncToInt32(x)) == x) {
+    std::snprintf(buffer, sizeof buffer, "%d", TruncToInt32(x));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.6f", x);
+  }
+  return buffer;
+}
+
+std::string CandidateExpansionText(const CTileCandidate& entry) {
+  const CMatrix2& e = entry.expansion;
+  return CandidateNumberText(e.a) + "," + CandidateNumberText(e.b) + "," +
+         CandidateNumberText(e.c) + "," + CandidateNumberText(e.d);
 }
 
 const char* CandidateTileWord(const CCandidateCatalogue& catalogue, int index) {

@@ -15,6 +15,15 @@ char CandidateKindLetter(int kind);
 // has reflections (order <= 0), else by one blank, e.g. "S4+", "S2 ", "A2 ".
 std::string CandidateGroupText(const CTileCandidate& entry);
 
+// The group code without its trailing blank, e.g. "S2", "S4+".
+std::string CandidateGroupCode(const CTileCandidate& entry);
+
+// A number of an entry's matrix: "%d" when it is a 32-bit integer, else "%.6f".
+std::string CandidateNumberText(double x);
+
+// The expansion as "a,b,c,d", each entry as CandidateNumberText writes it.
+std::string CandidateExpansionText(const CTileCandidate& entry);
+
 // "self-similar" for index < similarCount, else "self-affine".
 const char* CandidateTileWord(const CCandidateCatalogue& catalogue, int index);
 

@@ -387,16 +387,6 @@ std::unique_ptr<CCandidateCatalogue> CheckedCatalogue(int n, int index) {
   return catalogue;
 }
 
-std::string EntryText(double x) {
-  char buffer[64];
-  if (static_cast<double>(TruncToInt32(x)) == x) {
-    std::snprintf(buffer, sizeof buffer, "%d", TruncToInt32(x));
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.6f", x);
-  }
-  return buffer;
-}
-
 py::list Catalogue(int n) {
   CheckDigitCount(n);
   auto catalogue = std::make_unique<CCandidateCatalogue>();
@@ -404,15 +394,12 @@ py::list Catalogue(int n) {
   py::list out;
   for (int i = 0; i < catalogue->count; ++i) {
     const CTileCandidate& entry = catalogue->entries[i];
-    std::string code = CandidateGroupText(entry);
-    while (!code.empty() && code.back() == ' ') code.pop_back();
     const CMatrix2& e = entry.expansion;
     py::dict item;
     item["index"] = i;
-    item["code"] = code;
+    item["code"] = CandidateGroupCode(entry);
     item["expansion"] = py::make_tuple(e.a, e.b, e.c, e.d);
-    item["expansion_text"] =
-        EntryText(e.a) + "," + EntryText(e.b) + "," + EntryText(e.c) + "," + EntryText(e.d);
+    item["expansion_text"] = CandidateExpansionText(entry);
     item["group_size"] = CandidateGroupSize(entry.order);
     item["kind"] = std::string(CandidateTileWord(*catalogue, i));
     out.append(item);
@@ -420,7 +407,8 @@ py::list Catalogue(int n) {
   return out;
 }
 
-std::unique_ptr<PyTile> NewTile(int n, int index, const py::str& nameText) {
+// The standard tile of a catalogue entry, under a name that a written file gives back.
+std::unique_ptr<CTile> NamedCatalogueTile(int n, int index, const py::str& nameText) {
   const std::string name = ToLatin1(nameText, "the name");
   CheckedCatalogue(n, index);
   if (const char* problem = TileNameProblem(name)) {
@@ -430,7 +418,11 @@ std::unique_ptr<PyTile> NewTile(int n, int index, const py::str& nameText) {
   tile->Init();
   tile->CreateFromCatalogue(n, index);
   tile->SetName(name.c_str(), static_cast<int>(name.size()));
-  return std::make_unique<PyTile>(std::move(tile));
+  return tile;
+}
+
+std::unique_ptr<PyTile> NewTile(int n, int index, const py::str& nameText) {
+  return std::make_unique<PyTile>(NamedCatalogueTile(n, index, nameText));
 }
 
 // Residue class of an integer vector modulo E Z^2: adj(E) v reduced modulo |det E|.
@@ -447,14 +439,7 @@ std::pair<long long, long long> ResidueClass(const CMatrix2& e, long long x, lon
 std::unique_ptr<PyTile> TileFromDigits(int n, int index,
                                        const std::vector<std::pair<double, double>>& given,
                                        const py::str& nameText) {
-  const std::string name = ToLatin1(nameText, "the name");
-  CheckedCatalogue(n, index);
-  if (const char* problem = TileNameProblem(name)) {
-    throw ValueError("the name '" + name + "' would not be read back: " + problem);
-  }
-  auto tile = std::make_unique<CTile>();
-  tile->Init();
-  tile->CreateFromCatalogue(n, index);
+  std::unique_ptr<CTile> tile = NamedCatalogueTile(n, index, nameText);
   if (!tile->numberSystem || !tile->numberSystem->IsExact()) {
     throw ValueError("catalogue entry " + std::to_string(index) + " of " + std::to_string(n) +
                      " digits has no exact lattice");
@@ -471,7 +456,7 @@ std::unique_ptr<PyTile> TileFromDigits(int n, int index,
     if (!(std::fabs(gx) <= kMaxDigitCoordinate && std::fabs(gy) <= kMaxDigitCoordinate) ||
         gx != std::floor(gx) || gy != std::floor(gy)) {
       throw ValueError("digits are whole lattice coordinates of at most 2^20, not (" +
-                       EntryText(gx) + ", " + EntryText(gy) + ")");
+                       CandidateNumberText(gx) + ", " + CandidateNumberText(gy) + ")");
     }
     digits.emplace_back(std::llround(gx), std::llround(gy));
   }
@@ -495,7 +480,6 @@ std::unique_ptr<PyTile> TileFromDigits(int n, int index,
   tile->currentMap = tile->maps;
   tile->LocateSets();
   tile->boundaryDirty = true;
-  tile->SetName(name.c_str(), static_cast<int>(name.size()));
   return std::make_unique<PyTile>(std::move(tile));
 }
 

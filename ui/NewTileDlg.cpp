@@ -38,10 +38,6 @@ class CEntryDelegate : public QStyledItemDelegate {
 };
 
 // The entries of a matrix as "a,b,c,d", each an integer of the catalogue.
-QString ExpansionText(const CMatrix2& e) {
-  return QString("%1,%2,%3,%4").arg(e.a).arg(e.b).arg(e.c).arg(e.d);
-}
-
 constexpr int kFewestDigits = 2;
 constexpr int kMostDigits = 25;
 
@@ -180,7 +176,8 @@ void CNewTileDlg::OnDigitsChanged() {
     groupBox->clear();
     for (int i = 0; i < catalogue.count && i < kCatalogueCapacity; ++i) {
       groupBox->addItem(Latin1(CandidateGroupText(catalogue.entries[i])));
-      groupBox->setItemData(i, ExpansionText(catalogue.entries[i].expansion), kExpansionRole);
+      groupBox->setItemData(i, Latin1(CandidateExpansionText(catalogue.entries[i])),
+                            kExpansionRole);
     }
     // Wide enough for the longest entry with its expansion.
     int widest = 0;
