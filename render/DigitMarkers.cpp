@@ -123,15 +123,18 @@ std::unique_ptr<CTile> CopyForSearch(const CTile& from) {
     setsTo.push_back(c);
     if (s == from.currentSet) copy->currentSet = c;
   }
+  // By pointer in a table: a tile of thousands of maps has as many edges to relink.
+  std::unordered_map<const CIfsMap*, CIfsMap*> mapCopies;
+  for (size_t i = 0; i < mapsFrom.size(); ++i) mapCopies.emplace(mapsFrom[i], mapsTo[i]);
+  std::unordered_map<const CIfsSet*, CIfsSet*> setCopies;
+  for (size_t i = 0; i < setsFrom.size(); ++i) setCopies.emplace(setsFrom[i], setsTo[i]);
   auto mapOf = [&](const CIfsMap* m) -> CIfsMap* {
-    for (size_t i = 0; i < mapsFrom.size(); ++i)
-      if (mapsFrom[i] == m) return mapsTo[i];
-    return nullptr;
+    const auto found = mapCopies.find(m);
+    return found == mapCopies.end() ? nullptr : found->second;
   };
   auto setOf = [&](const CIfsSet* s) -> CIfsSet* {
-    for (size_t i = 0; i < setsFrom.size(); ++i)
-      if (setsFrom[i] == s) return setsTo[i];
-    return nullptr;
+    const auto found = setCopies.find(s);
+    return found == setCopies.end() ? nullptr : found->second;
   };
   const int components = from.components ? from.componentCount : 0;
   if (components > 0) {
