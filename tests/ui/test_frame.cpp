@@ -63,19 +63,6 @@ std::string CatalogueTileText(int digits, int index, const char* name) {
   return TextOf(tile, kFormatInternal);
 }
 
-QString WriteFile(const QTemporaryDir& dir, const char* name, const std::string& bytes) {
-  QString path = dir.filePath(name);
-  QFile file(path);
-  if (file.open(QIODevice::WriteOnly)) file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-  return path;
-}
-
-std::string ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
-  return file.readAll().toStdString();
-}
-
 // A six-coefficient block of contractions that no lattice number system explains.
 const char kForeignBlock[] =
     "odd {\r\n"

@@ -48,19 +48,6 @@ std::string CatalogueTileText(int digits, int index, const char* name) {
   return TextOf(&tile);
 }
 
-QString WriteFile(const QTemporaryDir& dir, const char* name, const std::string& bytes) {
-  QString path = dir.filePath(name);
-  QFile file(path);
-  if (file.open(QIODevice::WriteOnly)) file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-  return path;
-}
-
-std::string ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
-  return file.readAll().toStdString();
-}
-
 // The raster's pixels as they stand.
 std::vector<uint32_t> Pixels(CMainFrame& frame) {
   const CRasterImage& raster = frame.View()->Raster();

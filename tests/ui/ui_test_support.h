@@ -3,11 +3,14 @@
 // for the build thread.
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ui/MainFrame.h"
@@ -110,3 +113,17 @@ struct FrameFixture {
   CTileRenderer& Renderer() { return frame.View()->Renderer(); }
   CTile* Current() { return Renderer().currentTile; }
 };
+
+// A file of the given bytes in dir; its path.
+inline QString WriteFile(const QTemporaryDir& dir, const char* name, const std::string& bytes) {
+  QString path = dir.filePath(name);
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly)) file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  return path;
+}
+
+inline std::string ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
+  return file.readAll().toStdString();
+}
