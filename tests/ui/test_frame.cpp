@@ -54,15 +54,6 @@ std::string TextOf(CTile& tile, int format) {
   return text ? *text : std::string();
 }
 
-// Internal text of a catalogue tile under another name.
-std::string CatalogueTileText(int digits, int index, const char* name) {
-  CTile tile;
-  tile.Init();
-  tile.CreateFromCatalogue(digits, index);
-  tile.SetName(name);
-  return TextOf(tile, kFormatInternal);
-}
-
 // A six-coefficient block of contractions that no lattice number system explains.
 const char kForeignBlock[] =
     "odd {\r\n"

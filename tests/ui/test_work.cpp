@@ -40,14 +40,6 @@ std::string TextOf(CTile* tile) {
   return text ? *text : std::string();
 }
 
-std::string CatalogueTileText(int digits, int index, const char* name) {
-  CTile tile;
-  tile.Init();
-  tile.CreateFromCatalogue(digits, index);
-  tile.SetName(name);
-  return TextOf(&tile);
-}
-
 // The raster's pixels as they stand.
 std::vector<uint32_t> Pixels(CMainFrame& frame) {
   const CRasterImage& raster = frame.View()->Raster();

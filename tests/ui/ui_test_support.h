@@ -10,9 +10,12 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/Tile.h"
+#include "formats/SaveFormats.h"
 #include "ui/MainFrame.h"
 #include "ui/Prompts.h"
 #include "ui/PropertyPanel.h"
@@ -126,4 +129,14 @@ inline std::string ReadFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
   return file.readAll().toStdString();
+}
+
+// Internal text of a catalogue tile under another name.
+inline std::string CatalogueTileText(int digits, int index, const char* name) {
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(digits, index);
+  tile.SetName(name);
+  const std::optional<std::string> text = GetIfsText(tile, kFormatInternal);
+  return text ? *text : std::string();
 }
