@@ -2,6 +2,7 @@
 // The walk of a render: the depth-first traversal over the compositions of a tile's maps that
 // stops at pieces smaller than the pixel threshold, one jittered sample per leaf.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "core/Matrix2.h"
@@ -22,8 +23,9 @@ constexpr double kJitterScale = 1.0 / 1099511627776.0;  // 2^-40
 // Steps of the traversal between two looks at the stop flag.
 constexpr int kStopCheckInterval = 1024;
 
-// RoundHalfAway, here where the traversal can inline it.
-inline int RoundPixel(double x) { return x >= 0.0 ? TruncToInt32(x + 0.5) : TruncToInt32(x - 0.5); }
+// RoundHalfAway without a branch, here where the traversal can inline it: the sign of x on 0.5
+// gives the same integer for every x (-0 and NaN included).
+inline int RoundPixel(double x) { return TruncToInt32(x + std::copysign(0.5, x)); }
 // x * y with the terms in the order of CMatrix2::MultiplyBy, so that products are bit for bit
 // those of the out-of-line form.
 inline CMatrix2 Product(const CMatrix2& x, const CMatrix2& y) {
@@ -194,6 +196,14 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
     blue = static_cast<float>(RasterBlue(colour));
   };
   // A leaf: its sample (with kPlot) and its place in the box.
+  // The view in locals: the cell writes of plot may alias anything, and would make the compiler
+  // read the view again after each of them.
+  const double p = v.p, cx = v.cx, cy = v.cy, halfWidth = v.halfWidth, halfHeight = v.halfHeight;
+  const double threshold = v.threshold;
+  const double left = v.left, right = v.right, bottom = v.bottom, top = v.top;
+  const unsigned gridWidth = static_cast<unsigned>(v.gridWidth);
+  const unsigned gridHeight = static_cast<unsigned>(v.gridHeight);
+  const int depth = v.depth;
   auto leaf = [&](double centreX, double centreY, double r, double rPixels) {
     ++leaves;
     if constexpr (kPlot) {
@@ -201,46 +211,49 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
       const double u = static_cast<double>(static_cast<int64_t>(jitterState)) * kJitterScale;
       jitterState = (jitterState * kJitterMultiplier) & kJitterMask;
       const double jitter = (u - 0.5) * rPixels * 1.5;
-      const int column = RoundPixel(v.halfWidth + (centreX - v.cx) * v.p + jitter);
-      const int row = RoundPixel(v.halfHeight - (centreY - v.cy) * v.p + jitter);
-      if (static_cast<unsigned>(column) < static_cast<unsigned>(v.gridWidth) &&
-          static_cast<unsigned>(row) < static_cast<unsigned>(v.gridHeight))
+      const int column = RoundPixel(halfWidth + (centreX - cx) * p + jitter);
+      const int row = RoundPixel(halfHeight - (centreY - cy) * p + jitter);
+      if (static_cast<unsigned>(column) < gridWidth && static_cast<unsigned>(row) < gridHeight)
         plot(column, row, colour, red, green, blue);
     }
     box.Widen(centreX, centreY, r);
   };
   // The colour counter as a piece at that level is entered.
   auto enter = [&](int level, const CIfsMap* map) {
-    if (v.depth == 1 && level == 1) {
+    if (depth == 1 && level == 1) {
       const uint32_t before = counter;
       counter = static_cast<uint32_t>(map->index);
       if (counter != before) setColour();
-    } else if (v.depth >= 2 && level == v.depth) {
+    } else if (depth >= 2 && level == depth) {
       ++counter;
       ++levelPushes;
       setColour();
     }
   };
   int f = 0;
+  // The piece at frames[f], also in locals: a child is walked straight after it is made, and
+  // reading it back from its frame would put a store and a load on every step down.
+  CMatrix2 l = frames[0].linear;
+  CVector2 translation = frames[0].translation;
+  double scale = frames[0].scale;
+  CIfsSet* set = frames[0].set;
   for (;;) {
     if (--untilStopCheck < 0) {
       if (v.stop->load(std::memory_order_relaxed)) return end(WalkEnd::kStopped);
       untilStopCheck = kStopCheckInterval;
     }
     RenderFrame& frame = frames[f];
-    const CIfsSet* set = frame.set;
-    const CMatrix2& l = frame.linear;
-    const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + frame.translation.x;
-    const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + frame.translation.y;
-    const double r = set->radius * frame.scale;
-    const double rPixels = r * v.p;
+    const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + translation.x;
+    const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + translation.y;
+    const double r = set->radius * scale;
+    const double rPixels = r * p;
     // The level of the piece that has just ended, from which the walk goes on to the next
     // sibling; -1 when it descends into frame.edge.
     int ended = f;
-    if (rPixels < v.threshold) {
+    if (rPixels < threshold) {
       leaf(centreX, centreY, r, rPixels);
-    } else if (centreX - r <= v.right && centreY - r <= v.top && centreX + r >= v.left &&
-               centreY + r >= v.bottom && set->edges) {
+    } else if (centreX - r <= right && centreY - r <= top && centreX + r >= left &&
+               centreY + r >= bottom && set->edges) {
       // A set without edges has no pieces to descend into: it ends here like a leaf.
       SubtreeCount skipped;
       const SkipOutcome outcome = skip(frame, f, centreY, r, skipped);
@@ -253,10 +266,10 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
           frame.edge = e;
           const CIfsMap* map = e->map;
           const CIfsSet* target = e->target;
-          const double childScale = frame.scale * map->ratio;
+          const double childScale = scale * map->ratio;
           const double childR = target->radius * childScale;
-          const double childPixels = childR * v.p;
-          if (!(childPixels < v.threshold)) break;
+          const double childPixels = childR * p;
+          if (!(childPixels < threshold)) break;
           enter(childLevel, map);
           if (childLevel == kRenderStackSize - 1) return end(WalkEnd::kStackFull);
           if (--untilStopCheck < 0) {
@@ -265,8 +278,8 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
           }
           const CMatrix2 cl = Product(l, map->geometry.m);
           const CVector2& mt = map->geometry.t;
-          const double tx = (l.a * mt.x + l.b * mt.y) + frame.translation.x;
-          const double ty = (l.c * mt.x + l.d * mt.y) + frame.translation.y;
+          const double tx = (l.a * mt.x + l.b * mt.y) + translation.x;
+          const double ty = (l.c * mt.x + l.d * mt.y) + translation.y;
           const CVector2& c = target->centre;
           leaf((cl.a * c.x + cl.b * c.y) + tx, (cl.c * c.x + cl.d * c.y) + ty, childR, childPixels);
           if (!e->next) {
@@ -297,18 +310,27 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
       } while (f > 0 && !frames[f].edge->next);
       frames[f].edge = frames[f].edge->next;
       if (!frames[f].edge) break;
+      // The parent is an earlier piece, long since stored.
+      const RenderFrame& parent = frames[f];
+      l = parent.linear;
+      translation = parent.translation;
+      scale = parent.scale;
     }
-    const RenderFrame& parent = frames[f];
-    const CIfsMap* map = parent.edge->map;
-    RenderFrame& child = frames[f + 1];
-    const CMatrix2& pl = parent.linear;
-    child.linear = Product(pl, map->geometry.m);
+    const CIfsEdge* edge = frames[f].edge;
+    const CIfsMap* map = edge->map;
     const CVector2& mt = map->geometry.t;
-    child.translation = CVector2((pl.a * mt.x + pl.b * mt.y) + parent.translation.x,
-                                 (pl.c * mt.x + pl.d * mt.y) + parent.translation.y);
-    child.scale = parent.scale * map->ratio;
+    const CMatrix2 childLinear = Product(l, map->geometry.m);
+    translation = CVector2((l.a * mt.x + l.b * mt.y) + translation.x,
+                           (l.c * mt.x + l.d * mt.y) + translation.y);
+    l = childLinear;
+    scale = scale * map->ratio;
+    set = edge->target;
+    RenderFrame& child = frames[f + 1];
+    child.linear = l;
+    child.translation = translation;
+    child.scale = scale;
     child.edge = nullptr;
-    child.set = parent.edge->target;
+    child.set = set;
     const int childLevel = f + 1;
     enter(childLevel, map);
     if (childLevel == kRenderStackSize - 1) return end(WalkEnd::kStackFull);

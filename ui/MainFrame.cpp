@@ -670,6 +670,8 @@ void CMainFrame::OnFileNew() {
   renderer.currentTile = added;
   added->currentMap = added->maps;
   added->currentSet = added->sets;
+  // Created located: the build pass need not locate it again.
+  renderer.SetsLocated(added);
   SelectTile(0);
 }
 
@@ -712,6 +714,8 @@ void CMainFrame::OpenFile(const QString& path) {
   RebuildTileMenu();
   RememberFolder(path);
   AddRecentFile(path);
+  // The reader located every tile it read.
+  view->Renderer().SetsLocated(view->Renderer().currentTile);
   SelectTile(0);
 }
 
@@ -824,6 +828,8 @@ void CMainFrame::OnBuild() {
     history->BeginEdit(*tile, "Build");
     parser.ReadInternal(text.c_str(), *tile);
     history->EndEdit();
+    // The reader located the sets it read.
+    renderer.SetsLocated(tile);
     tile->boundaryDirty = true;
     renderer.markers.Clear();
   }
@@ -1010,6 +1016,7 @@ void CMainFrame::PasteText(const QString& text) {
   }
   RebuildTileMenu();
   view->Renderer().currentTile = first;
+  view->Renderer().SetsLocated(first);
   SelectTile(0);
 }
 
