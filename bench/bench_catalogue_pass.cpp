@@ -4,12 +4,16 @@
 // The first picture must not wait for the markers: at the end the table lists the entries by
 // marker CPU, the slowest ten first, and the largest ratio of first picture to render.
 //
-// With --located the renderer is told that the new tile's sets are located (SetsLocated), as a
-// view that says so after New; without, the pass locates them once more. With --picture-only the
-// pass is stopped once the picture is composed (Stop Building), for the first-picture ratio
-// alone.
+// The renderer is told that the new tile's sets are located (SetsLocated), as the view tells it
+// after New; with --relocate it is not, and the pass locates them once more. With --picture-only
+// the pass is stopped once the picture is composed (Stop Building), for the first-picture ratio
+// alone. With --reference-markers the ten slowest marker passes are run again as the reference
+// pass does them (one thread, each candidate located and searched from scratch, FindNeighbours),
+// side by side on threads of their own, for their CPU time next to the pass's; the counts must
+// agree.
 //
-// Run: bench_catalogue_pass [--located] [--benchmark_filter=digits:7/] ...
+// Run: bench_catalogue_pass [--relocate] [--picture-only] [--reference-markers]
+//      [--benchmark_filter=digits:7/] ...
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <time.h>
@@ -20,8 +24,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/BoundaryBuilder.h"
 #include "core/Catalogue.h"
 #include "core/Tile.h"
 #include "render/RasterImage.h"
@@ -60,6 +66,7 @@ struct EntryResult {
   double renderCompose = 0.0;  // Render and ComposeImage, no marker work
   double markerWall = 0.0;     // from the picture to the end of the pass
   double markerCpu = 0.0;      // CPU seconds of all threads over the same stretch
+  std::vector<int> counts;     // the markers' neighbour counts at the end of the pass
 };
 
 // A renderer as the view holds it right after New chose the entry: an empty marker list.
@@ -75,9 +82,46 @@ std::unique_ptr<CTileRenderer> NewTileRenderer(int digits, int index, int thread
 }
 
 struct Options {
-  bool located = false;
+  bool located = true;
   bool pictureOnly = false;
+  bool referenceMarkers = false;
 };
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The reference marker pass on this thread: the same markers, each candidate set as the map's
+// digit, the sets located and the neighbours searched from scratch. Its CPU seconds, and whether
+// every count equals the pass's.
+struct ReferenceMarkers {
+  double cpu = 0.0;
+  bool same = false;
+};
+
+ReferenceMarkers ReferenceMarkerPass(const EntryResult& entry) {
+  ReferenceMarkers out;
+  auto renderer = std::make_unique<CTileRenderer>();
+  CTile* tile = renderer->currentTile;
+  tile->position.s = -1.0;
+  tile->CreateFromCatalogue(entry.digits, entry.index);
+  renderer->ComputeMarkerPositions(tile, kWidth, kHeight);
+  CBoundaryBuilder builder;
+  CIfsMap* map = tile->currentMap;
+  const double start = ThreadCpuSeconds();
+  out.same = map && renderer->markers.Count() == static_cast<int>(entry.counts.size());
+  for (int i = 0; map && i < renderer->markers.Count(); ++i) {
+    map->digit = renderer->markers[i].digit;
+    tile->numberSystem->MapGeometry(*map);
+    const int count = tile->LocateSets() ? builder.FindNeighbours(tile, tile->sets) : -1;
+    out.same = out.same && i < static_cast<int>(entry.counts.size()) &&
+               count == entry.counts[static_cast<size_t>(i)];
+  }
+  out.cpu = ThreadCpuSeconds() - start;
+  return out;
+}
 
 void RunEntry(benchmark::State& state, int digits, int index, const Options& options,
               std::vector<EntryResult>& results) {
@@ -128,6 +172,8 @@ void RunEntry(benchmark::State& state, int digits, int index, const Options& opt
         result.markerWall = Seconds(p1 - pictured);
         result.markerCpu = cpuAtEnd - cpuAtPicture;
         result.markers = renderer->markers.Count();
+        for (int i = 0; i < result.markers; ++i)
+          result.counts.push_back(renderer->markers[i].neighbours);
       }
     }
   }
@@ -147,8 +193,10 @@ int main(int argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--located")
-      options.located = true;
+    if (arg == "--relocate")
+      options.located = false;
+    else if (arg == "--reference-markers")
+      options.referenceMarkers = true;
     else if (arg == "--picture-only")
       options.pictureOnly = true;
     else
@@ -195,6 +243,22 @@ int main(int argc, char** argv) {
   for (const EntryResult& r : slowest)
     std::printf("%7d %6d %8d %12.2f %12.2f %12.3f %14.3f\n", r.digits, r.index, r.markers,
                 1000 * r.firstPicture, 1000 * r.renderCompose, r.markerWall, r.markerCpu);
+  if (options.referenceMarkers) {
+    std::vector<ReferenceMarkers> reference(slowest.size());
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < slowest.size(); ++k)
+      threads.emplace_back([&, k] { reference[k] = ReferenceMarkerPass(slowest[k]); });
+    for (std::thread& t : threads) t.join();
+    std::printf("\nThe same ten, marker CPU: the reference pass (one thread) / the pass:\n");
+    std::printf("%7s %6s %16s %14s %8s %12s\n", "digits", "entry", "reference CPU s", "pass CPU s",
+                "ratio", "same counts");
+    for (size_t k = 0; k < slowest.size(); ++k) {
+      const EntryResult& r = slowest[k];
+      std::printf("%7d %6d %16.3f %14.3f %8.2f %12s\n", r.digits, r.index, reference[k].cpu,
+                  r.markerCpu, r.markerCpu > 0.0 ? reference[k].cpu / r.markerCpu : 0.0,
+                  reference[k].same ? "yes" : "NO");
+    }
+  }
   if (worst)
     std::printf(
         "\nLargest first picture / (render + compose): %.3f (%d digits, entry %d: %.2f ms / "
