@@ -49,6 +49,11 @@ TEST(TruncToInt32Test, TruncatesTowardsZeroAndMapsUnrepresentableToMin) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, TruncToInt32(c.x)) << c.x;
 }
 
+// The constant-evaluated form takes the other branch of the helper: the same values.
+static_assert(TruncToInt32(-1.9) == -1 && TruncToInt32(2147483647.9) == INT32_MAX &&
+              TruncToInt32(-2147483648.9) == INT32_MIN && TruncToInt32(2147483648.0) == INT32_MIN &&
+              TruncToInt32(-2147483649.0) == INT32_MIN);
+
 TEST(ISqrtTest, IntegerSquareRoot) {
   struct Case {
     int x;
