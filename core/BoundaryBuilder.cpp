@@ -146,6 +146,103 @@ bool CBoundaryBuilder::LatticeTranslation(const NeighbourPiece& left, const Neig
   return true;
 }
 
+bool CBoundaryBuilder::PrepareChildSteps() {
+  // Small enough to clear for every search: the digit markers set up one for each candidate.
+  constexpr int64_t kMaxChildSteps = 4096;
+  childSteps.clear();
+  firstEdge.assign(static_cast<size_t>(setCount), 0);
+  childElements = tile->numberSystem->elementCount;
+  int64_t edges = 0;
+  for (CIfsSet* set = tile->sets; set; set = set->next) {
+    if (set->mark < 0 || set->mark >= setCount) return false;
+    firstEdge[static_cast<size_t>(set->mark)] = static_cast<int>(edges);
+    for (CIfsEdge* edge = set->edges; edge; edge = edge->next)
+      if (++edges > kMaxChildSteps) return false;
+  }
+  int64_t size = edges;
+  for (int64_t factor : {int64_t{childElements}, int64_t{powerBound}, int64_t{setCount}}) {
+    size *= factor;
+    if (factor <= 0 || size > kMaxChildSteps) return false;
+  }
+  childSteps.assign(static_cast<size_t>(size), ChildStep());
+  return true;
+}
+
+bool CBoundaryBuilder::ChildType(const SearchFrame& parent, NeighbourType& out) {
+  const NeighbourType& type = parent.type;
+  const CIfsEdge& edge = *parent.cursor;
+  if (childSteps.empty() || !type.a || !type.b || type.element < 0 ||
+      type.element >= childElements || type.K < 0 || type.K >= powerBound || type.a->mark < 0 ||
+      type.a->mark >= setCount || type.b->mark < 0 || type.b->mark >= setCount)
+    return RelativeType(PieceOf(edge), PieceOf(type), out);
+  const size_t index =
+      ((static_cast<size_t>(firstEdge[static_cast<size_t>(type.a->mark)] + parent.cursorOrdinal) *
+            static_cast<size_t>(childElements) +
+        static_cast<size_t>(type.element)) *
+           static_cast<size_t>(powerBound) +
+       static_cast<size_t>(type.K)) *
+          static_cast<size_t>(setCount) +
+      static_cast<size_t>(type.b->mark);
+  if (index >= childSteps.size()) return RelativeType(PieceOf(edge), PieceOf(type), out);
+  constexpr double kExact = 4503599627370496.0;  // 2^52, as LatticeTranslation
+  ChildStep& step = childSteps[index];
+  if (!step.known) {
+    step.known = true;
+    NeighbourType first;
+    step.reversed = RelativeType(PieceOf(edge), PieceOf(type), first);
+    const CNumberSystem& system = *tile->numberSystem;
+    // Only steps that reach LatticeTranslation are kept; the rest return early there.
+    step.cached =
+        first.element >= 0 && first.element < system.elementCount && first.K < kPowerCount;
+    if (step.cached) {
+      step.type = first;
+      step.type.t = CVector2(0, 0);
+      const int inverse = system.elements[static_cast<size_t>(first.element)].inverse;
+      step.inverse = system.elements[static_cast<size_t>(inverse)].latticeMatrix;
+      step.power = system.powers[first.K].latticePower;
+      step.reach = arithmetic.ExactReach(first.element, first.K);
+      const CVector2& digit = edge.map->digit;
+      if (step.reversed) {
+        step.exact = std::fabs(digit.x) < kExact && std::fabs(digit.y) < kExact;
+        step.shift = digit;
+      } else {
+        step.exact = std::max(std::fabs(digit.x), std::fabs(digit.y)) <= step.reach;
+        if (step.exact) {
+          CVector2 v = step.inverse * digit;
+          step.shift = step.power * v;
+        }
+      }
+    }
+  }
+  if (step.cached) {
+    // The arithmetic of LatticeTranslation where it stays in doubles, the same operations.
+    const CVector2& t = type.t;
+    bool exact = false;
+    if (step.reversed) {
+      if (step.exact && std::max(std::fabs(t.x), std::fabs(t.y)) <= step.reach) {
+        CVector2 v = step.inverse * t;
+        v = step.power * v;
+        out.t = CVector2(step.shift.x - v.x, step.shift.y - v.y);
+        exact = true;
+      }
+    } else if (step.exact && std::fabs(t.x) < kExact && std::fabs(t.y) < kExact) {
+      out.t = CVector2(t.x - step.shift.x, t.y - step.shift.y);
+      exact = true;
+    }
+    if (exact) {
+      // Field by field: a copy of the whole type compiles to a string move.
+      out.element = step.type.element;
+      out.K = step.type.K;
+      out.a = step.type.a;
+      out.b = step.type.b;
+      if (!(std::fabs(out.t.x) <= kExact && std::fabs(out.t.y) <= kExact))
+        out.t = CVector2(NAN, NAN);
+      return step.reversed;
+    }
+  }
+  return RelativeType(PieceOf(edge), PieceOf(type), out);
+}
+
 bool CBoundaryBuilder::ReversedType(const NeighbourType& type, NeighbourType& out) const {
   const CNumberSystem* system = tile ? tile->numberSystem : nullptr;
   if (!system || type.element < 0 || type.element >= system->elementCount) return false;
@@ -355,6 +452,7 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
   powerBound = largestPower + 1;
   if (latticeSearch && SetupLattice()) {
     latticeMode = true;
+    PrepareChildSteps();
     return true;
   }
   double reach = 0.0;
@@ -496,6 +594,7 @@ bool CBoundaryBuilder::Search(const NeighbourType& start) {
       if (frame.type.a->edges && (latticeMode || DiscsMeet(frame.type))) {
         dead = false;
         frame.cursor = frame.type.a->edges;
+        frame.cursorOrdinal = 0;
       } else {
         MarkDead(frame);
       }
@@ -513,17 +612,27 @@ bool CBoundaryBuilder::Search(const NeighbourType& start) {
       }
       SearchFrame& below = stack[static_cast<size_t>(top)];
       below.cursor = below.cursor->next;
+      ++below.cursorOrdinal;
     }
-    SearchFrame& parent = stack[static_cast<size_t>(top)];
-    NeighbourType child;
-    parent.reversed = RelativeType(PieceOf(*parent.cursor), PieceOf(parent.type), child);
-    if (top + 1 >= kStackSize - 1) return false;
-    ++top;
-    if (static_cast<size_t>(top) >= stack.size()) {
+    if (top + 1 >= kStackSize - 1) {
+      SearchFrame& parent = stack[static_cast<size_t>(top)];
+      NeighbourType child;
+      parent.reversed = ChildType(parent, child);
+      return false;
+    }
+    if (static_cast<size_t>(top) + 1 >= stack.size())
       stack.resize(std::min<size_t>(kStackSize, stack.size() * 2));
-    }
-    stack[static_cast<size_t>(top)] = SearchFrame();
-    stack[static_cast<size_t>(top)].type = child;
+    // The child is made in its frame: a copy would read it back at once, in wider words than
+    // it was written in.
+    SearchFrame& parent = stack[static_cast<size_t>(top)];
+    SearchFrame& next = stack[static_cast<size_t>(top) + 1];
+    parent.reversed = ChildType(parent, next.type);
+    next.state = StateReference();
+    next.cursor = nullptr;
+    next.cursorOrdinal = 0;
+    next.item = -1;
+    next.reversed = false;
+    ++top;
   }
 }
 

@@ -41,6 +41,7 @@ struct SearchFrame {
   NeighbourType type;
   StateReference state;
   CIfsEdge* cursor = nullptr;  // the edge of set a being followed
+  int cursorOrdinal = 0;       // its place in the list of set a's edges
   int item = -1;               // recorded item, -1 until recorded
   bool reversed = false;       // the step to the next frame was reversed
 };
@@ -141,6 +142,23 @@ class CBoundaryBuilder {
   bool LatticeTranslation(const NeighbourPiece& left, const NeighbourPiece& right,
                           NeighbourType& out) const;
   int LatticeState(SearchFrame& frame, bool mark);
+  // The type one refinement step leads to, RelativeType (PieceOf (cursor), PieceOf (type)):
+  // in lattice mode from what the steps of that edge, element, power and set keep.
+  bool ChildType(const SearchFrame& parent, NeighbourType& out);
+  // What RelativeType finds of a step that does not depend on the parent's translation, for
+  // one edge of set a and one element, power and set b of the parent's type.
+  struct ChildStep {
+    bool known = false;
+    bool cached = false;  // false: the step is made by RelativeType itself
+    bool reversed = false;
+    bool exact = false;  // the fixed side's digit allows the translation in doubles
+    NeighbourType type;  // everything but the translation
+    CMatrix2 inverse;    // the lattice matrix of the type's element's inverse
+    CMatrix2 power;      // E^K in the lattice
+    double reach = 0.0;  // ExactReach of the type's element and power
+    CVector2 shift;      // not reversed: E^K g^-1 of the edge's digit; reversed: the digit
+  };
+  bool PrepareChildSteps();
   // The items, links and states of one search, so that Build can keep either of two.
   struct SearchResult {
     std::vector<NeighbourItem> items;
@@ -180,4 +198,9 @@ class CBoundaryBuilder {
   int linkCount = 0;
   std::vector<SearchFrame> stack;
   std::vector<uint32_t> stateTable;
+  // Lattice mode: the steps by (first edge of set a + ordinal, element, K, set b), cleared by
+  // every Setup; empty where the table would be too large.
+  std::vector<ChildStep> childSteps;
+  std::vector<int> firstEdge;  // by set mark
+  int childElements = 0;
 };
