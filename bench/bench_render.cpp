@@ -15,6 +15,7 @@
 #include "formats/FileReader.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
+#include "render/WorkerPool.h"
 
 namespace {
 
@@ -168,8 +169,10 @@ int64_t LiteralWalk(const CTileRenderer& renderer, std::vector<RenderCell>& cell
 }
 
 // The memory floor: the walk's samples, recorded, added in the same order into the same cells
-// with no walk; on several threads each adds those of its own band of rows.
-void AddRecorded(const std::vector<std::vector<RecordedSample>>& bands, RenderCell* cells) {
+// with no walk; on several threads each adds those of its own band of rows, on threads kept in a
+// pool as the walk's are.
+void AddRecorded(const std::vector<std::vector<RecordedSample>>& bands, RenderCell* cells,
+                 CWorkerPool& pool) {
   auto add = [cells](const std::vector<RecordedSample>& samples) {
     for (const RecordedSample& s : samples) {
       RenderCell& cell = cells[s.cell];
@@ -179,18 +182,13 @@ void AddRecorded(const std::vector<std::vector<RecordedSample>>& bands, RenderCe
       cell.blue += static_cast<float>(RasterBlue(s.colour));
     }
   };
-  if (bands.size() == 1) {
-    add(bands[0]);
-    return;
-  }
-  std::vector<std::thread> threads;
-  for (size_t k = 1; k < bands.size(); ++k) threads.emplace_back(add, std::cref(bands[k]));
-  add(bands[0]);
-  for (std::thread& t : threads) t.join();
+  const int n = static_cast<int>(bands.size());
+  pool.Run(n, n, [&](int k) { add(bands[static_cast<size_t>(k)]); });
 }
 
 // The twin dragon (2 digits, entry 0) at Very High, 1920x1080: samples per second of the walk
-// (Render) next to the memory floor and the literal traversal, all measured in the same run.
+// (Render) next to the memory floor and the literal traversal, all measured in the same run,
+// each on cells it has just touched.
 // range(0): threads of the walk and the floor (the literal traversal has one).
 void BM_WalkAgainstFloors(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
@@ -211,15 +209,20 @@ void BM_WalkAgainstFloors(benchmark::State& state) {
                            static_cast<size_t>(threads) - 1)]
         .push_back(s);
   std::vector<RenderCell> floorCells(cellCount);
+  CWorkerPool floorPool;
+  AddRecorded(bands, floorCells.data(), floorPool);  // starts the pool's threads
   Clock::duration walkTime{}, floorTime{}, literalTime{};
   int64_t walkSamples = 0, literalSamples = 0;
   for (auto _ : state) {
+    // Each is timed with its own cells just touched: the floor's and the traversal's by their
+    // clearing, the walk's by a render of its own before.
+    renderer->Render();
     const auto t0 = Clock::now();
     renderer->Render();
     const auto t1 = Clock::now();
     std::fill(floorCells.begin(), floorCells.end(), RenderCell{});
     const auto t2 = Clock::now();
-    AddRecorded(bands, floorCells.data());
+    AddRecorded(bands, floorCells.data(), floorPool);
     const auto t3 = Clock::now();
     std::fill(literalCells.begin(), literalCells.end(), RenderCell{});
     const auto t4 = Clock::now();
