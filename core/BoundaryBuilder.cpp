@@ -171,7 +171,7 @@ bool CBoundaryBuilder::PrepareChildSteps() {
 bool CBoundaryBuilder::ChildType(const SearchFrame& parent, NeighbourType& out) {
   const NeighbourType& type = parent.type;
   const CIfsEdge& edge = *parent.cursor;
-  if (childSteps.empty() || !type.a || !type.b || type.element < 0 ||
+  if (!latticeMode || childSteps.empty() || !type.a || !type.b || type.element < 0 ||
       type.element >= childElements || type.K < 0 || type.K >= powerBound || type.a->mark < 0 ||
       type.a->mark >= setCount || type.b->mark < 0 || type.b->mark >= setCount)
     return RelativeType(PieceOf(edge), PieceOf(type), out);
@@ -438,6 +438,7 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
   latticeMode = false;
   latticeBounds = false;
   typeTableFull = false;
+  childSteps.clear();  // they belong to one lattice search
   if (!tile || !tile->numberSystem) return false;
   const CNumberSystem& system = *tile->numberSystem;
   int n = 0;

@@ -410,6 +410,40 @@ TEST(BoundaryNeighbours, AnInvalidDigitIsNotATile) {
   EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets), 0);
 }
 
+// One builder serves many searches (the digit markers run thousands on one): whatever it kept
+// of an earlier tile or search, in either mode, must not change the next count.
+TEST(BoundaryNeighbours, AReusedBuilderCountsAsAFreshOne) {
+  struct Case {
+    int digits;
+    int index;
+    double dx;  // moves the first map's digit, so that the tiles share maps and sets
+    double dy;
+  };
+  const Case cases[] = {{3, 0, 0, 0},   {3, 0, 1, 2},  {3, 0, -4, 1}, {7, 11, 0, 0},
+                        {7, 11, 3, -2}, {9, 16, 0, 0}, {9, 16, 2, 5}, {2, 0, 0, 0}};
+  std::vector<std::unique_ptr<CTile>> tiles;
+  for (const Case& c : cases) {
+    auto tile = StandardTile(c.digits, c.index);
+    tile->maps->digit = CVector2(tile->maps->digit.x + c.dx, tile->maps->digit.y + c.dy);
+    Reanalyse(*tile);
+    tiles.push_back(std::move(tile));
+  }
+  for (bool firstLattice : {true, false})
+    for (bool secondLattice : {true, false})
+      for (size_t a = 0; a < tiles.size(); ++a)
+        for (size_t b = 0; b < tiles.size(); ++b) {
+          CBoundaryBuilder fresh;
+          fresh.SetLatticeSearch(secondLattice);
+          const int expected = fresh.FindNeighbours(tiles[b].get(), tiles[b]->sets);
+          CBoundaryBuilder reused;
+          reused.SetLatticeSearch(firstLattice);
+          reused.FindNeighbours(tiles[a].get(), tiles[a]->sets);
+          reused.SetLatticeSearch(secondLattice);
+          EXPECT_EQ(reused.FindNeighbours(tiles[b].get(), tiles[b]->sets), expected)
+              << a << " then " << b << ", lattice " << firstLattice << secondLattice;
+        }
+}
+
 TEST(BoundaryNeighbours, ItemsAndLinksAreConsistent) {
   auto tile = StandardTile(2, 0);
   CBoundaryBuilder builder;
