@@ -195,7 +195,6 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
     green = static_cast<float>(RasterGreen(colour));
     blue = static_cast<float>(RasterBlue(colour));
   };
-  // A leaf: its sample (with kPlot) and its place in the box.
   // The view in locals: the cell writes of plot may alias anything, and would make the compiler
   // read the view again after each of them.
   const double p = v.p, cx = v.cx, cy = v.cy, halfWidth = v.halfWidth, halfHeight = v.halfHeight;
@@ -204,6 +203,7 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
   const unsigned gridWidth = static_cast<unsigned>(v.gridWidth);
   const unsigned gridHeight = static_cast<unsigned>(v.gridHeight);
   const int depth = v.depth;
+  // A leaf: its sample (with kPlot) and its place in the box.
   auto leaf = [&](double centreX, double centreY, double r, double rPixels) {
     ++leaves;
     if constexpr (kPlot) {
