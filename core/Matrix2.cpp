@@ -158,11 +158,6 @@ int ISqrt(int x) {
   return static_cast<int>(r);
 }
 
-int RoundHalfAway(double x) {
-  if (x >= 0.0) return TruncToInt32(x + 0.5);
-  return TruncToInt32(x - 0.5);
-}
-
 int FindNearestMatrix(const CMatrix2& x, const CMatrix2* list, int count, double tolerance) {
   double best = tolerance * tolerance;
   int result = -1;

@@ -95,6 +95,8 @@ struct CAffineMap2 {
 };
 
 int ISqrt(int x);
-int RoundHalfAway(double x);
+// Rounds half away from zero, without a branch (the walk rounds every sample's pixel): the sign
+// of x on 0.5 gives x + 0.5 or x - 0.5, -0 and NaN included.
+inline int RoundHalfAway(double x) { return TruncToInt32(x + std::copysign(0.5, x)); }
 int FindNearestMatrix(const CMatrix2& x, const CMatrix2* list, int count, double tolerance);
 double DirectionDistance(const CVector2& u, const CVector2& v);

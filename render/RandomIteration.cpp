@@ -225,8 +225,8 @@ void DrawChunk(const WalkView& v, const System& system, int64_t chunk, int64_t c
       const double rPixels = r * v.p;
       if (rPixels < stopPixels || level == kRenderStackSize - 1) {
         box.Widen(cx, cy, r);
-        const int column = RoundPixel(v.halfWidth + (cx - v.cx) * v.p);
-        const int row = RoundPixel(v.halfHeight - (cy - v.cy) * v.p);
+        const int column = RoundHalfAway(v.halfWidth + (cx - v.cx) * v.p);
+        const int row = RoundHalfAway(v.halfHeight - (cy - v.cy) * v.p);
         if (static_cast<unsigned>(column) < static_cast<unsigned>(v.gridWidth) &&
             static_cast<unsigned>(row) < static_cast<unsigned>(v.gridHeight)) {
           const uint32_t colour = v.colours[counter % kPaletteSize];

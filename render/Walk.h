@@ -2,7 +2,6 @@
 // The walk of a render: the depth-first traversal over the compositions of a tile's maps that
 // stops at pieces smaller than the pixel threshold, one jittered sample per leaf.
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 
 #include "core/Matrix2.h"
@@ -23,9 +22,6 @@ constexpr double kJitterScale = 1.0 / 1099511627776.0;  // 2^-40
 // Steps of the traversal between two looks at the stop flag.
 constexpr int kStopCheckInterval = 1024;
 
-// RoundHalfAway without a branch, here where the traversal can inline it: the sign of x on 0.5
-// gives the same integer for every x (-0 and NaN included).
-inline int RoundPixel(double x) { return TruncToInt32(x + std::copysign(0.5, x)); }
 // x * y with the terms in the order of CMatrix2::MultiplyBy, so that products are bit for bit
 // those of the out-of-line form.
 inline CMatrix2 Product(const CMatrix2& x, const CMatrix2& y) {
@@ -211,8 +207,8 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
       const double u = static_cast<double>(static_cast<int64_t>(jitterState)) * kJitterScale;
       jitterState = (jitterState * kJitterMultiplier) & kJitterMask;
       const double jitter = (u - 0.5) * rPixels * 1.5;
-      const int column = RoundPixel(halfWidth + (centreX - cx) * p + jitter);
-      const int row = RoundPixel(halfHeight - (centreY - cy) * p + jitter);
+      const int column = RoundHalfAway(halfWidth + (centreX - cx) * p + jitter);
+      const int row = RoundHalfAway(halfHeight - (centreY - cy) * p + jitter);
       if (static_cast<unsigned>(column) < gridWidth && static_cast<unsigned>(row) < gridHeight)
         plot(column, row, colour, red, green, blue);
     }

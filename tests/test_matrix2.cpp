@@ -54,6 +54,39 @@ static_assert(TruncToInt32(-1.9) == -1 && TruncToInt32(2147483647.9) == INT32_MA
               TruncToInt32(-2147483648.9) == INT32_MIN && TruncToInt32(2147483648.0) == INT32_MIN &&
               TruncToInt32(-2147483649.0) == INT32_MIN);
 
+// The walk rounds a sample's pixel without a branch; it must give the integer of rounding half
+// away from zero by its sign for every value, halves, signed zeros, NaN and values beyond the int
+// range among them.
+TEST(RoundHalfAwayTest, RoundsHalfAwayFromZeroWithoutABranch) {
+  auto byBranch = [](double x) { return x >= 0.0 ? TruncToInt32(x + 0.5) : TruncToInt32(x - 0.5); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double cases[] = {0.0,
+                          -0.0,
+                          0.5,
+                          -0.5,
+                          1.5,
+                          -1.5,
+                          2.5,
+                          -2.5,
+                          0.49999999999999994,
+                          -0.49999999999999994,
+                          1919.5,
+                          -1e-300,
+                          1e-300,
+                          2147483646.5,
+                          2147483647.4,
+                          2147483647.5,
+                          -2147483648.4,
+                          -2147483648.5,
+                          4e9,
+                          -4e9,
+                          nan,
+                          -nan,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+  for (double x : cases) EXPECT_EQ(byBranch(x), RoundHalfAway(x)) << x;
+}
+
 TEST(ISqrtTest, IntegerSquareRoot) {
   struct Case {
     int x;

@@ -3,7 +3,6 @@
 // for every tile, view, quality and colour depth, whether subtrees come from the memo or not.
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "core/Tile.h"
 #include "formats/FileReader.h"
 #include "render/TileRenderer.h"
-#include "render/Walk.h"
 
 namespace {
 
@@ -164,34 +162,3 @@ TEST(WalkCountsWindow, NoSetOrGridCountsNothing) {
 }
 
 }  // namespace
-
-// The walk rounds a sample's pixel without a branch; it must give RoundHalfAway's integer for
-// every value, halves, signed zeros, NaN and values beyond the int range among them.
-TEST(WalkPixel, RoundsAsRoundHalfAway) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double cases[] = {0.0,
-                          -0.0,
-                          0.5,
-                          -0.5,
-                          1.5,
-                          -1.5,
-                          2.5,
-                          -2.5,
-                          0.49999999999999994,
-                          -0.49999999999999994,
-                          1919.5,
-                          -1e-300,
-                          1e-300,
-                          2147483646.5,
-                          2147483647.4,
-                          2147483647.5,
-                          -2147483648.4,
-                          -2147483648.5,
-                          4e9,
-                          -4e9,
-                          nan,
-                          -nan,
-                          std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity()};
-  for (double x : cases) EXPECT_EQ(RoundHalfAway(x), tile_render::RoundPixel(x)) << x;
-}

@@ -37,7 +37,6 @@ class CEntryDelegate : public QStyledItemDelegate {
   }
 };
 
-// The entries of a matrix as "a,b,c,d", each an integer of the catalogue.
 constexpr int kFewestDigits = 2;
 constexpr int kMostDigits = 25;
 
