@@ -529,6 +529,33 @@ TEST(NeighbourGraph, StraightBoundariesHaveDimensionOne) {
 
 // ---- The digit markers' question ---------------------------------------------------------------
 
+TEST(NeighbourGraph, AMovedDigitIsCountedAsItsContactGraph) {
+  // The markers' question, answered by the search that remembers each edge's steps from one
+  // candidate to the next: every candidate whose digits keep one per residue class is counted
+  // as the independent contact graph of its digits counts it.
+  struct Case {
+    int digits, index, reach;
+  } cases[] = {{3, 0, 6}, {5, 3, 4}, {7, 11, 4}, {10, 17, 3}, {12, 18, 2}};
+  CBoundaryBuilder builder;  // one for all candidates, as a marker worker has
+  for (auto [digits, index, reach] : cases) {
+    auto tile = StandardTile(digits, index);
+    int checked = 0;
+    for (int x = -reach; x <= reach; ++x)
+      for (int y = -reach; y <= reach; ++y) {
+        tile->maps->digit = CVector2(x, y);
+        tile->numberSystem->MapGeometry(*tile->maps);
+        const Contact truth = ContactGraph(*tile);
+        if (!truth.valid) continue;
+        ++checked;
+        const std::optional<int> found = builder.FindNeighboursAfterDigitChange(tile.get());
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(*found, truth.neighbours + truth.contacts)
+            << digits << "/" << index << " digit " << x << "," << y;
+      }
+    EXPECT_GT(checked, 0) << digits << "/" << index;
+  }
+}
+
 TEST(NeighbourGraph, AMovedDigitIsCountedWithoutLocatingTheSets) {
   // What the markers ask of each candidate digit: the same count as locating the sets and
   // searching, without the discs that only the disc search needs.
