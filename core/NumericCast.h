@@ -18,3 +18,12 @@ constexpr int32_t TruncToInt32(double x) {
   if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
   return static_cast<int32_t>(x);
 }
+
+#if defined(__SSE2__)
+// The same conversion, two lanes at once: cvttpd2dq gives each lane what cvttsd2si gives it.
+inline void TruncToInt32(__m128d x, int32_t& low, int32_t& high) {
+  const __m128i both = _mm_cvttpd_epi32(x);
+  low = _mm_cvtsi128_si32(both);
+  high = _mm_cvtsi128_si32(_mm_shuffle_epi32(both, 1));
+}
+#endif

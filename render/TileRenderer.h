@@ -29,7 +29,7 @@ struct RenderFrame {
   CMatrix2 linear;
   CVector2 translation;
   double scale = 1.0;
-  CIfsEdge* edge = nullptr;  // the edge of `set` being followed
+  CIfsEdge* edge = nullptr;  // the edge of `set` being followed, where a traversal keeps it here
   CIfsSet* set = nullptr;
 };
 

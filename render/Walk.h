@@ -3,6 +3,8 @@
 // stops at pieces smaller than the pixel threshold, one jittered sample per leaf.
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "core/Matrix2.h"
 #include "core/NumericCast.h"
@@ -113,6 +115,45 @@ struct SubtreeCount {
   bool stackFull = false;
 };
 
+// Two doubles, operated on lane by lane: each lane takes exactly the operation its scalar would,
+// so a column of a matrix, a translation or a point costs one instruction where it cost two.
+struct CLanes {
+#if defined(__SSE2__)
+  __m128d v;
+  static CLanes Of(double low, double high) { return {_mm_setr_pd(low, high)}; }
+  static CLanes Both(double x) { return {_mm_set1_pd(x)}; }
+  static CLanes Load(const CVector2& p) { return {_mm_loadu_pd(&p.x)}; }
+  double Low() const { return _mm_cvtsd_f64(v); }
+  double High() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+  friend CLanes operator+(CLanes x, CLanes y) { return {_mm_add_pd(x.v, y.v)}; }
+  friend CLanes operator-(CLanes x, CLanes y) { return {_mm_sub_pd(x.v, y.v)}; }
+  friend CLanes operator*(CLanes x, CLanes y) { return {_mm_mul_pd(x.v, y.v)}; }
+  // Whether low <= x.low, high <= x.high, false against NaN as the scalar comparison is.
+  bool AtMost(CLanes x) const { return _mm_movemask_pd(_mm_cmple_pd(v, x.v)) == 3; }
+  // RoundHalfAway of each lane: the sign of the lane on 0.5, added, truncated.
+  void Round(int& low, int& high) const {
+    const __m128d half = _mm_or_pd(_mm_and_pd(v, _mm_set1_pd(-0.0)), _mm_set1_pd(0.5));
+    TruncToInt32(_mm_add_pd(v, half), low, high);
+  }
+#else
+  double low;
+  double high;
+  static CLanes Of(double low, double high) { return {low, high}; }
+  static CLanes Both(double x) { return {x, x}; }
+  static CLanes Load(const CVector2& p) { return {p.x, p.y}; }
+  double Low() const { return low; }
+  double High() const { return high; }
+  friend CLanes operator+(CLanes x, CLanes y) { return {x.low + y.low, x.high + y.high}; }
+  friend CLanes operator-(CLanes x, CLanes y) { return {x.low - y.low, x.high - y.high}; }
+  friend CLanes operator*(CLanes x, CLanes y) { return {x.low * y.low, x.high * y.high}; }
+  bool AtMost(CLanes x) const { return low <= x.low && high <= x.high; }
+  void Round(int& l, int& h) const {
+    l = RoundHalfAway(low);
+    h = RoundHalfAway(high);
+  }
+#endif
+};
+
 // The box of a walk as two pairs (min x, min y) and (max x, max y), widened as std::min(box, v)
 // and std::max(box, v) do (the box is kept on ties and against NaN), two lanes at a time.
 struct CWalkBox {
@@ -121,12 +162,12 @@ struct CWalkBox {
   __m128d high;
   explicit CWalkBox(const CRenderBox& b)
       : low(_mm_setr_pd(b.minX, b.minY)), high(_mm_setr_pd(b.maxX, b.maxY)) {}
-  void Widen(double x, double y, double r) {
-    const __m128d c = _mm_setr_pd(x, y);
+  void Widen(CLanes c, double r) {
     const __m128d rr = _mm_set1_pd(r);
-    low = _mm_min_pd(_mm_sub_pd(c, rr), low);
-    high = _mm_max_pd(_mm_add_pd(c, rr), high);
+    low = _mm_min_pd(_mm_sub_pd(c.v, rr), low);
+    high = _mm_max_pd(_mm_add_pd(c.v, rr), high);
   }
+  void Widen(double x, double y, double r) { Widen(CLanes::Of(x, y), r); }
   CRenderBox Box() const {
     CRenderBox b;
     b.minX = _mm_cvtsd_f64(low);
@@ -138,14 +179,67 @@ struct CWalkBox {
 #else
   CRenderBox box;
   explicit CWalkBox(const CRenderBox& b) : box(b) {}
-  void Widen(double x, double y, double r) {
-    box.minX = std::min(box.minX, x - r);
-    box.minY = std::min(box.minY, y - r);
-    box.maxX = std::max(box.maxX, x + r);
-    box.maxY = std::max(box.maxY, y + r);
+  void Widen(CLanes c, double r) {
+    box.minX = std::min(box.minX, c.low - r);
+    box.minY = std::min(box.minY, c.high - r);
+    box.maxX = std::max(box.maxX, c.low + r);
+    box.maxY = std::max(box.maxY, c.high + r);
   }
+  void Widen(double x, double y, double r) { Widen(CLanes::Of(x, y), r); }
   CRenderBox Box() const { return box; }
 #endif
+};
+
+struct CWalkStep;
+
+// A piece's place: its linear part by columns, (a, c) and (b, d), and its translation. Each lane
+// of a product below is the scalar expression of Product and of the translation, term by term.
+struct CPlace {
+  CLanes first;
+  CLanes second;
+  CLanes translation;
+
+  static CPlace Of(const RenderFrame& frame) {
+    const CMatrix2& l = frame.linear;
+    return {CLanes::Of(l.a, l.c), CLanes::Of(l.b, l.d), CLanes::Load(frame.translation)};
+  }
+  void Store(RenderFrame& frame) const {
+    frame.linear = CMatrix2(first.Low(), second.Low(), first.High(), second.High());
+    frame.translation = CVector2(translation.Low(), translation.High());
+  }
+  // (l.a x + l.b y) + t.x, (l.c x + l.d y) + t.y, for x and y in both lanes.
+  CLanes Apply(CLanes x, CLanes y) const { return (first * x + second * y) + translation; }
+  // The place of the piece this one maps by the step's map m: linear part Product(l, m.m),
+  // translation l m.t + t.
+  inline CPlace Then(const CWalkStep& s) const;
+};
+
+// An edge as the walk takes it: the map's entries, its translation and the target's centre each
+// in both lanes, as the products take them, and what a step needs beside.
+struct alignas(16) CWalkStep {
+  CLanes a, b, c, d;        // the map's linear part
+  CLanes tx, ty;            // its translation
+  CLanes centreX, centreY;  // the target set's centre
+  double ratio = 0.0;
+  double radius = 0.0;               // the target set's
+  const CWalkStep* next = nullptr;   // the next edge of the same set
+  const CWalkStep* below = nullptr;  // the target set's first edge, null when it has none
+  const CIfsMap* map = nullptr;
+  CIfsSet* target = nullptr;
+};
+
+inline CPlace CPlace::Then(const CWalkStep& s) const {
+  return {first * s.a + second * s.c, first * s.b + second * s.d, Apply(s.tx, s.ty)};
+}
+
+// The steps of every set reachable from a start set, each set's edges together in their order.
+class CWalkGraph {
+ public:
+  // The start set's first step, null when it has no edges.
+  const CWalkStep* Build(CIfsSet* start);
+
+ private:
+  std::vector<CWalkStep> steps;
 };
 
 // What a walk does with a piece it would descend into.
@@ -172,15 +266,6 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
   int64_t levelPushes = state.levelPushes;
   int untilStopCheck = state.untilStopCheck;
   CWalkBox box(state.box);
-  auto end = [&](WalkEnd how) {
-    state.jitter = jitterState;
-    state.counter = counter;
-    state.leaves = leaves;
-    state.levelPushes = levelPushes;
-    state.untilStopCheck = untilStopCheck;
-    state.box = box.Box();
-    return how;
-  };
   uint32_t colour = v.colours[counter % kPaletteSize];
   float red = static_cast<float>(RasterRed(colour));
   float green = static_cast<float>(RasterGreen(colour));
@@ -193,26 +278,41 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
   };
   // The view in locals: the cell writes of plot may alias anything, and would make the compiler
   // read the view again after each of them.
-  const double p = v.p, cx = v.cx, cy = v.cy, halfWidth = v.halfWidth, halfHeight = v.halfHeight;
+  const double p = v.p;
   const double threshold = v.threshold;
-  const double left = v.left, right = v.right, bottom = v.bottom, top = v.top;
+  // A pixel is half + (centre - view centre) (p, -p) + jitter: the row's lane adds the negated
+  // product, which is the scalar's subtraction exactly.
+  const CLanes half = CLanes::Of(v.halfWidth, v.halfHeight);
+  const CLanes viewCentre = CLanes::Of(v.cx, v.cy);
+  const CLanes perUnit = CLanes::Of(p, -p);
+  const CLanes viewLow = CLanes::Of(v.left, v.bottom);
+  const CLanes viewHigh = CLanes::Of(v.right, v.top);
   const unsigned gridWidth = static_cast<unsigned>(v.gridWidth);
   const unsigned gridHeight = static_cast<unsigned>(v.gridHeight);
   const int depth = v.depth;
   // A leaf: its sample (with kPlot) and its place in the box.
-  auto leaf = [&](double centreX, double centreY, double r, double rPixels) {
+  auto leaf = [&](CLanes centre, double r, double rPixels) {
     ++leaves;
     if constexpr (kPlot) {
       // Below 2^40, so the signed conversion (one instruction) is exact.
       const double u = static_cast<double>(static_cast<int64_t>(jitterState)) * kJitterScale;
       jitterState = (jitterState * kJitterMultiplier) & kJitterMask;
       const double jitter = (u - 0.5) * rPixels * 1.5;
-      const int column = RoundHalfAway(halfWidth + (centreX - cx) * p + jitter);
-      const int row = RoundHalfAway(halfHeight - (centreY - cy) * p + jitter);
+      int column, row;
+      ((half + (centre - viewCentre) * perUnit) + CLanes::Both(jitter)).Round(column, row);
       if (static_cast<unsigned>(column) < gridWidth && static_cast<unsigned>(row) < gridHeight)
         plot(column, row, colour, red, green, blue);
     }
-    box.Widen(centreX, centreY, r);
+    box.Widen(centre, r);
+  };
+  auto end = [&](WalkEnd how) {
+    state.jitter = jitterState;
+    state.counter = counter;
+    state.leaves = leaves;
+    state.levelPushes = levelPushes;
+    state.untilStopCheck = untilStopCheck;
+    state.box = box.Box();
+    return how;
   };
   // The colour counter as a piece at that level is entered.
   auto enter = [&](int level, const CIfsMap* map) {
@@ -226,58 +326,58 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
       setColour();
     }
   };
+  // The walk follows its own steps, laid out for the products; at each level it keeps the step it
+  // follows and its piece's place by columns, beside the frames the skip reads.
+  CWalkGraph graph;
+  const CWalkStep* at[kRenderStackSize];
+  CPlace places[kRenderStackSize];
   int f = 0;
   // The piece at frames[f], also in locals: a child is walked straight after it is made, and
   // reading it back from its frame would put a store and a load on every step down.
-  CMatrix2 l = frames[0].linear;
-  CVector2 translation = frames[0].translation;
+  CPlace place = CPlace::Of(frames[0]);
+  places[0] = place;
   double scale = frames[0].scale;
   CIfsSet* set = frames[0].set;
+  const CWalkStep* steps = graph.Build(set);
+  CLanes setX = CLanes::Both(set->centre.x), setY = CLanes::Both(set->centre.y);
+  double setRadius = set->radius;
   for (;;) {
     if (--untilStopCheck < 0) {
       if (v.stop->load(std::memory_order_relaxed)) return end(WalkEnd::kStopped);
       untilStopCheck = kStopCheckInterval;
     }
     RenderFrame& frame = frames[f];
-    const double centreX = (l.a * set->centre.x + l.b * set->centre.y) + translation.x;
-    const double centreY = (l.c * set->centre.x + l.d * set->centre.y) + translation.y;
-    const double r = set->radius * scale;
+    const CLanes centre = place.Apply(setX, setY);
+    const double r = setRadius * scale;
     const double rPixels = r * p;
     // The level of the piece that has just ended, from which the walk goes on to the next
-    // sibling; -1 when it descends into frame.edge.
+    // sibling; -1 when it descends into the piece of at[f].
     int ended = f;
     if (rPixels < threshold) {
-      leaf(centreX, centreY, r, rPixels);
-    } else if (centreX - r <= right && centreY - r <= top && centreX + r >= left &&
-               centreY + r >= bottom && set->edges) {
+      leaf(centre, r, rPixels);
+    } else if ((centre - CLanes::Both(r)).AtMost(viewHigh) &&
+               viewLow.AtMost(centre + CLanes::Both(r)) && steps) {
       // A set without edges has no pieces to descend into: it ends here like a leaf.
       SubtreeCount skipped;
-      const SkipOutcome outcome = skip(frame, f, centreY, r, skipped);
+      const SkipOutcome outcome = skip(frame, f, centre.High(), r, skipped);
       if (outcome == SkipOutcome::kWalk) {
         // Children that are leaves are done here, as the walk would do them one by one, without
         // a frame of their own; the first that is not is descended into.
         ended = -1;
         const int childLevel = f + 1;
-        for (CIfsEdge* e = set->edges;; e = e->next) {
-          frame.edge = e;
-          const CIfsMap* map = e->map;
-          const CIfsSet* target = e->target;
-          const double childScale = scale * map->ratio;
-          const double childR = target->radius * childScale;
+        for (const CWalkStep* e = steps;; e = e->next) {
+          at[f] = e;
+          const double childScale = scale * e->ratio;
+          const double childR = e->radius * childScale;
           const double childPixels = childR * p;
           if (!(childPixels < threshold)) break;
-          enter(childLevel, map);
+          enter(childLevel, e->map);
           if (childLevel == kRenderStackSize - 1) return end(WalkEnd::kStackFull);
           if (--untilStopCheck < 0) {
             if (v.stop->load(std::memory_order_relaxed)) return end(WalkEnd::kStopped);
             untilStopCheck = kStopCheckInterval;
           }
-          const CMatrix2 cl = Product(l, map->geometry.m);
-          const CVector2& mt = map->geometry.t;
-          const double tx = (l.a * mt.x + l.b * mt.y) + translation.x;
-          const double ty = (l.c * mt.x + l.d * mt.y) + translation.y;
-          const CVector2& c = target->centre;
-          leaf((cl.a * c.x + cl.b * c.y) + tx, (cl.c * c.x + cl.d * c.y) + ty, childR, childPixels);
+          leaf(place.Then(*e).Apply(e->centreX, e->centreY), childR, childPixels);
           if (!e->next) {
             ended = childLevel;
             break;
@@ -296,43 +396,81 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
         }
       }
     } else {
-      box.Widen(centreX, centreY, r);
+      box.Widen(centre, r);
     }
     if (ended >= 0) {
       if (ended == 0) break;
       f = ended;
       do {
         --f;
-      } while (f > 0 && !frames[f].edge->next);
-      frames[f].edge = frames[f].edge->next;
-      if (!frames[f].edge) break;
+      } while (f > 0 && !at[f]->next);
+      at[f] = at[f]->next;
+      if (!at[f]) break;
       // The parent is an earlier piece, long since stored.
-      const RenderFrame& parent = frames[f];
-      l = parent.linear;
-      translation = parent.translation;
-      scale = parent.scale;
+      place = places[f];
+      scale = frames[f].scale;
     }
-    const CIfsEdge* edge = frames[f].edge;
-    const CIfsMap* map = edge->map;
-    const CVector2& mt = map->geometry.t;
-    const CMatrix2 childLinear = Product(l, map->geometry.m);
-    translation = CVector2((l.a * mt.x + l.b * mt.y) + translation.x,
-                           (l.c * mt.x + l.d * mt.y) + translation.y);
-    l = childLinear;
-    scale = scale * map->ratio;
-    set = edge->target;
+    const CWalkStep* e = at[f];
+    place = place.Then(*e);
+    scale = scale * e->ratio;
+    set = e->target;
+    steps = e->below;
+    setX = e->centreX;
+    setY = e->centreY;
+    setRadius = e->radius;
     RenderFrame& child = frames[f + 1];
-    child.linear = l;
-    child.translation = translation;
+    places[f + 1] = place;
+    place.Store(child);
     child.scale = scale;
     child.edge = nullptr;
     child.set = set;
     const int childLevel = f + 1;
-    enter(childLevel, map);
+    enter(childLevel, e->map);
     if (childLevel == kRenderStackSize - 1) return end(WalkEnd::kStackFull);
     ++f;
   }
   return end(WalkEnd::kDone);
+}
+
+inline const CWalkStep* CWalkGraph::Build(CIfsSet* start) {
+  steps.clear();
+  // Sets in the order they are met, each with the index of its first step.
+  std::vector<const CIfsSet*> sets{start};
+  std::unordered_map<const CIfsSet*, size_t> index{{start, 0}};
+  std::vector<size_t> first, targets;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    first.push_back(steps.size());
+    for (const CIfsEdge* e = sets[k]->edges; e; e = e->next) {
+      const CAffineMap2& g = e->map->geometry;
+      CWalkStep step;
+      step.a = CLanes::Both(g.m.a);
+      step.b = CLanes::Both(g.m.b);
+      step.c = CLanes::Both(g.m.c);
+      step.d = CLanes::Both(g.m.d);
+      step.tx = CLanes::Both(g.t.x);
+      step.ty = CLanes::Both(g.t.y);
+      step.centreX = CLanes::Both(e->target->centre.x);
+      step.centreY = CLanes::Both(e->target->centre.y);
+      step.ratio = e->map->ratio;
+      step.radius = e->target->radius;
+      step.map = e->map;
+      step.target = e->target;
+      steps.push_back(step);
+      const auto [at, added] = index.emplace(e->target, sets.size());
+      if (added) sets.push_back(e->target);
+      targets.push_back(at->second);
+    }
+  }
+  first.push_back(steps.size());
+  // Linked only now that the steps no longer move.
+  for (size_t k = 0; k < sets.size(); ++k)
+    for (size_t i = first[k]; i < first[k + 1]; ++i) {
+      CWalkStep& step = steps[i];
+      step.next = i + 1 < first[k + 1] ? &steps[i + 1] : nullptr;
+      const size_t t = targets[i];
+      step.below = first[t] < first[t + 1] ? &steps[first[t]] : nullptr;
+    }
+  return first[0] < first[1] ? steps.data() : nullptr;
 }
 
 struct NoPlot {
