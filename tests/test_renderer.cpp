@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +14,7 @@
 #include "formats/FileReader.h"
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
+#include "render/Walk.h"
 
 namespace {
 
@@ -172,6 +174,26 @@ TEST(RendererJitter, FortyBitMultiplicativeGenerator) {
   for (uint64_t s : edges) {
     EXPECT_EQ(CTileRenderer::NextJitterState(s), static_cast<uint64_t>(s * multiplier % modulus));
   }
+}
+
+// The walk rounds a sample's column and row together; each must be what RoundHalfAway gives
+// alone, for halves, signed zeros, NaN and values beyond the int range in either lane.
+TEST(RendererWalk, PixelPairsRoundAsEachLaneAlone) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0,          -0.0,         0.5,
+                           -0.5,         2.5,          -2.5,
+                           1919.5,       -1e-300,      0.49999999999999994,
+                           2147483647.4, 2147483647.5, -2147483648.5,
+                           4e9,          nan,          -nan,
+                           inf,          -inf};
+  for (double x : values)
+    for (double y : values) {
+      int column = 0, row = 0;
+      tile_render::CLanes::Of(x, y).Round(column, row);
+      EXPECT_EQ(RoundHalfAway(x), column) << x << ", " << y;
+      EXPECT_EQ(RoundHalfAway(y), row) << x << ", " << y;
+    }
 }
 
 TEST(RendererSettings, DefaultAndFlatPairs) {
