@@ -28,13 +28,14 @@ class CBandSkip {
   CBandSkip(const double* reach, CSubtreeCounter& counter, double yBottom, double yTop)
       : reach(reach), counter(&counter), yBottom(yBottom), yTop(yTop) {}
 
-  SkipOutcome operator()(const RenderFrame& frame, int level, double centreY, double r,
+  SkipOutcome operator()(const WalkPiece& piece, int level, double centreY, double r,
                          SubtreeCount& skipped) const {
     const double extent = r * reach[level];
     const double slack = 1e-9 * (std::fabs(centreY) + extent);
     if (!(centreY - extent - slack > yTop || centreY + extent + slack < yBottom))
       return SkipOutcome::kWalk;
-    if (!counter->Count(frame, level, skipped)) return SkipOutcome::kSkipped;  // stopping anyway
+    if (!counter->Count(piece.Frame(), level, skipped))
+      return SkipOutcome::kSkipped;  // stopping anyway
     if (skipped.stackFull) return SkipOutcome::kStackFull;
     return SkipOutcome::kSkipped;
   }
@@ -144,15 +145,13 @@ bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
     const double yBottom = k == bands - 1 ? -HUGE_VAL : v.cy + (v.halfHeight - hi - margin) / v.p;
     CSubtreeCounter counter(v, hulls);
     const CBandSkip skip(reach.data(), counter, yBottom, yTop);
-    RenderFrame frames[kRenderStackSize];
-    frames[0] = RootFrame(start);
     CCellWriter writer(rows.grid, rows.spans, gridWidth);
     auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
       if (row >= lo && row < hi) writer.Add(column, gridHeight - 1 - row, red, green, blue);
     };
     // A state of its own, away from the other bands' cache lines.
     WalkState state;
-    const WalkEnd end = Walk<true>(v, frames, state, plot, skip);
+    const WalkEnd end = Walk<true>(v, RootFrame(start), state, plot, skip);
     writer.Flush();
     BandWalk& walk = walks[static_cast<size_t>(k)];
     walk.state = state;

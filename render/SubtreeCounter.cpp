@@ -89,10 +89,8 @@ CWalkCount CountRenderWalk(CIfsSet* start, double cx, double cy, double viewWidt
     result.lookups = counter.Lookups();
     return result;
   }
-  std::vector<RenderFrame> frames(kRenderStackSize);
-  frames[0] = frame;
   WalkState s;
-  const WalkEnd end = Walk<false>(v, frames.data(), s, NoPlot{}, NoSkip{});
+  const WalkEnd end = Walk<false>(v, frame, s, NoPlot{}, NoSkip{});
   result.leaves = s.leaves;
   result.levelPushes = s.levelPushes;
   result.stackFull = end == WalkEnd::kStackFull;

@@ -126,13 +126,11 @@ void CTileRenderer::Render() {
       cellsDirty = false;
     }
     walk = WalkState{};
-    RenderFrame frames[kRenderStackSize];
-    frames[0] = RootFrame(start);
     CCellWriter writer(grid, spans, gridWidth);
     auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
       writer.Add(column, lastRow - row, red, green, blue);
     };
-    const WalkEnd end = Walk<true>(view, frames, walk, plot, NoSkip{});
+    const WalkEnd end = Walk<true>(view, RootFrame(start), walk, plot, NoSkip{});
     writer.Flush();
     if (end == WalkEnd::kStopped) return;
   }

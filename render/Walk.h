@@ -242,22 +242,38 @@ class CWalkGraph {
   std::vector<CWalkStep> steps;
 };
 
+// A piece of the walk: its place, scale and set, as a frame when the skip needs one.
+struct WalkPiece {
+  CPlace place;
+  double scale = 1.0;
+  CIfsSet* set = nullptr;
+
+  RenderFrame Frame() const {
+    RenderFrame frame;
+    place.Store(frame);
+    frame.scale = scale;
+    frame.edge = nullptr;
+    frame.set = set;
+    return frame;
+  }
+};
+
 // What a walk does with a piece it would descend into.
 enum class SkipOutcome { kWalk, kSkipped, kStackFull };
 
 struct NoSkip {
-  SkipOutcome operator()(const RenderFrame&, int, double, double, SubtreeCount&) const {
+  SkipOutcome operator()(const WalkPiece&, int, double, double, SubtreeCount&) const {
     return SkipOutcome::kWalk;
   }
 };
 
-// The depth-first walk of the pieces below frames[0], the root of the tree. With kPlot each leaf
-// takes the next jitter value and, when it lands in the grid, goes to plot(column, row, colour,
-// red, green, blue). Each piece it would descend into first goes to skip(frame, level, centreY,
-// radius, count), which may count the whole subtree instead: the walk then takes its leaves and
-// colour steps as if it had walked them (it leaves no trace in the box).
+// The depth-first walk of the pieces below root. With kPlot each leaf takes the next jitter value
+// and, when it lands in the grid, goes to plot(column, row, colour, red, green, blue). Each piece
+// it would descend into first goes to skip(piece, level, centreY, radius, count), which may count
+// the whole subtree instead: the walk then takes its leaves and colour steps as if it had walked
+// them (it leaves no trace in the box).
 template <bool kPlot, class Plot, class Skip>
-WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plot& plot,
+WalkEnd Walk(const WalkView& v, const RenderFrame& root, WalkState& state, const Plot& plot,
              const Skip& skip) {
   // Locals, so that the compiler keeps them in registers across the cell writes.
   uint64_t jitterState = state.jitter;
@@ -326,18 +342,21 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
       setColour();
     }
   };
-  // The walk follows its own steps, laid out for the products; at each level it keeps the step it
-  // follows and its piece's place by columns, beside the frames the skip reads.
+  // The walk follows its own steps, laid out for the products, and keeps at each level the step
+  // it follows and the piece it came from.
   CWalkGraph graph;
-  const CWalkStep* at[kRenderStackSize];
-  CPlace places[kRenderStackSize];
+  struct Level {
+    WalkPiece piece;
+    const CWalkStep* at = nullptr;
+  };
+  std::vector<Level> levels(kRenderStackSize);
   int f = 0;
-  // The piece at frames[f], also in locals: a child is walked straight after it is made, and
-  // reading it back from its frame would put a store and a load on every step down.
-  CPlace place = CPlace::Of(frames[0]);
-  places[0] = place;
-  double scale = frames[0].scale;
-  CIfsSet* set = frames[0].set;
+  // The piece at level f, also in locals: a child is walked straight after it is made, and
+  // reading it back from memory would put a store and a load on every step down.
+  CPlace place = CPlace::Of(root);
+  double scale = root.scale;
+  CIfsSet* set = root.set;
+  levels[0].piece = WalkPiece{place, scale, set};
   const CWalkStep* steps = graph.Build(set);
   CLanes setX = CLanes::Both(set->centre.x), setY = CLanes::Both(set->centre.y);
   double setRadius = set->radius;
@@ -346,12 +365,12 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
       if (v.stop->load(std::memory_order_relaxed)) return end(WalkEnd::kStopped);
       untilStopCheck = kStopCheckInterval;
     }
-    RenderFrame& frame = frames[f];
+    Level& level = levels[static_cast<size_t>(f)];
     const CLanes centre = place.Apply(setX, setY);
     const double r = setRadius * scale;
     const double rPixels = r * p;
     // The level of the piece that has just ended, from which the walk goes on to the next
-    // sibling; -1 when it descends into the piece of at[f].
+    // sibling; -1 when it descends into the piece of level.at.
     int ended = f;
     if (rPixels < threshold) {
       leaf(centre, r, rPixels);
@@ -359,14 +378,14 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
                viewLow.AtMost(centre + CLanes::Both(r)) && steps) {
       // A set without edges has no pieces to descend into: it ends here like a leaf.
       SubtreeCount skipped;
-      const SkipOutcome outcome = skip(frame, f, centre.High(), r, skipped);
+      const SkipOutcome outcome = skip(level.piece, f, centre.High(), r, skipped);
       if (outcome == SkipOutcome::kWalk) {
         // Children that are leaves are done here, as the walk would do them one by one, without
         // a frame of their own; the first that is not is descended into.
         ended = -1;
         const int childLevel = f + 1;
         for (const CWalkStep* e = steps;; e = e->next) {
-          at[f] = e;
+          level.at = e;
           const double childScale = scale * e->ratio;
           const double childR = e->radius * childScale;
           const double childPixels = childR * p;
@@ -403,14 +422,15 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
       f = ended;
       do {
         --f;
-      } while (f > 0 && !at[f]->next);
-      at[f] = at[f]->next;
-      if (!at[f]) break;
+      } while (f > 0 && !levels[static_cast<size_t>(f)].at->next);
+      Level& parent = levels[static_cast<size_t>(f)];
+      parent.at = parent.at->next;
+      if (!parent.at) break;
       // The parent is an earlier piece, long since stored.
-      place = places[f];
-      scale = frames[f].scale;
+      place = parent.piece.place;
+      scale = parent.piece.scale;
     }
-    const CWalkStep* e = at[f];
+    const CWalkStep* e = levels[static_cast<size_t>(f)].at;
     place = place.Then(*e);
     scale = scale * e->ratio;
     set = e->target;
@@ -418,13 +438,8 @@ WalkEnd Walk(const WalkView& v, RenderFrame* frames, WalkState& state, const Plo
     setX = e->centreX;
     setY = e->centreY;
     setRadius = e->radius;
-    RenderFrame& child = frames[f + 1];
-    places[f + 1] = place;
-    place.Store(child);
-    child.scale = scale;
-    child.edge = nullptr;
-    child.set = set;
     const int childLevel = f + 1;
+    levels[static_cast<size_t>(childLevel)].piece = WalkPiece{place, scale, set};
     enter(childLevel, e->map);
     if (childLevel == kRenderStackSize - 1) return end(WalkEnd::kStackFull);
     ++f;
