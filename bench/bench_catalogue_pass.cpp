@@ -140,7 +140,9 @@ void RunEntry(benchmark::State& state, int digits, int index, const Options& opt
       auto plain = NewTileRenderer(digits, index, threads, located);
       plain->markers.enabled = false;
       plain->Render();
+      // Composed once already, as the view's raster has shown the picture before.
       CRasterImage plainRaster;
+      plain->ComposeImage(plainRaster);
       const Clock::time_point r0 = Clock::now();
       plain->Render();
       const Clock::time_point r1 = Clock::now();
@@ -152,8 +154,9 @@ void RunEntry(benchmark::State& state, int digits, int index, const Options& opt
       // The pass as the view runs it, with the picture composed as soon as it is ready.
       auto renderer = NewTileRenderer(digits, index, threads, located);
       renderer->Render();  // the same warm caches as the render alone
-      renderer->markers.Clear();
       CRasterImage raster;
+      renderer->ComposeImage(raster);
+      renderer->markers.Clear();
       Clock::time_point pictured{};
       double cpuAtPicture = 0.0;
       CBuildPassHooks hooks;
@@ -224,13 +227,19 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (results.empty()) return 0;
 
-  double worstRatio = 0.0;
+  double worstRatio = 0.0, worstRenderRatio = 0.0;
   const EntryResult* worst = nullptr;
+  const EntryResult* worstRender = nullptr;
   for (const EntryResult& r : results) {
     const double ratio = r.renderCompose > 0.0 ? r.firstPicture / r.renderCompose : 0.0;
     if (ratio > worstRatio) {
       worstRatio = ratio;
       worst = &r;
+    }
+    const double renderRatio = r.render > 0.0 ? r.firstPicture / r.render : 0.0;
+    if (renderRatio > worstRenderRatio) {
+      worstRenderRatio = renderRatio;
+      worstRender = &r;
     }
   }
   std::vector<EntryResult> slowest = results;
@@ -265,5 +274,10 @@ int main(int argc, char** argv) {
         "%.2f ms)\n",
         worstRatio, worst->digits, worst->index, 1000 * worst->firstPicture,
         1000 * worst->renderCompose);
+  if (worstRender)
+    std::printf(
+        "Largest first picture / render alone: %.3f (%d digits, entry %d: %.2f ms / %.2f ms)\n",
+        worstRenderRatio, worstRender->digits, worstRender->index, 1000 * worstRender->firstPicture,
+        1000 * worstRender->render);
   return 0;
 }
