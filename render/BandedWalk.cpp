@@ -71,6 +71,24 @@ bool BandReach(const std::unordered_map<const CIfsSet*, double>& hulls, double* 
   return true;
 }
 
+// Whether a band skips most of what it does not plot: a piece is skipped only when its reach, at
+// the level of the walk's leaves, stays below a quarter of a band's rows. Maps that stretch make
+// the reach grow with the level (Q > 1), and every band would walk most of the tree.
+bool BandsSkipWell(const WalkView& v, const std::unordered_map<const CIfsSet*, double>& hulls,
+                   const double* reach, int bandRows) {
+  double radius = 0.0, ratio = 0.0;
+  for (const auto& [set, hull] : hulls) {
+    radius = std::max(radius, set->radius);
+    for (const CIfsEdge* e = set->edges; e; e = e->next) ratio = std::max(ratio, e->map->ratio);
+  }
+  // The deepest leaves: the largest radius shrinking by the largest ratio.
+  int level = 0;
+  for (double pixels = radius * v.p; pixels >= v.threshold && level < kRenderStackSize - 1;
+       pixels *= ratio)
+    ++level;
+  return v.threshold * reach[level] < 0.25 * bandRows;
+}
+
 // First row of each band and the end, bands + 1 values: equal shares of the hits of the last
 // render when it had this height, else of the rows.
 std::vector<int> BandRows(const std::vector<int64_t>& rowHits, int gridHeight, int bands) {
@@ -123,6 +141,7 @@ bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
   std::vector<double>& reach = scratch.reach;
   reach.resize(kRenderStackSize);
   if (!BandReach(hulls, reach.data())) return false;
+  if (!BandsSkipWell(v, hulls, reach.data(), gridHeight / bands)) return false;
   const std::vector<int> firstRow = BandRows(scratch.rowHits, gridHeight, bands);
   scratch.rowHits.resize(static_cast<size_t>(gridHeight));
   int64_t* const rowHits = scratch.rowHits.data();
@@ -151,7 +170,7 @@ bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
     };
     // A state of its own, away from the other bands' cache lines.
     WalkState state;
-    const WalkEnd end = Walk<true>(v, RootFrame(start), state, plot, skip);
+    const WalkEnd end = Walk<true>(v, RootFrame(start), 0, state, plot, skip);
     writer.Flush();
     BandWalk& walk = walks[static_cast<size_t>(k)];
     walk.state = state;

@@ -9,11 +9,13 @@
 #include "render/Walk.h"
 #include "render/WorkerPool.h"
 
-// What a render keeps for the next one: where its samples fell, to place the bands.
+// What a render keeps for the next one: where its samples fell, to place the bands, and buffers
+// that would cost page faults to make again.
 struct CRenderScratch {
-  std::vector<int64_t> rowHits;  // by stored row
-  std::vector<double> reach;     // by level, see BandReach
-  std::vector<uint64_t> sums;    // of random iteration, two lanes per cell
+  std::vector<int64_t> rowHits;             // by stored row
+  std::vector<double> reach;                // by level, see BandReach
+  std::vector<uint64_t> sums;               // of random iteration, two lanes per cell
+  std::vector<std::vector<uint64_t>> kept;  // of WalkInParts, per thread and band
 };
 
 namespace tile_render {

@@ -90,7 +90,7 @@ CWalkCount CountRenderWalk(CIfsSet* start, double cx, double cy, double viewWidt
     return result;
   }
   WalkState s;
-  const WalkEnd end = Walk<false>(v, frame, s, NoPlot{}, NoSkip{});
+  const WalkEnd end = Walk<false>(v, frame, 0, s, NoPlot{}, NoSkip{});
   result.leaves = s.leaves;
   result.levelPushes = s.levelPushes;
   result.stackFull = end == WalkEnd::kStackFull;

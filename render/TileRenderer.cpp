@@ -14,6 +14,7 @@
 
 #include "render/BandedWalk.h"
 #include "render/MarkerSearch.h"
+#include "render/PartedWalk.h"
 #include "render/RandomIteration.h"
 #include "render/RenderCells.h"
 #include "render/Walk.h"
@@ -91,13 +92,17 @@ void CTileRenderer::Render() {
   // Only what the last render wrote needs clearing; after a resize, everything.
   const CCellRows rows{grid, spans, gridWidth, cellsDirty};
   const int lastRow = gridHeight - 1;
-  const WalkView view = MakeWalkView(cx, cy, viewWidth, gridWidth, gridHeight, Threshold(quality),
-                                     colourDepth, palette.data(), &stopRequested);
+  WalkView view = MakeWalkView(cx, cy, viewWidth, gridWidth, gridHeight, Threshold(quality),
+                               colourDepth, palette.data(), &stopRequested);
+  CWalkGraph graph;
+  graph.Build(start);
+  view.graph = &graph;
   if (!scratch) scratch = std::make_unique<CRenderScratch>();
   WalkState walk;
   bool stopped = false;
   CHitSums bandHits;
   drawnByRandomIteration = false;
+  walkPieces = 0;
   const bool withinBudget =
       WalkWithinBudget(view, start, WalkLeafBudget(gridWidth, gridHeight, view.threshold), stopped);
   if (stopped) return;
@@ -112,9 +117,14 @@ void CTileRenderer::Render() {
     if (!drawn) return;
   }
   bool cleared = false;
+  // Bands where the pieces that cannot reach a band are few to walk; pieces of the tree where
+  // they are many (maps that stretch, whose long thin pieces cross many bands).
   const bool walked =
-      !withinBudget || WalkInBands(view, start, workers, pool, *scratch, rows, gridHeight, walk,
-                                   stopped, cleared, bandHits, walkBands);
+      !withinBudget ||
+      WalkInBands(view, start, workers, pool, *scratch, rows, gridHeight, walk, stopped, cleared,
+                  bandHits, walkBands) ||
+      (!stopped && WalkInParts(view, start, workers, pool, *scratch, rows, gridHeight, walk,
+                               stopped, cleared, bandHits, walkBands, walkPieces));
   if (cleared) cellsDirty = false;
   if (!walked) {
     if (stopped) return;
@@ -130,7 +140,7 @@ void CTileRenderer::Render() {
     auto plot = [&](int column, int row, uint32_t, float red, float green, float blue) {
       writer.Add(column, lastRow - row, red, green, blue);
     };
-    const WalkEnd end = Walk<true>(view, RootFrame(start), walk, plot, NoSkip{});
+    const WalkEnd end = Walk<true>(view, RootFrame(start), 0, walk, plot, NoSkip{});
     writer.Flush();
     if (end == WalkEnd::kStopped) return;
   }

@@ -234,6 +234,8 @@ class CTileRenderer {
   int64_t SampleCount() const { return sampleCount; }
   // Bands of rows the walk of the last Render was shared out in; 1 when it walked the tree once.
   int WalkBands() const { return walkBands; }
+  // Pieces of the tree the last walk was shared out in; 0 when it was not.
+  int WalkPieces() const { return walkPieces; }
   // The last Render drew by random iteration: its walk would have passed the leaf budget.
   bool DrawnByRandomIteration() const { return drawnByRandomIteration; }
 
@@ -274,6 +276,7 @@ class CTileRenderer {
   double hitDeviation = 0.0;
   int64_t sampleCount = 0;
   int walkBands = 1;
+  int walkPieces = 0;
   bool drawnByRandomIteration = false;
   // Per stored row, the first and last column a sample of the last Render reached (first > last:
   // none). Cells outside these spans are zero unless cellsDirty.

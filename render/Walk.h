@@ -3,6 +3,7 @@
 // stops at pieces smaller than the pixel threshold, one jittered sample per leaf.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -31,7 +32,9 @@ inline CMatrix2 Product(const CMatrix2& x, const CMatrix2& y) {
                   x.c * y.b + x.d * y.d);
 }
 
-// What every walk of the tree in one render shares: the view and the settings.
+class CWalkGraph;
+
+// What every walk of the tree in one render shares: the view, the settings and the steps.
 struct WalkView {
   double p = 0.0;
   double left = 0.0;
@@ -48,6 +51,8 @@ struct WalkView {
   int depth = 0;  // the colour depth
   const uint32_t* colours = nullptr;
   const std::atomic<bool>* stop = nullptr;
+  // The steps of the start set's tree, made once for all its walks; null: each walk makes its own.
+  const CWalkGraph* graph = nullptr;
 };
 
 // Where a walk stands: jitter state, colour counter, what it has seen so far.
@@ -226,6 +231,25 @@ struct alignas(16) CWalkStep {
   const CWalkStep* below = nullptr;  // the target set's first edge, null when it has none
   const CIfsMap* map = nullptr;
   CIfsSet* target = nullptr;
+
+  // The step of an edge, unlinked.
+  static CWalkStep Of(const CIfsEdge& e) {
+    const CAffineMap2& g = e.map->geometry;
+    CWalkStep step;
+    step.a = CLanes::Both(g.m.a);
+    step.b = CLanes::Both(g.m.b);
+    step.c = CLanes::Both(g.m.c);
+    step.d = CLanes::Both(g.m.d);
+    step.tx = CLanes::Both(g.t.x);
+    step.ty = CLanes::Both(g.t.y);
+    step.centreX = CLanes::Both(e.target->centre.x);
+    step.centreY = CLanes::Both(e.target->centre.y);
+    step.ratio = e.map->ratio;
+    step.radius = e.target->radius;
+    step.map = e.map;
+    step.target = e.target;
+    return step;
+  }
 };
 
 inline CPlace CPlace::Then(const CWalkStep& s) const {
@@ -235,18 +259,23 @@ inline CPlace CPlace::Then(const CWalkStep& s) const {
 // The steps of every set reachable from a start set, each set's edges together in their order.
 class CWalkGraph {
  public:
-  // The start set's first step, null when it has no edges.
-  const CWalkStep* Build(CIfsSet* start);
+  void Build(CIfsSet* start);
+  // The first step of a set of the tree, null when it has none (or is not of the tree).
+  const CWalkStep* First(const CIfsSet* set) const {
+    const auto found = firstStep.find(set);
+    return found == firstStep.end() ? nullptr : found->second;
+  }
 
  private:
   std::vector<CWalkStep> steps;
+  std::unordered_map<const CIfsSet*, const CWalkStep*> firstStep;
 };
 
 // A piece of the walk: its place, scale and set, as a frame when the skip needs one.
 struct WalkPiece {
   CPlace place;
-  double scale = 1.0;
-  CIfsSet* set = nullptr;
+  double scale;
+  CIfsSet* set;
 
   RenderFrame Frame() const {
     RenderFrame frame;
@@ -267,14 +296,15 @@ struct NoSkip {
   }
 };
 
-// The depth-first walk of the pieces below root. With kPlot each leaf takes the next jitter value
-// and, when it lands in the grid, goes to plot(column, row, colour, red, green, blue). Each piece
-// it would descend into first goes to skip(piece, level, centreY, radius, count), which may count
-// the whole subtree instead: the walk then takes its leaves and colour steps as if it had walked
-// them (it leaves no trace in the box).
+// The depth-first walk of the pieces below root, a piece at rootLevel (0 for the start set, whose
+// walk is the whole tree's; a deeper piece has been entered already). With kPlot each leaf takes
+// the next jitter value and, when it lands in the grid, goes to plot(column, row, colour, red,
+// green, blue). Each piece it would descend into first goes to skip(piece, level, centreY, radius,
+// count), which may count the whole subtree instead: the walk then takes its leaves and colour
+// steps as if it had walked them (it leaves no trace in the box).
 template <bool kPlot, class Plot, class Skip>
-WalkEnd Walk(const WalkView& v, const RenderFrame& root, WalkState& state, const Plot& plot,
-             const Skip& skip) {
+WalkEnd Walk(const WalkView& v, const RenderFrame& root, int rootLevel, WalkState& state,
+             const Plot& plot, const Skip& skip) {
   // Locals, so that the compiler keeps them in registers across the cell writes.
   uint64_t jitterState = state.jitter;
   uint32_t counter = state.counter;
@@ -344,20 +374,24 @@ WalkEnd Walk(const WalkView& v, const RenderFrame& root, WalkState& state, const
   };
   // The walk follows its own steps, laid out for the products, and keeps at each level the step
   // it follows and the piece it came from.
-  CWalkGraph graph;
+  CWalkGraph own;
+  if (!v.graph) own.Build(root.set);
+  const CWalkGraph& graph = v.graph ? *v.graph : own;
   struct Level {
     WalkPiece piece;
-    const CWalkStep* at = nullptr;
+    const CWalkStep* at;
   };
-  std::vector<Level> levels(kRenderStackSize);
-  int f = 0;
+  // Only the levels the walk reaches are written.
+  const auto levels = std::make_unique_for_overwrite<Level[]>(kRenderStackSize);
+  if (rootLevel < 0 || rootLevel >= kRenderStackSize - 1) return WalkEnd::kStackFull;
+  int f = rootLevel;
   // The piece at level f, also in locals: a child is walked straight after it is made, and
   // reading it back from memory would put a store and a load on every step down.
   CPlace place = CPlace::Of(root);
   double scale = root.scale;
   CIfsSet* set = root.set;
-  levels[0].piece = WalkPiece{place, scale, set};
-  const CWalkStep* steps = graph.Build(set);
+  levels[static_cast<size_t>(f)].piece = WalkPiece{place, scale, set};
+  const CWalkStep* steps = graph.First(set);
   CLanes setX = CLanes::Both(set->centre.x), setY = CLanes::Both(set->centre.y);
   double setRadius = set->radius;
   for (;;) {
@@ -418,11 +452,11 @@ WalkEnd Walk(const WalkView& v, const RenderFrame& root, WalkState& state, const
       box.Widen(centre, r);
     }
     if (ended >= 0) {
-      if (ended == 0) break;
+      if (ended == rootLevel) break;
       f = ended;
       do {
         --f;
-      } while (f > 0 && !levels[static_cast<size_t>(f)].at->next);
+      } while (f > rootLevel && !levels[static_cast<size_t>(f)].at->next);
       Level& parent = levels[static_cast<size_t>(f)];
       parent.at = parent.at->next;
       if (!parent.at) break;
@@ -447,8 +481,9 @@ WalkEnd Walk(const WalkView& v, const RenderFrame& root, WalkState& state, const
   return end(WalkEnd::kDone);
 }
 
-inline const CWalkStep* CWalkGraph::Build(CIfsSet* start) {
+inline void CWalkGraph::Build(CIfsSet* start) {
   steps.clear();
+  firstStep.clear();
   // Sets in the order they are met, each with the index of its first step.
   std::vector<const CIfsSet*> sets{start};
   std::unordered_map<const CIfsSet*, size_t> index{{start, 0}};
@@ -456,21 +491,7 @@ inline const CWalkStep* CWalkGraph::Build(CIfsSet* start) {
   for (size_t k = 0; k < sets.size(); ++k) {
     first.push_back(steps.size());
     for (const CIfsEdge* e = sets[k]->edges; e; e = e->next) {
-      const CAffineMap2& g = e->map->geometry;
-      CWalkStep step;
-      step.a = CLanes::Both(g.m.a);
-      step.b = CLanes::Both(g.m.b);
-      step.c = CLanes::Both(g.m.c);
-      step.d = CLanes::Both(g.m.d);
-      step.tx = CLanes::Both(g.t.x);
-      step.ty = CLanes::Both(g.t.y);
-      step.centreX = CLanes::Both(e->target->centre.x);
-      step.centreY = CLanes::Both(e->target->centre.y);
-      step.ratio = e->map->ratio;
-      step.radius = e->target->radius;
-      step.map = e->map;
-      step.target = e->target;
-      steps.push_back(step);
+      steps.push_back(CWalkStep::Of(*e));
       const auto [at, added] = index.emplace(e->target, sets.size());
       if (added) sets.push_back(e->target);
       targets.push_back(at->second);
@@ -478,14 +499,15 @@ inline const CWalkStep* CWalkGraph::Build(CIfsSet* start) {
   }
   first.push_back(steps.size());
   // Linked only now that the steps no longer move.
-  for (size_t k = 0; k < sets.size(); ++k)
+  for (size_t k = 0; k < sets.size(); ++k) {
+    firstStep.emplace(sets[k], first[k] < first[k + 1] ? &steps[first[k]] : nullptr);
     for (size_t i = first[k]; i < first[k + 1]; ++i) {
       CWalkStep& step = steps[i];
       step.next = i + 1 < first[k + 1] ? &steps[i + 1] : nullptr;
       const size_t t = targets[i];
       step.below = first[t] < first[t + 1] ? &steps[first[t]] : nullptr;
     }
-  return first[0] < first[1] ? steps.data() : nullptr;
+  }
 }
 
 struct NoPlot {

@@ -3,6 +3,7 @@
 // and colour depth.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -27,13 +28,15 @@ struct RenderCase {
   int depth;
   double zoom;  // view width divided by this, centre moved off the tile's centre
   bool boundary;
+  int entry = 0;           // the catalogue entry of that many digits
+  bool stretches = false;  // maps that stretch: shared out by pieces of the tree, not bands
 };
 
 void Prepare(CTileRenderer& renderer, const RenderCase& c, int threads) {
   if (c.file) {
     ASSERT_TRUE(UseDataTile(renderer, c.file));
   } else {
-    UseCatalogueTile(renderer, c.digits);
+    UseCatalogueTile(renderer, c.digits, c.entry);
   }
   CTilePosition& view = renderer.currentTile->position;
   if (c.zoom != 1.0) {
@@ -60,6 +63,7 @@ struct Outcome {
   int64_t samples;
   bool ready;
   int bands;
+  int pieces;
 };
 
 Outcome RenderTwice(const RenderCase& c, int threads) {
@@ -84,6 +88,7 @@ Outcome RenderTwice(const RenderCase& c, int threads) {
   out.deviation = renderer.HitDeviation();
   out.samples = renderer.SampleCount();
   out.bands = renderer.WalkBands();
+  out.pieces = renderer.WalkPieces();
   return out;
 }
 
@@ -106,6 +111,11 @@ TEST_P(ParallelRender, IdenticalToOneThread) {
     // Shared out, not walked on one thread after all, wherever there are rows for bands.
     if (c.height >= 16) {
       EXPECT_GT(got.bands, 1) << threads;
+      if (c.stretches) {
+        EXPECT_GT(got.pieces, 1) << threads;
+      } else {
+        EXPECT_EQ(got.pieces, 0) << threads;
+      }
     } else {
       EXPECT_EQ(got.bands, 1) << threads;
     }
@@ -129,6 +139,10 @@ const RenderCase kCases[] = {
     {"boundary_mode_depth3", 5, nullptr, 400, 300, 3, 3, 1.0, true},
     {"file_gosper", 0, "boundary_three_tiles.ifs", 400, 400, 3, 1, 1.0, false},
     {"file_twin", 0, "render_twin.ifs", 300, 200, 3, 2, 1.0, false},
+    {"stretching", 7, nullptr, 400, 300, 2, 1, 1.0, false, 11, true},
+    {"stretching_depth3_veryhigh", 10, nullptr, 320, 200, 4, 3, 1.0, false, 14, true},
+    {"stretching_zoomed_in", 18, nullptr, 400, 300, 3, 2, 5.0, false, 20, true},
+    {"stretching_boundary", 7, nullptr, 300, 200, 2, 1, 1.0, true, 11, true},
     {"one_column", 3, nullptr, 1, 300, 2, 1, 1.0, false},
     {"one_row", 3, nullptr, 300, 1, 2, 1, 1.0, false},
 };
@@ -178,6 +192,41 @@ TEST(ParallelRenderStop, AStopDuringTheRenderEndsIt) {
   renderer.stopRequested = false;
   renderer.Render();
   EXPECT_TRUE(renderer.imageReady);
+}
+
+// A stop while the pieces are counted or walked ends the render without a picture or with the
+// full one, and the next render gives the picture of one thread.
+TEST(ParallelRenderStop, AStopWhileThePiecesAreWalkedEndsIt) {
+  auto make = [](CTileRenderer& renderer, int threads) {
+    UseCatalogueTile(renderer, 10, 14);
+    renderer.workerThreads = threads;
+    renderer.quality = 4;
+    ASSERT_TRUE(renderer.ResizeBuffers(640, 400));
+  };
+  CTileRenderer single;
+  make(single, 1);
+  single.Render();
+  ASSERT_TRUE(single.imageReady);
+  const size_t bytes = sizeof(RenderCell) * 640 * 400;
+  for (int delay : {0, 200, 2000}) {
+    CTileRenderer renderer;
+    make(renderer, 4);
+    std::thread stopper([&renderer, delay] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      renderer.stopRequested = true;
+    });
+    renderer.Render();
+    stopper.join();
+    if (renderer.imageReady) {
+      EXPECT_EQ(renderer.SampleCount(), single.SampleCount()) << delay;
+      EXPECT_EQ(std::memcmp(renderer.Cells(), single.Cells(), bytes), 0) << delay;
+    }
+    renderer.stopRequested = false;
+    renderer.Render();
+    ASSERT_TRUE(renderer.imageReady) << delay;
+    EXPECT_GT(renderer.WalkPieces(), 1) << delay;
+    EXPECT_EQ(std::memcmp(renderer.Cells(), single.Cells(), bytes), 0) << delay;
+  }
 }
 
 // A one-set tile of two maps of ratio 0.999: its tree is deeper than the stack, so the walk ends
@@ -248,8 +297,8 @@ TEST(ParallelRenderBands, ViewsAndSizesChangingBetweenRendersGiveTheOneThreadPic
 }
 
 // Maps whose norm exceeds one leave no hull to tell which pieces miss a band: the tree is then
-// walked once, with the same picture.
-TEST(ParallelRenderBands, MapsThatStretchAreWalkedOnOneThreadAlike) {
+// shared out by pieces, with the same picture.
+TEST(ParallelRenderBands, MapsWithoutAHullAreSharedOutByPiecesAlike) {
   auto render = [](CTileRenderer& renderer, int threads) {
     for (CIfsMap* m = renderer.currentTile->maps; m; m = m->next) {
       m->geometry.m = CMatrix2(1.2, 0, 0, 0.25);
@@ -266,7 +315,7 @@ TEST(ParallelRenderBands, MapsThatStretchAreWalkedOnOneThreadAlike) {
   render(several, 4);
   ASSERT_TRUE(single.imageReady);
   ASSERT_TRUE(several.imageReady);
-  EXPECT_EQ(several.WalkBands(), 1);
+  EXPECT_GT(several.WalkPieces(), 1);
   EXPECT_EQ(several.SampleCount(), single.SampleCount());
   EXPECT_EQ(std::memcmp(several.Cells(), single.Cells(), sizeof(RenderCell) * 400 * 300), 0);
 }
