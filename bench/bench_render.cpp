@@ -50,6 +50,30 @@ void BM_Render(benchmark::State& state) {
   state.counters["ready"] = renderer->imageReady ? 1 : 0;
 }
 
+// Tiles whose maps stretch, at Medium 1280x800, where the walk on several threads is shared out by
+// pieces of the tree: range(0) 0 is 10 digits entry 14, 1 is 7 digits entry 11, 2 is 18 digits
+// entry 20; range(1) threads. Wall time per render, with the CPU of all threads beside it.
+void BM_RenderStretching(benchmark::State& state) {
+  const int entries[][2] = {{10, 14}, {7, 11}, {18, 20}};
+  const int* entry = entries[state.range(0)];
+  auto renderer = std::make_unique<CTileRenderer>();
+  renderer->currentTile->position.s = -1.0;
+  renderer->currentTile->CreateFromCatalogue(entry[0], entry[1]);
+  renderer->quality = 2;
+  renderer->markers.enabled = false;
+  renderer->workerThreads = static_cast<int>(state.range(1));
+  renderer->ResizeBuffers(kWidth, kHeight);
+  renderer->Render();
+  int64_t samples = 0;
+  for (auto _ : state) {
+    renderer->Render();
+    samples += renderer->SampleCount();
+  }
+  state.counters["samples/s"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+  state.counters["pieces"] = renderer->WalkPieces();
+}
+
 // Shading the cells of a finished render into the raster, with markers and origin mark.
 void BM_ComposeImage(benchmark::State& state) {
   auto renderer = RendererFor(3);
@@ -289,5 +313,11 @@ BENCHMARK(BM_Render)
     ->ArgNames({"digits", "quality", "threads"})
     ->ArgsProduct({{3, 9}, {0, 1, 2, 3, 4}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderStretching)
+    ->ArgNames({"entry", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_ComposeImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateDigitMarkers)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

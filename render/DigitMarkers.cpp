@@ -437,6 +437,39 @@ void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridH
     };
     visit(0, 0);
     // Anticlockwise square spiral: runs of 1, 1, 2, 2, 3, 3 ... steps turning left each time.
+    // Along a leg of the spiral a candidate's pixel moves by a fixed step, so only the stretch of
+    // the leg whose pixels may lie in the grid is visited: the grid widened by two pixels and by
+    // far more than the rounding of either form. Every other step would land outside anyway.
+    const CMatrix2 mu = m * u;
+    auto legRange = [&](int x, int y, int dx, int dy, int run, int& first, int& last) {
+      first = 1;
+      last = run;
+      const CVector2 at = mu * CVector2(centreX + x, centreY + y);
+      const CVector2 step = mu * CVector2(dx, dy);
+      const double axes[2][3] = {{halfWidth + (at.x - cx) * p, step.x * p, 1.0 * gridWidth},
+                                 {halfHeight - (at.y - cy) * p, -step.y * p, 1.0 * gridHeight}};
+      double lo = 1.0, hi = run;
+      for (const auto& axis : axes) {
+        const double start = axis[0], per = axis[1], size = axis[2];
+        const double margin = 2.0 + 1e-6 * (std::fabs(start) + std::fabs(per) * run + size);
+        if (!std::isfinite(start) || !std::isfinite(per) || !std::isfinite(margin)) return;
+        if (per == 0.0) {
+          if (start < -margin || start > size + margin) hi = 0.0;
+          continue;
+        }
+        double a = (-margin - start) / per, b = (size + margin - start) / per;
+        if (a > b) std::swap(a, b);
+        lo = std::max(lo, a);
+        hi = std::min(hi, b);
+      }
+      if (!(lo <= hi)) {
+        first = 1;
+        last = 0;
+        return;
+      }
+      first = std::max(1, TruncToInt32(std::floor(lo)));
+      last = std::min(run, TruncToInt32(std::ceil(hi)));
+    };
     int x = 0;
     int y = 0;
     int dx = 1;
@@ -444,11 +477,13 @@ void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridH
     for (int run = 1; run <= 2 * ringLimit + 1; ++run) {
       if (markers.IsFull() || stopRequested.load(std::memory_order_relaxed)) return;
       for (int leg = 0; leg < 2; ++leg) {
-        for (int s = 0; s < run; ++s) {
+        int first, last;
+        legRange(x, y, dx, dy, run, first, last);
+        for (int s = 1; s <= run; ++s) {
           x += dx;
           y += dy;
           if (static_cast<double>(x) * x + static_cast<double>(y) * y >= r) return;
-          visit(x, y);
+          if (s >= first && s <= last) visit(x, y);
         }
         const int turn = dx;
         dx = -dy;

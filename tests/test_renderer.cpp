@@ -874,44 +874,95 @@ TEST(RendererMarkers, SpiralBeginsAsListed) {
   EXPECT_EQ(spiral, expected);
 }
 
-TEST(RendererMarkers, ExactTileVisitsTheSpiralAroundTheViewCentre) {
-  CTileRenderer renderer;
-  CTile& tile = *renderer.currentTile;
+// Every in-grid point of the spiral around the view centre, in spiral order, up to the radius
+// bound or the list's size, found by visiting every point of the spiral.
+void ExpectTheSpiralsMarkers(CTileRenderer& renderer, CTile& tile, int w, int h) {
   ASSERT_TRUE(tile.IsExact());
-  renderer.ResizeBuffers(800, 600);
-  renderer.ComputeMarkerPositions(&tile, 800, 600);
+  renderer.ComputeMarkerPositions(&tile, w, h);
   const int count = renderer.markers.Count();
-  ASSERT_GT(count, 3);
   const CMatrix2 m = tile.currentMap->geometry.m;
   const CMatrix2 u = tile.numberSystem->basis;
   CMatrix2 q = m * u;
   ASSERT_TRUE(q.Invert());
   const CVector2 c0 = q * CVector2(tile.position.x, tile.position.y);
   const CVector2 c(RoundHalfAway(c0.x), RoundHalfAway(c0.y));
-  // Every in-grid point of the spiral, in spiral order, up to the radius bound.
-  const double h = 600 * tile.position.s / 800;
-  const CVector2 a = q * CVector2(tile.position.s / 2, h / 2);
-  const CVector2 b = q * CVector2(tile.position.s / 2, -h / 2);
+  const double viewHeight = h * tile.position.s / w;
+  const CVector2 a = q * CVector2(tile.position.s / 2, viewHeight / 2);
+  const CVector2 b = q * CVector2(tile.position.s / 2, -viewHeight / 2);
   const double r = 4 * std::max(a.x * a.x + a.y * a.y, b.x * b.x + b.y * b.y);
   std::vector<std::pair<CVector2, std::pair<int, int>>> expected;
-  const auto spiral = Spiral(200000);
-  for (size_t i = 0; i < spiral.size(); ++i) {
-    const auto [x, y] = spiral[i];
-    if (i > 0 && static_cast<double>(x) * x + static_cast<double>(y) * y >= r) break;
+  auto visit = [&](int x, int y) {
     const CVector2 d(c.x + x, c.y + y);
-    const auto pixel = MarkerPixel(tile, 800, 600, m * (u * d));
-    if (pixel.first < 0 || pixel.first >= 800 || pixel.second < 0 || pixel.second >= 600) continue;
-    expected.push_back({d, pixel});
+    const auto pixel = MarkerPixel(tile, w, h, m * (u * d));
+    if (pixel.first >= 0 && pixel.first < w && pixel.second >= 0 && pixel.second < h)
+      expected.push_back({d, pixel});
+  };
+  visit(0, 0);
+  int x = 0, y = 0, dx = 1, dy = 0;
+  for (bool inside = true; inside && expected.size() < CDigitMarkerList::kMaxMarkers;) {
+    for (int run = 1; inside; ++run) {
+      for (int leg = 0; leg < 2 && inside; ++leg) {
+        for (int s = 0; s < run; ++s) {
+          x += dx;
+          y += dy;
+          if (static_cast<double>(x) * x + static_cast<double>(y) * y >= r) {
+            inside = false;
+            break;
+          }
+          visit(x, y);
+        }
+        const int t = dx;
+        dx = -dy;
+        dy = t;
+      }
+      if (expected.size() >= CDigitMarkerList::kMaxMarkers) break;
+    }
   }
+  if (expected.size() > CDigitMarkerList::kMaxMarkers)
+    expected.resize(CDigitMarkerList::kMaxMarkers);
   ASSERT_EQ(count, static_cast<int>(expected.size()));
   for (int i = 0; i < count; ++i) {
     const DigitMarker& marker = renderer.markers[i];
-    EXPECT_EQ(marker.digit.x, expected[i].first.x) << i;
-    EXPECT_EQ(marker.digit.y, expected[i].first.y) << i;
-    EXPECT_EQ(marker.column, expected[i].second.first) << i;
-    EXPECT_EQ(marker.row, expected[i].second.second) << i;
-    EXPECT_EQ(marker.neighbours, -1);
-    EXPECT_EQ(marker.map, tile.currentMap);
+    ASSERT_EQ(marker.digit.x, expected[i].first.x) << i;
+    ASSERT_EQ(marker.digit.y, expected[i].first.y) << i;
+    ASSERT_EQ(marker.column, expected[i].second.first) << i;
+    ASSERT_EQ(marker.row, expected[i].second.second) << i;
+    ASSERT_EQ(marker.neighbours, -1);
+    ASSERT_EQ(marker.map, tile.currentMap);
+  }
+}
+
+TEST(RendererMarkers, ExactTileVisitsTheSpiralAroundTheViewCentre) {
+  CTileRenderer renderer;
+  renderer.ResizeBuffers(800, 600);
+  ExpectTheSpiralsMarkers(renderer, *renderer.currentTile, 800, 600);
+  EXPECT_GT(renderer.markers.Count(), 3);
+}
+
+// Skewed lattices, far-off and zoomed views and narrow windows: the spiral skips only what
+// cannot land in the grid.
+TEST(RendererMarkers, SkewedLatticesAndFarViewsGiveEverySpiralPointInTheGrid) {
+  struct Case {
+    int digits, entry;
+    int w, h;
+    double zoom, shift;  // view width divided by zoom; centre moved by shift view widths
+  };
+  const Case cases[] = {{19, 27, 800, 600, 1.0, 0.0},  {18, 24, 1280, 800, 1.0, 0.0},
+                        {7, 11, 333, 97, 1.0, 0.3},    {10, 14, 640, 400, 8.0, 0.45},
+                        {19, 27, 97, 700, 30.0, -0.4}, {3, 0, 800, 600, 0.05, 2.0},
+                        {18, 24, 1, 600, 1.0, 0.0},    {7, 11, 500, 1, 2.0, 0.1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.digits << "/" << k.entry << " " << k.w << "x" << k.h
+                                    << " zoom " << k.zoom << " shift " << k.shift);
+    CTileRenderer renderer;
+    CTile& tile = *renderer.currentTile;
+    tile.position.s = -1.0;
+    tile.CreateFromCatalogue(k.digits, k.entry);
+    tile.position.x += tile.position.s * k.shift;
+    tile.position.y -= tile.position.s * k.shift * 0.7;
+    tile.position.s /= k.zoom;
+    ExpectTheSpiralsMarkers(renderer, tile, k.w, k.h);
+    EXPECT_GT(renderer.markers.Count(), 0);
   }
 }
 
