@@ -98,6 +98,7 @@ bool WalkInParts(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
   // Counters per thread, kept over the rounds of cutting: what one has counted it looks up.
   const std::unordered_map<const CIfsSet*, double> hulls = SetHulls(start);
   std::vector<std::unique_ptr<CSubtreeCounter>> counters(static_cast<size_t>(threads));
+  std::vector<CWalkLevels> levels(static_cast<size_t>(threads));
   std::atomic<bool> failed{false};
   auto countAll = [&](std::vector<Piece>& pieces) {
     std::vector<size_t> uncounted;
@@ -215,7 +216,8 @@ bool WalkInParts(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
                                                                static_cast<uint64_t>(colour) << 32);
       };
       WalkState state = p.start;
-      const WalkEnd end = Walk<true>(v, p.piece.Frame(), p.level, state, plot, NoSkip{});
+      const WalkEnd end = Walk<true>(v, p.piece.Frame(), p.level, state, plot, NoSkip{},
+                                     &levels[static_cast<size_t>(slot)]);
       p.end = state;
       slotOf[static_cast<size_t>(k)] = slot;
       for (int b = 0; b < bands; ++b) range[b].second = buffers[b].size();

@@ -287,6 +287,25 @@ struct WalkPiece {
   }
 };
 
+// Where a walk keeps, at each level, the step it follows and the piece it came from: made once
+// and kept by a thread that walks many small pieces, for which making it would cost more than
+// the walk.
+class CWalkLevels {
+ public:
+  struct Level {
+    WalkPiece piece;
+    const CWalkStep* at;
+  };
+  // Only the levels a walk reaches are written.
+  Level* Get() {
+    if (!levels) levels = std::make_unique_for_overwrite<Level[]>(kRenderStackSize);
+    return levels.get();
+  }
+
+ private:
+  std::unique_ptr<Level[]> levels;
+};
+
 // What a walk does with a piece it would descend into.
 enum class SkipOutcome { kWalk, kSkipped, kStackFull };
 
@@ -304,7 +323,7 @@ struct NoSkip {
 // steps as if it had walked them (it leaves no trace in the box).
 template <bool kPlot, class Plot, class Skip>
 WalkEnd Walk(const WalkView& v, const RenderFrame& root, int rootLevel, WalkState& state,
-             const Plot& plot, const Skip& skip) {
+             const Plot& plot, const Skip& skip, CWalkLevels* kept = nullptr) {
   // Locals, so that the compiler keeps them in registers across the cell writes.
   uint64_t jitterState = state.jitter;
   uint32_t counter = state.counter;
@@ -377,12 +396,9 @@ WalkEnd Walk(const WalkView& v, const RenderFrame& root, int rootLevel, WalkStat
   CWalkGraph own;
   if (!v.graph) own.Build(root.set);
   const CWalkGraph& graph = v.graph ? *v.graph : own;
-  struct Level {
-    WalkPiece piece;
-    const CWalkStep* at;
-  };
-  // Only the levels the walk reaches are written.
-  const auto levels = std::make_unique_for_overwrite<Level[]>(kRenderStackSize);
+  using Level = CWalkLevels::Level;
+  CWalkLevels ownLevels;
+  Level* const levels = (kept ? kept : &ownLevels)->Get();
   if (rootLevel < 0 || rootLevel >= kRenderStackSize - 1) return WalkEnd::kStackFull;
   int f = rootLevel;
   // The piece at level f, also in locals: a child is walked straight after it is made, and
