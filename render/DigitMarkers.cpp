@@ -479,12 +479,26 @@ void CTileRenderer::ComputeMarkerPositions(CTile* tile, int gridWidth, int gridH
       for (int leg = 0; leg < 2; ++leg) {
         int first, last;
         legRange(x, y, dx, dy, run, first, last);
-        for (int s = 1; s <= run; ++s) {
-          x += dx;
-          y += dy;
-          if (static_cast<double>(x) * x + static_cast<double>(y) * y >= r) return;
-          if (s >= first && s <= last) visit(x, y);
+        // The spiral ends at its first step outside the radius. Along a leg the squared distance
+        // is convex in the step (and exact: the ring limit keeps it below 2^32), so on a stretch
+        // that is not visited the test is needed at its ends only.
+        auto outside = [&](int step) {
+          const double px = x + static_cast<double>(step) * dx;
+          const double py = y + static_cast<double>(step) * dy;
+          return px * px + py * py >= r;
+        };
+        if (first > last) {
+          if (outside(1) || outside(run)) return;
+        } else {
+          if (first > 1 && (outside(1) || outside(first - 1))) return;
+          for (int step = first; step <= last; ++step) {
+            if (outside(step)) return;
+            visit(x + step * dx, y + step * dy);
+          }
+          if (last < run && (outside(last + 1) || outside(run))) return;
         }
+        x += run * dx;
+        y += run * dy;
         const int turn = dx;
         dx = -dy;
         dy = turn;
