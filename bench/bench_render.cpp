@@ -21,17 +21,28 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 
-// A renderer showing the standard tile of catalogue entry 0 for that many digits, with the
-// view placed on it as for a new tile.
-std::unique_ptr<CTileRenderer> RendererFor(int digits) {
+// A renderer showing the standard tile of a catalogue entry (entry 0 of 3 digits is the start-up
+// tile), with the view placed on it as for a new tile.
+std::unique_ptr<CTileRenderer> RendererFor(int digits, int entry = 0) {
   auto renderer = std::make_unique<CTileRenderer>();
-  if (digits != 3) {
+  if (digits != 3 || entry != 0) {
     CTile* tile = renderer->currentTile;
     tile->position.s = -1.0;
-    tile->CreateFromCatalogue(digits, 0);
+    tile->CreateFromCatalogue(digits, entry);
   }
   renderer->ResizeBuffers(kWidth, kHeight);
   return renderer;
+}
+
+// Renders for as long as the benchmark runs, with the samples per second.
+void TimeRenders(benchmark::State& state, CTileRenderer& renderer) {
+  int64_t samples = 0;
+  for (auto _ : state) {
+    renderer.Render();
+    samples += renderer.SampleCount();
+  }
+  state.counters["samples/s"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
 
 // The traversal into the cells. range(0): digits, range(1): quality, range(2): worker threads
@@ -40,13 +51,7 @@ void BM_Render(benchmark::State& state) {
   auto renderer = RendererFor(static_cast<int>(state.range(0)));
   renderer->quality = static_cast<int>(state.range(1));
   renderer->workerThreads = static_cast<int>(state.range(2));
-  int64_t samples = 0;
-  for (auto _ : state) {
-    renderer->Render();
-    samples += renderer->SampleCount();
-  }
-  state.counters["samples/s"] =
-      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+  TimeRenders(state, *renderer);
   state.counters["ready"] = renderer->imageReady ? 1 : 0;
 }
 
@@ -56,21 +61,12 @@ void BM_Render(benchmark::State& state) {
 void BM_RenderStretching(benchmark::State& state) {
   const int entries[][2] = {{10, 14}, {7, 11}, {18, 20}};
   const int* entry = entries[state.range(0)];
-  auto renderer = std::make_unique<CTileRenderer>();
-  renderer->currentTile->position.s = -1.0;
-  renderer->currentTile->CreateFromCatalogue(entry[0], entry[1]);
+  auto renderer = RendererFor(entry[0], entry[1]);
   renderer->quality = 2;
   renderer->markers.enabled = false;
   renderer->workerThreads = static_cast<int>(state.range(1));
-  renderer->ResizeBuffers(kWidth, kHeight);
   renderer->Render();
-  int64_t samples = 0;
-  for (auto _ : state) {
-    renderer->Render();
-    samples += renderer->SampleCount();
-  }
-  state.counters["samples/s"] =
-      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+  TimeRenders(state, *renderer);
   state.counters["pieces"] = renderer->WalkPieces();
 }
 

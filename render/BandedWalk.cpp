@@ -10,11 +10,9 @@
 namespace tile_render {
 namespace {
 
-constexpr int kMinWalkThreads = 2;
 // Bands of rows per thread, taken by whichever thread is free: a thread held up by a dense band
 // is made up for by the others.
 constexpr int kBandsPerThread = 4;
-constexpr int kMinBandRows = 8;
 // Each band walks the top of the tree and the edges of its neighbours again: beyond this many,
 // that costs more than the finer shares save.
 constexpr int kMaxBands = 16;
@@ -125,9 +123,9 @@ std::vector<int> BandRows(const std::vector<int64_t>& rowHits, int gridHeight, i
 // false is returned, as when the tree does not allow bands (no hull bounds it, a grid too low).
 // False with stopped when stopRequested ended it, the cells then holding part of the walk (their
 // row spans tell the next render what to clear).
-bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
-                 CRenderScratch& scratch, const CCellRows& rows, int gridHeight, WalkState& total,
-                 bool& stopped, bool& cleared, CHitSums& hits, int& bandCount) {
+bool WalkInBands(const WalkView& v, CIfsSet* start, const SetHullMap& hulls, int threads,
+                 CWorkerPool& pool, CRenderScratch& scratch, const CCellRows& rows, int gridHeight,
+                 WalkState& total, bool& stopped, bool& cleared, CHitSums& hits, int& bandCount) {
   stopped = false;
   bandCount = 1;
   cleared = false;
@@ -136,7 +134,6 @@ bool WalkInBands(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
   if (threads < kMinWalkThreads || gridWidth < 1) return false;
   const int bands = std::min({gridHeight / kMinBandRows, kBandsPerThread * threads, kMaxBands});
   if (bands < 2) return false;
-  const std::unordered_map<const CIfsSet*, double> hulls = SetHulls(start);
   if (hulls.empty()) return false;
   std::vector<double>& reach = scratch.reach;
   reach.resize(kRenderStackSize);

@@ -10,8 +10,6 @@
 namespace tile_render {
 namespace {
 
-constexpr int kMinWalkThreads = 2;
-constexpr int kMinBandRows = 8;
 constexpr int kBandsPerThread = 2;
 constexpr int kMaxBands = 64;
 // Pieces per thread the top of the tree is cut into at first, so that a thread held up by a dense
@@ -50,23 +48,44 @@ bool Descends(const WalkView& v, const Piece& p) {
          CLanes::Of(v.left, v.bottom).AtMost(centre + CLanes::Both(r));
 }
 
-// The pieces of p's edges, in walk order, entered as Walk enters them.
-void Cut(const WalkView& v, const Piece& p, std::vector<Piece>& out) {
-  bool first = true;
-  for (const CIfsEdge* e = p.piece.set->edges; e; e = e->next) {
-    const CWalkStep step = CWalkStep::Of(*e);
+// The pieces of p's edges, in walk order, stepped to and entered as Walk does.
+void Cut(const WalkView& v, const CWalkGraph& graph, const Piece& p, std::vector<Piece>& out) {
+  const CWalkStep* const first = graph.First(p.piece.set);
+  for (const CWalkStep* e = first; e; e = e->next) {
     Piece child;
-    child.piece.place = p.piece.place.Then(step);
-    child.piece.scale = p.piece.scale * step.ratio;
+    child.piece.place = p.piece.place.Then(*e);
+    child.piece.scale = p.piece.scale * e->ratio;
     child.piece.set = e->target;
     child.level = p.level + 1;
-    child.entryPushes = first ? p.entryPushes : 0;
+    child.entryPushes = e == first ? p.entryPushes : 0;
     child.setCounter = p.setCounter;
     if (v.depth == 1 && child.level == 1) child.setCounter = e->map->index;
     if (v.depth >= 2 && child.level == v.depth) ++child.entryPushes;
     out.push_back(child);
-    first = false;
   }
+}
+
+// One pass over the pieces in walk order: each that wanted picks is replaced by its pieces where
+// Walk descends into it and the list has room. Returns how many it picked and could not cut.
+template <class Wanted>
+size_t CutPass(const WalkView& v, const CWalkGraph& graph, std::vector<Piece>& pieces,
+               const Wanted& wanted, bool& cut) {
+  std::vector<Piece> next;
+  size_t uncut = 0;
+  cut = false;
+  for (const Piece& p : pieces) {
+    if (!wanted(p)) {
+      next.push_back(p);
+    } else if (Descends(v, p) && next.size() < kMaxPieces) {
+      Cut(v, graph, p, next);
+      cut = true;
+    } else {
+      next.push_back(p);
+      ++uncut;
+    }
+  }
+  pieces.swap(next);
+  return uncut;
 }
 
 }  // namespace
@@ -79,9 +98,10 @@ void Cut(const WalkView& v, const Piece& p, std::vector<Piece>& out) {
 // by piece in walk order, so that every cell sums its colours in the order of the walk on one
 // thread. A band clears its rows before its first samples and, below the exact bound, averages
 // them after (hits).
-bool WalkInParts(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
-                 CRenderScratch& scratch, const CCellRows& rows, int gridHeight, WalkState& total,
-                 bool& stopped, bool& cleared, CHitSums& hits, int& bandCount, int& pieceCount) {
+bool WalkInParts(const WalkView& v, CIfsSet* start, const SetHullMap& hulls, int threads,
+                 CWorkerPool& pool, CRenderScratch& scratch, const CCellRows& rows, int gridHeight,
+                 WalkState& total, bool& stopped, bool& cleared, CHitSums& hits, int& bandCount,
+                 int& pieceCount) {
   stopped = false;
   cleared = false;
   bandCount = 1;
@@ -96,7 +116,6 @@ bool WalkInParts(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
   if (bands < 2) return false;
 
   // Counters per thread, kept over the rounds of cutting: what one has counted it looks up.
-  const std::unordered_map<const CIfsSet*, double> hulls = SetHulls(start);
   std::vector<std::unique_ptr<CSubtreeCounter>> counters(static_cast<size_t>(threads));
   std::vector<CWalkLevels> levels(static_cast<size_t>(threads));
   std::atomic<bool> failed{false};
@@ -116,42 +135,33 @@ bool WalkInParts(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
     return !failed.load(std::memory_order_relaxed);
   };
 
+  // The steps the pieces are cut by, and walked by: the render's, else made here.
+  CWalkGraph own;
+  if (!v.graph) own.Build(start);
+  const CWalkGraph& graph = v.graph ? *v.graph : own;
+  WalkView view = v;
+  view.graph = &graph;
+
   Piece root;
   const RenderFrame rootFrame = RootFrame(start);
   root.piece = WalkPiece{CPlace::Of(rootFrame), rootFrame.scale, start};
   std::vector<Piece> pieces{root};
   const size_t wanted = static_cast<size_t>(kPiecesPerThread) * threads;
-  while (pieces.size() < wanted) {
-    std::vector<Piece> next;
-    bool cut = false;
-    for (const Piece& p : pieces) {
-      if (Descends(v, p) && next.size() < kMaxPieces) {
-        Cut(v, p, next);
-        cut = true;
-      } else {
-        next.push_back(p);
-      }
-    }
-    pieces.swap(next);
-    if (!cut) break;
-  }
+  for (bool cut = true; cut && pieces.size() < wanted;)
+    CutPass(
+        v, graph, pieces, [](const Piece&) { return true; }, cut);
+  auto tooMany = [](const Piece& p) { return p.count.leaves > kBatchSamples; };
   for (int round = 0;; ++round) {
     if (!countAll(pieces)) {
       stopped = v.stop->load(std::memory_order_relaxed);
       return false;
     }
-    std::vector<Piece> next;
-    bool cut = false;
-    for (const Piece& p : pieces) {
-      if (p.count.leaves > kBatchSamples) {
-        if (round == kMaxCutRounds || !Descends(v, p) || next.size() >= kMaxPieces) return false;
-        Cut(v, p, next);
-        cut = true;
-      } else {
-        next.push_back(p);
-      }
+    if (round == kMaxCutRounds) {
+      if (std::any_of(pieces.begin(), pieces.end(), tooMany)) return false;
+      break;
     }
-    pieces.swap(next);
+    bool cut = false;
+    if (CutPass(v, graph, pieces, tooMany, cut) > 0) return false;
     if (!cut) break;
   }
   if (pieces.size() < 2) return false;
@@ -216,7 +226,7 @@ bool WalkInParts(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& po
                                                                static_cast<uint64_t>(colour) << 32);
       };
       WalkState state = p.start;
-      const WalkEnd end = Walk<true>(v, p.piece.Frame(), p.level, state, plot, NoSkip{},
+      const WalkEnd end = Walk<true>(view, p.piece.Frame(), p.level, state, plot, NoSkip{},
                                      &levels[static_cast<size_t>(slot)]);
       p.end = state;
       slotOf[static_cast<size_t>(k)] = slot;

@@ -9,8 +9,9 @@ namespace tile_render {
 // band by band in walk order (see the definition). False when the tree does not allow it or the
 // pieces disagree with their counts (the cells are then as the last render left them, or clear
 // when cleared), or with stopped when stopRequested ended it.
-bool WalkInParts(const WalkView& v, CIfsSet* start, int threads, CWorkerPool& pool,
-                 CRenderScratch& scratch, const CCellRows& rows, int gridHeight, WalkState& total,
-                 bool& stopped, bool& cleared, CHitSums& hits, int& bandCount, int& pieceCount);
+bool WalkInParts(const WalkView& v, CIfsSet* start, const SetHullMap& hulls, int threads,
+                 CWorkerPool& pool, CRenderScratch& scratch, const CCellRows& rows, int gridHeight,
+                 WalkState& total, bool& stopped, bool& cleared, CHitSums& hits, int& bandCount,
+                 int& pieceCount);
 
 }  // namespace tile_render

@@ -17,6 +17,7 @@
 #include "render/PartedWalk.h"
 #include "render/RandomIteration.h"
 #include "render/RenderCells.h"
+#include "render/SubtreeCounter.h"
 #include "render/Walk.h"
 
 using namespace tile_render;
@@ -94,9 +95,6 @@ void CTileRenderer::Render() {
   const int lastRow = gridHeight - 1;
   WalkView view = MakeWalkView(cx, cy, viewWidth, gridWidth, gridHeight, Threshold(quality),
                                colourDepth, palette.data(), &stopRequested);
-  CWalkGraph graph;
-  graph.Build(start);
-  view.graph = &graph;
   if (!scratch) scratch = std::make_unique<CRenderScratch>();
   WalkState walk;
   bool stopped = false;
@@ -117,13 +115,22 @@ void CTileRenderer::Render() {
     if (!drawn) return;
   }
   bool cleared = false;
+  // The steps of every walk below, made once; random iteration and the budget need none.
+  CWalkGraph graph;
+  if (withinBudget) {
+    graph.Build(start);
+    view.graph = &graph;
+  }
+  // Both ways of sharing the walk out bound pieces by the sets' hulls.
+  const SetHullMap hulls =
+      withinBudget && workers >= kMinWalkThreads ? SetHulls(start) : SetHullMap{};
   // Bands where the pieces that cannot reach a band are few to walk; pieces of the tree where
   // they are many (maps that stretch, whose long thin pieces cross many bands).
   const bool walked =
       !withinBudget ||
-      WalkInBands(view, start, workers, pool, *scratch, rows, gridHeight, walk, stopped, cleared,
-                  bandHits, walkBands) ||
-      (!stopped && WalkInParts(view, start, workers, pool, *scratch, rows, gridHeight, walk,
+      WalkInBands(view, start, hulls, workers, pool, *scratch, rows, gridHeight, walk, stopped,
+                  cleared, bandHits, walkBands) ||
+      (!stopped && WalkInParts(view, start, hulls, workers, pool, *scratch, rows, gridHeight, walk,
                                stopped, cleared, bandHits, walkBands, walkPieces));
   if (cleared) cellsDirty = false;
   if (!walked) {
