@@ -165,6 +165,14 @@ bool CBoundaryBuilder::PrepareChildSteps() {
     if (factor <= 0 || size > kMaxChildSteps) return false;
   }
   childSteps.assign(static_cast<size_t>(size), ChildStep());
+  stepEdges = static_cast<size_t>(edges);
+  edgeList.clear();
+  edgeTotal.assign(static_cast<size_t>(setCount), 0);
+  for (CIfsSet* set = tile->sets; set; set = set->next)
+    for (CIfsEdge* edge = set->edges; edge; edge = edge->next) {
+      edgeList.push_back(edge);
+      ++edgeTotal[static_cast<size_t>(set->mark)];
+    }
   return true;
 }
 
@@ -175,14 +183,7 @@ bool CBoundaryBuilder::ChildType(const SearchFrame& parent, NeighbourType& out) 
       type.element >= childElements || type.K < 0 || type.K >= powerBound || type.a->mark < 0 ||
       type.a->mark >= setCount || type.b->mark < 0 || type.b->mark >= setCount)
     return RelativeType(PieceOf(edge), PieceOf(type), out);
-  const size_t index =
-      ((static_cast<size_t>(firstEdge[static_cast<size_t>(type.a->mark)] + parent.cursorOrdinal) *
-            static_cast<size_t>(childElements) +
-        static_cast<size_t>(type.element)) *
-           static_cast<size_t>(powerBound) +
-       static_cast<size_t>(type.K)) *
-          static_cast<size_t>(setCount) +
-      static_cast<size_t>(type.b->mark);
+  const size_t index = StepIndex(type) + static_cast<size_t>(parent.cursorOrdinal);
   if (index >= childSteps.size()) return RelativeType(PieceOf(edge), PieceOf(type), out);
   constexpr double kExact = 4503599627370496.0;  // 2^52, as LatticeTranslation
   ChildStep& step = childSteps[index];
@@ -212,35 +213,48 @@ bool CBoundaryBuilder::ChildType(const SearchFrame& parent, NeighbourType& out) 
           step.shift = step.power * v;
         }
       }
+      PrepareFilter(step, edge);
     }
   }
-  if (step.cached) {
-    // The arithmetic of LatticeTranslation where it stays in doubles, the same operations.
-    const CVector2& t = type.t;
-    bool exact = false;
-    if (step.reversed) {
-      if (step.exact && std::max(std::fabs(t.x), std::fabs(t.y)) <= step.reach) {
-        CVector2 v = step.inverse * t;
-        v = step.power * v;
-        out.t = CVector2(step.shift.x - v.x, step.shift.y - v.y);
-        exact = true;
-      }
-    } else if (step.exact && std::fabs(t.x) < kExact && std::fabs(t.y) < kExact) {
-      out.t = CVector2(t.x - step.shift.x, t.y - step.shift.y);
-      exact = true;
-    }
-    if (exact) {
-      // Field by field: a copy of the whole type compiles to a string move.
-      out.element = step.type.element;
-      out.K = step.type.K;
-      out.a = step.type.a;
-      out.b = step.type.b;
-      if (!(std::fabs(out.t.x) <= kExact && std::fabs(out.t.y) <= kExact))
-        out.t = CVector2(NAN, NAN);
-      return step.reversed;
-    }
-  }
+  if (StepChild(step, type, out)) return step.reversed;
   return RelativeType(PieceOf(edge), PieceOf(type), out);
+}
+
+namespace {
+double RowNorm(const CMatrix2& m) {
+  return std::max(std::fabs(m.a) + std::fabs(m.b), std::fabs(m.c) + std::fabs(m.d));
+}
+}  // namespace
+
+void CBoundaryBuilder::PrepareFilter(ChildStep& step, const CIfsEdge& edge) const {
+  step.filter = false;
+  if (!step.cached || !step.exact || !step.type.a || !step.type.b) return;
+  const CMeetingBound::Form form =
+      bound.FormOf(step.type.element, step.type.K, step.type.a->mark, step.type.b->mark);
+  if (!form.valid) return;
+  // The child's translation t' = L t + o.
+  CMatrix2 L = CMatrix2::Identity();
+  CVector2 o(-step.shift.x, -step.shift.y);
+  if (step.reversed) {
+    L = step.power * step.inverse;
+    L.Scale(-1);
+    o = edge.map->digit;
+  }
+  const CMatrix2 m = form.m * L;
+  const CVector2 mo = form.m * o;
+  step.filterMatrix = m;
+  step.filterShift = CVector2(mo.x + form.shift.x, mo.y + form.shift.y);
+  step.filterBox = form.box;
+  step.filterReach[0] = form.reach[0];
+  step.filterReach[1] = form.reach[1];
+  const double normed = RowNorm(form.m);
+  step.filterSize = normed * RowNorm(L);
+  step.filterConst = normed * (std::fabs(o.x) + std::fabs(o.y)) + std::fabs(form.shift.x) +
+                     std::fabs(form.shift.y) + form.reach[0] + form.reach[1] + 1;
+  step.filter = std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) &&
+                std::isfinite(m.d) && std::isfinite(step.filterShift.x) &&
+                std::isfinite(step.filterShift.y) && std::isfinite(step.filterSize) &&
+                std::isfinite(step.filterConst);
 }
 
 bool CBoundaryBuilder::ReversedType(const NeighbourType& type, NeighbourType& out) const {
@@ -284,18 +298,15 @@ int CBoundaryBuilder::StateAt(const StateReference& ref) const {
 
 int CBoundaryBuilder::LatticeState(SearchFrame& frame, bool mark) {
   const NeighbourType& type = frame.type;
-  if (type.K < 0 || type.K >= powerBound) return 1;
   const int elementCount = tile->numberSystem->elementCount;
-  if (type.element < 0 || type.element >= elementCount || !type.a || !type.b) return 1;
-  if (type.a->mark < 0 || type.a->mark >= setCount || type.b->mark < 0 || type.b->mark >= setCount)
-    return 1;
-  int64_t x, y;
-  if (!CLatticeArithmetic::ToInteger(type.t.x, x) || !CLatticeArithmetic::ToInteger(type.t.y, y))
-    return 1;
-  if (type.element == 0 && type.K == 0 && x == 0 && y == 0 && type.a == type.b) return -1;
-  // Where the balls cannot meet the type is dead, and nothing is stored.
-  if (!bound.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark))
-    return 1;
+  if (frame.tested) {
+    // Its parent's opening tested it: in range, integral and not dead by the balls or hulls.
+    if (type.element == 0 && type.K == 0 && type.t.x == 0 && type.t.y == 0 && type.a == type.b)
+      return -1;
+  } else if (const int quick = QuickState(type); quick != 0) {
+    return quick;
+  }
+  const int64_t x = static_cast<int64_t>(type.t.x), y = static_cast<int64_t>(type.t.y);
   if (latticeGrid) {
     const int64_t column = x - gridOrigin[0], row = y - gridOrigin[1];
     if (column < 0 || column >= gridWidth || row < 0 || row >= gridHeight) return 1;
@@ -505,8 +516,10 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
   return true;
 }
 
-int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp) {
+int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp, bool counting) {
   if (!setUp && !Setup(searched)) return -1;
+  countOnly = counting;
+  hullState = 0;
   itemCount = 0;
   linkCount = 0;
   for (CIfsSet* set = firstSet; set; set = set->next) {
@@ -541,9 +554,9 @@ std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searc
   if (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched)) return -1;
   if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
       latticeMode)
-    return SearchAll(searched, searched->sets, true);
+    return SearchAll(searched, searched->sets, true, true);
   if (!searched->LocateSets()) return std::nullopt;
-  return SearchAll(searched, searched->sets);
+  return SearchAll(searched, searched->sets, false, true);
 }
 
 bool CBoundaryBuilder::RecordPath(int top) {
@@ -580,6 +593,158 @@ bool CBoundaryBuilder::RecordPath(int top) {
   return true;
 }
 
+int CBoundaryBuilder::QuickState(const NeighbourType& type) {
+  if (type.K < 0 || type.K >= powerBound) return 1;
+  const int elementCount = tile->numberSystem->elementCount;
+  if (type.element < 0 || type.element >= elementCount || !type.a || !type.b) return 1;
+  if (type.a->mark < 0 || type.a->mark >= setCount || type.b->mark < 0 || type.b->mark >= setCount)
+    return 1;
+  int64_t x, y;
+  if (!CLatticeArithmetic::ToInteger(type.t.x, x) || !CLatticeArithmetic::ToInteger(type.t.y, y))
+    return 1;
+  if (type.element == 0 && type.K == 0 && x == 0 && y == 0 && type.a == type.b) return -1;
+  // Where the balls cannot meet the type is dead, and nothing is stored.
+  if (!bound.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark))
+    return 1;
+  if (countOnly && hullState > 0 &&
+      !hulls.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark))
+    return 1;
+  return 0;
+}
+
+bool CBoundaryBuilder::StepChild(const ChildStep& step, const NeighbourType& type,
+                                 NeighbourType& out) {
+  // The arithmetic of LatticeTranslation where it stays in doubles, the same operations.
+  constexpr double kExact = 4503599627370496.0;  // 2^52, as LatticeTranslation
+  if (!step.known || !step.cached || !step.exact) return false;
+  const CVector2& t = type.t;
+  if (step.reversed) {
+    if (!(std::max(std::fabs(t.x), std::fabs(t.y)) <= step.reach)) return false;
+    CVector2 v = step.inverse * t;
+    v = step.power * v;
+    out.t = CVector2(step.shift.x - v.x, step.shift.y - v.y);
+  } else {
+    if (!(std::fabs(t.x) < kExact && std::fabs(t.y) < kExact)) return false;
+    out.t = CVector2(t.x - step.shift.x, t.y - step.shift.y);
+  }
+  // Field by field: a copy of the whole type compiles to a string move.
+  out.element = step.type.element;
+  out.K = step.type.K;
+  out.a = step.type.a;
+  out.b = step.type.b;
+  if (!(std::fabs(out.t.x) <= kExact && std::fabs(out.t.y) <= kExact)) out.t = CVector2(NAN, NAN);
+  return true;
+}
+
+size_t CBoundaryBuilder::StepIndex(const NeighbourType& type) const {
+  return ((static_cast<size_t>(type.element) * static_cast<size_t>(powerBound) +
+           static_cast<size_t>(type.K)) *
+              static_cast<size_t>(setCount) +
+          static_cast<size_t>(type.b->mark)) *
+             stepEdges +
+         static_cast<size_t>(firstEdge[static_cast<size_t>(type.a->mark)]);
+}
+
+int64_t CBoundaryBuilder::StepBase(const NeighbourType& type) const {
+  if (childSteps.empty() || type.element < 0 || type.element >= childElements || type.K < 0 ||
+      type.K >= powerBound || !type.a || type.a->mark < 0 || type.a->mark >= setCount || !type.b ||
+      type.b->mark < 0 || type.b->mark >= setCount)
+    return -1;
+  const size_t index = StepIndex(type);
+  return index < childSteps.size() ? static_cast<int64_t>(index) : -1;
+}
+
+int CBoundaryBuilder::CountState(const NeighbourType& type) {
+  // A cached step's type is in range but for its power; the balls were tested by the form.
+  if (type.K < 0 || type.K >= powerBound) return 1;
+  int64_t x, y;
+  if (!CLatticeArithmetic::ToInteger(type.t.x, x) || !CLatticeArithmetic::ToInteger(type.t.y, y))
+    return 1;
+  if (type.element == 0 && type.K == 0 && x == 0 && y == 0 && type.a == type.b) return -1;
+  if (hullState > 0 &&
+      !hulls.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark))
+    return 1;
+  return 0;
+}
+
+bool CBoundaryBuilder::FirstLiveChild(SearchFrame& frame) {
+  // A child that dies at its tests is dead before any state is read or stored: skipping it
+  // changes nothing but the time. The rest are followed in edge order, as all were.
+  const NeighbourType& type = frame.type;
+  if (countOnly && hullState == 0 && storedTypes >= kHullAfterTypes)
+    hullState = hulls.Prepare(*tile, *tile->numberSystem, bound, powerBound) ? 1 : -1;
+  frame.stepBase = StepBase(type);
+  const bool table = frame.stepBase >= 0;
+  const int count = table ? edgeTotal[static_cast<size_t>(type.a->mark)] : 0;
+  if (!table || count > 64) {
+    // Too many to keep, or no steps: every child is followed, and each tests itself.
+    frame.cursor = type.a->edges;
+    frame.cursorOrdinal = 0;
+    frame.live = ~uint64_t{0};
+    return true;
+  }
+  CIfsEdge* const* edges =
+      &edgeList[static_cast<size_t>(firstEdge[static_cast<size_t>(type.a->mark)])];
+  const ChildStep* steps = &childSteps[static_cast<size_t>(frame.stepBase)];
+  // A count alone needs no more than some valid test of meeting: a child its step's form of
+  // the balls rejects is skipped at once, without a branch, and the rest are tested without
+  // the balls again.
+  uint64_t may = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  if (countOnly) {
+    const double tx = type.t.x, ty = type.t.y;
+    const double size = std::fabs(tx) + std::fabs(ty);
+    uint64_t kept = 0;
+    for (int ordinal = 0; ordinal < count; ++ordinal) {
+      const ChildStep& step = steps[ordinal];
+      const CMatrix2& m = step.filterMatrix;
+      const double dx = m.a * tx + m.b * ty + step.filterShift.x;
+      const double dy = m.c * tx + m.d * ty + step.filterShift.y;
+      const double slack = 1e-7 * (step.filterSize * size + step.filterConst);
+      const double rx = step.filterReach[0] + slack, ry = step.filterReach[1] + slack;
+      const bool inside = step.filterBox ? (std::fabs(dx) <= rx) & (std::fabs(dy) <= ry)
+                                         : dx * dx + dy * dy <= rx * rx;
+      kept |= static_cast<uint64_t>(inside | !step.filter) << ordinal;
+    }
+    may &= kept;
+  }
+  uint64_t live = 0;
+  NeighbourType child;
+  for (uint64_t rest = may; rest; rest &= rest - 1) {
+    const int ordinal = __builtin_ctzll(rest);
+    const ChildStep& step = steps[ordinal];
+    if (countOnly && step.filter && StepChild(step, type, child)) {
+      if (CountState(child) != 1) live |= uint64_t{1} << ordinal;
+      continue;
+    }
+    frame.cursor = edges[ordinal];
+    frame.cursorOrdinal = ordinal;
+    ChildType(frame, child);
+    if (QuickState(child) != 1) live |= uint64_t{1} << ordinal;
+  }
+  frame.live = live;
+  if (!live) return false;
+  frame.cursorOrdinal = __builtin_ctzll(live);
+  frame.cursor = edges[frame.cursorOrdinal];
+  return true;
+}
+
+bool CBoundaryBuilder::NextChild(SearchFrame& frame) {
+  if (frame.live == ~uint64_t{0}) {
+    if (!frame.cursor->next) return false;
+    frame.cursor = frame.cursor->next;
+    ++frame.cursorOrdinal;
+    return true;
+  }
+  const uint64_t later = frame.live & ((~uint64_t{0} << 1) << frame.cursorOrdinal);
+  if (!later) return false;
+  const int to = __builtin_ctzll(later);
+  while (frame.cursorOrdinal < to) {
+    frame.cursor = frame.cursor->next;
+    ++frame.cursorOrdinal;
+  }
+  return true;
+}
+
 bool CBoundaryBuilder::Search(const NeighbourType& start) {
   if (stack.empty()) stack.resize(64);
   int top = 0;
@@ -596,6 +761,14 @@ bool CBoundaryBuilder::Search(const NeighbourType& start) {
         dead = false;
         frame.cursor = frame.type.a->edges;
         frame.cursorOrdinal = 0;
+        frame.live = ~uint64_t{0};
+        if (latticeMode && !FirstLiveChild(frame)) {
+          // Every child dies at its tests: as if each had been visited, the frame is dead,
+          // and one too deep fails where its first child would have.
+          if (top + 1 >= kStackSize - 1) return false;
+          MarkDead(frame);
+          dead = true;
+        }
       } else {
         MarkDead(frame);
       }
@@ -605,15 +778,12 @@ bool CBoundaryBuilder::Search(const NeighbourType& start) {
       if (top == 0) return true;
       if (s == 3 && !RecordPath(top)) return false;
       --top;
-      while (!stack[static_cast<size_t>(top)].cursor->next) {
+      while (!NextChild(stack[static_cast<size_t>(top)])) {
         SearchFrame& below = stack[static_cast<size_t>(top)];
         if (below.item < 0) MarkDead(below);
         if (top == 0) return true;
         --top;
       }
-      SearchFrame& below = stack[static_cast<size_t>(top)];
-      below.cursor = below.cursor->next;
-      ++below.cursorOrdinal;
     }
     if (top + 1 >= kStackSize - 1) {
       SearchFrame& parent = stack[static_cast<size_t>(top)];
@@ -627,12 +797,19 @@ bool CBoundaryBuilder::Search(const NeighbourType& start) {
     // it was written in.
     SearchFrame& parent = stack[static_cast<size_t>(top)];
     SearchFrame& next = stack[static_cast<size_t>(top) + 1];
-    parent.reversed = ChildType(parent, next.type);
+    const ChildStep* step = parent.live != ~uint64_t{0} && countOnly
+                                ? StepAt(parent.stepBase, parent.cursorOrdinal)
+                                : nullptr;
+    if (step && StepChild(*step, parent.type, next.type))
+      parent.reversed = step->reversed;
+    else
+      parent.reversed = ChildType(parent, next.type);
     next.state = StateReference();
     next.cursor = nullptr;
     next.cursorOrdinal = 0;
     next.item = -1;
     next.reversed = false;
+    next.tested = parent.live != ~uint64_t{0};
     ++top;
   }
 }

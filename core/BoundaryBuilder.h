@@ -40,10 +40,13 @@ struct StateReference {
 struct SearchFrame {
   NeighbourType type;
   StateReference state;
-  CIfsEdge* cursor = nullptr;  // the edge of set a being followed
-  int cursorOrdinal = 0;       // its place in the list of set a's edges
-  int item = -1;               // recorded item, -1 until recorded
-  bool reversed = false;       // the step to the next frame was reversed
+  CIfsEdge* cursor = nullptr;    // the edge of set a being followed
+  int cursorOrdinal = 0;         // its place in the list of set a's edges
+  int item = -1;                 // recorded item, -1 until recorded
+  bool reversed = false;         // the step to the next frame was reversed
+  uint64_t live = ~uint64_t{0};  // by ordinal, the children that may live; all ones: unknown
+  bool tested = false;           // its parent found it may live
+  int64_t stepBase = -1;         // the child step of its first edge, or -1
 };
 
 struct NeighbourLink {
@@ -91,7 +94,8 @@ class CBoundaryBuilder {
   int FindNeighbours(CTile* tile, CIfsSet* firstSet);
   // FindNeighbours of a tile whose digits changed since its sets were located, as the digit
   // markers ask it: the search in lattice integers needs no discs, so only the disc search
-  // locates the sets first; none when that fails.
+  // locates the sets first; none when that fails. As only the count is asked for, it also
+  // prunes by the sets' hulls, which changes nothing but the time.
   std::optional<int> FindNeighboursAfterDigitChange(CTile* tile);
 
   bool Setup(CTile* tile);
@@ -137,19 +141,37 @@ class CBoundaryBuilder {
   bool SetupLattice();
   // The search of FindNeighbours without the measure test: the seeds, then the reverse of every
   // type of equal powers that was found alive.
-  int SearchAll(CTile* tile, CIfsSet* firstSet, bool setUp = false);
+  int SearchAll(CTile* tile, CIfsSet* firstSet, bool setUp = false, bool counting = false);
   bool ReversedType(const NeighbourType& type, NeighbourType& out) const;
   bool LatticeTranslation(const NeighbourPiece& left, const NeighbourPiece& right,
                           NeighbourType& out) const;
   int LatticeState(SearchFrame& frame, bool mark);
+  // A lattice type's state as far as it is known without the table: 1 dead by its tests, -1
+  // the identity, 0 to be looked up.
+  int QuickState(const NeighbourType& type);
+  // Marks which children of a frame being opened may live and puts the cursor on the first;
+  // false when none may.
+  bool FirstLiveChild(SearchFrame& frame);
+  // Moves the cursor to the frame's next child that may live; false at the end.
+  static bool NextChild(SearchFrame& frame);
   // The type one refinement step leads to, RelativeType (PieceOf (cursor), PieceOf (type)):
   // in lattice mode from what the steps of that edge, element, power and set keep.
   bool ChildType(const SearchFrame& parent, NeighbourType& out);
   // What RelativeType finds of a step that does not depend on the parent's translation, for
   // one edge of set a and one element, power and set b of the parent's type.
   struct ChildStep {
+    // The balls' test of the child as an affine form of the parent's translation, for the
+    // children a frame skips: looser than MayMeet by far more than their different rounding.
+    // First, as the one part read for every child.
     bool known = false;
-    bool cached = false;  // false: the step is made by RelativeType itself
+    bool filter = false;
+    bool filterBox = false;
+    CMatrix2 filterMatrix;
+    CVector2 filterShift;
+    double filterReach[2] = {0, 0};
+    double filterSize = 0;   // bounds the products of MayMeet's steps, per unit of |t|
+    double filterConst = 0;  // and the rest of them
+    bool cached = false;     // false: the step is made by RelativeType itself
     bool reversed = false;
     bool exact = false;  // the fixed side's digit allows the translation in doubles
     NeighbourType type;  // everything but the translation
@@ -158,6 +180,21 @@ class CBoundaryBuilder {
     double reach = 0.0;  // ExactReach of the type's element and power
     CVector2 shift;      // not reversed: E^K g^-1 of the edge's digit; reversed: the digit
   };
+  void PrepareFilter(ChildStep& step, const CIfsEdge& edge) const;
+  // The child a known step makes in doubles, as ChildType does; false where it cannot.
+  static bool StepChild(const ChildStep& step, const NeighbourType& type, NeighbourType& out);
+  // Where the steps of a type's edges begin in the table, or -1; the step of one edge.
+  int64_t StepBase(const NeighbourType& type) const;
+  const ChildStep* StepAt(int64_t base, int ordinal) const {
+    if (base < 0) return nullptr;
+    const size_t index = static_cast<size_t>(base) + static_cast<size_t>(ordinal);
+    return index < childSteps.size() ? &childSteps[index] : nullptr;
+  }
+  // The step of a type's first edge; the edges of set a follow it, so that a frame's steps lie
+  // together. The type's numbers must be in range.
+  size_t StepIndex(const NeighbourType& type) const;
+  // QuickState of a child made by a step whose form of the balls it passed.
+  int CountState(const NeighbourType& type);
   bool PrepareChildSteps();
   // The items, links and states of one search, so that Build can keep either of two.
   struct SearchResult {
@@ -184,6 +221,13 @@ class CBoundaryBuilder {
   CLatticeArithmetic arithmetic;
   CMeetingBound bound;
   CTypeTable types;
+  // Searches that give a count alone also prune by the hulls, once they have met enough types
+  // to pay for them: what dies there meets nothing, so no item or count changes. The states
+  // that Build reads again keep every type the balls let through.
+  static constexpr int kHullAfterTypes = 2048;
+  CHullBound hulls;
+  bool countOnly = false;
+  int hullState = 0;  // 0 not tried, 1 in use, -1 refused
   int itemLimit = kExactItemLimit;
   int centreCell = 0;
   int gridHalfSize = 0;
@@ -198,9 +242,12 @@ class CBoundaryBuilder {
   int linkCount = 0;
   std::vector<SearchFrame> stack;
   std::vector<uint32_t> stateTable;
-  // Lattice mode: the steps by (first edge of set a + ordinal, element, K, set b), cleared by
+  // Lattice mode: the steps by (element, K, set b, first edge of set a + ordinal), cleared by
   // every Setup; empty where the table would be too large.
   std::vector<ChildStep> childSteps;
   std::vector<int> firstEdge;  // by set mark
   int childElements = 0;
+  size_t stepEdges = 0;             // edges of all sets
+  std::vector<CIfsEdge*> edgeList;  // by first edge of the set + ordinal
+  std::vector<int> edgeTotal;       // edges by set mark
 };

@@ -1,5 +1,7 @@
 #include "core/LatticeGraph.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -521,6 +523,33 @@ bool CMeetingBound::MayMeet(int element, int K, double tx, double ty, int a, int
   return dx * dx + dy * dy <= reach * reach;
 }
 
+CMeetingBound::Form CMeetingBound::FormOf(int element, int K, int a, int b) const {
+  Form form;
+  if (element < 0 || element >= elements || K < 0 || K >= powers) return form;
+  if (a < 0 || b < 0 || static_cast<size_t>(a) * 2 >= radius.size() ||
+      static_cast<size_t>(b) * 2 >= radius.size())
+    return form;
+  const double* ra = &radius[static_cast<size_t>(a) * 2];
+  const double* rb = &radius[static_cast<size_t>(b) * 2];
+  if (ra[0] < 0 || rb[0] < 0) return form;
+  const Scaled& s =
+      scaled[static_cast<size_t>(element) * static_cast<size_t>(powers) + static_cast<size_t>(K)];
+  form.m = s.m * norm;
+  const CVector2 z = s.m * centre[static_cast<size_t>(b)];
+  const CVector2& ca = centre[static_cast<size_t>(a)];
+  form.shift = CVector2(z.x - ca.x, z.y - ca.y);
+  form.box = axes;
+  if (axes) {
+    form.reach[0] = (std::fabs(s.m.a) * rb[0] + ra[0]) * (1 + margin);
+    form.reach[1] = (std::fabs(s.m.d) * rb[1] + ra[1]) * (1 + margin);
+  } else {
+    form.reach[0] = form.reach[1] = (s.norm * rb[0] + ra[0]) * (1 + margin);
+  }
+  form.valid = Finite(form.m) && std::isfinite(form.shift.x) && std::isfinite(form.shift.y) &&
+               std::isfinite(form.reach[0]) && std::isfinite(form.reach[1]);
+  return form;
+}
+
 // ---- CTypeTable ------------------------------------------------------------------------------
 
 CTypeTable::Key CTypeTable::MakeKey(int64_t x, int64_t y, int element, int K, int a, int b) {
@@ -590,4 +619,209 @@ int CTypeTable::Insert(const Key& key) {
   cells[i].key = key;
   cells[i].id = count++;
   return cells[i].id;
+}
+
+// ---- CHullBound ------------------------------------------------------------------------------
+
+namespace {
+
+struct HullDirections {
+  double u[CHullBound::kDirections][2];
+  HullDirections() {
+    for (int m = 0; m < CHullBound::kDirections; ++m) {
+      const double angle = 2 * M_PI * m / CHullBound::kDirections;
+      u[m][0] = std::cos(angle);
+      u[m][1] = std::sin(angle);
+    }
+  }
+};
+
+const HullDirections& Directions() {
+  static const HullDirections directions;
+  return directions;
+}
+
+// The corners of {y : u_m . y <= h_m}, where the lines of u_m and u_m+1 meet; returns the
+// largest |x| + |y| of them.
+double Corners(const double* h, double* x, double* y) {
+  const auto& u = Directions().u;
+  constexpr int n = CHullBound::kDirections;
+  double size = 0;
+  for (int m = 0; m < n; ++m) {
+    const int k = (m + 1) % n;
+    const double det = u[m][0] * u[k][1] - u[m][1] * u[k][0];
+    x[m] = (h[m] * u[k][1] - h[k] * u[m][1]) / det;
+    y[m] = (u[m][0] * h[k] - u[k][0] * h[m]) / det;
+    size = std::max(size, std::fabs(x[m]) + std::fabs(y[m]));
+  }
+  return size;
+}
+
+}  // namespace
+
+bool CHullBound::Prepare(const CTile& tile, const CNumberSystem& given, const CMeetingBound& balls,
+                         int powerBound) {
+  constexpr int n = kDirections;
+  system = &given;
+  regions.clear();
+  sets = balls.SetCount();
+  elements = given.elementCount;
+  powers = powerBound;
+  if (sets <= 0 || elements <= 0 || powers <= 0 || powers > kPowerCount) return false;
+  const double regionCount = static_cast<double>(elements) * powers * sets * sets;
+  if (regionCount > 4096) return false;
+  norm = balls.Norm();
+  unnorm = Inverse(norm);
+  if (!Finite(unnorm)) return false;
+  const auto& u = Directions().u;
+  for (int m = 0; m < n; ++m) {
+    normalX[m] = norm.a * u[m][0] + norm.c * u[m][1];
+    normalY[m] = norm.b * u[m][0] + norm.d * u[m][1];
+  }
+
+  struct Edge {
+    int from, to;
+    CMatrix2 m;
+    CVector2 shift;
+  };
+  std::vector<Edge> edges;
+  std::vector<int> degree(static_cast<size_t>(sets), 0);
+  int index = 0;
+  for (const CIfsSet* set = tile.sets; set; set = set->next, ++index) {
+    if (index >= sets || set->mark != index) return false;
+    for (const CIfsEdge* edge = set->edges; edge; edge = edge->next) {
+      const CIfsMap* map = edge->map;
+      if (!map || !edge->target || edge->target->mark < 0 || edge->target->mark >= sets ||
+          map->element < 0 || map->element >= elements || map->power < 1 ||
+          map->power >= kPowerCount)
+        return false;
+      const CMatrix2 contraction = Contraction(given, map->element, map->power);
+      Edge made;
+      made.from = index;
+      made.to = edge->target->mark;
+      made.m = norm * contraction * unnorm;
+      made.shift = norm * (contraction * map->digit);
+      if (!Finite(made.m) || !std::isfinite(made.shift.x) || !std::isfinite(made.shift.y))
+        return false;
+      edges.push_back(made);
+      ++degree[static_cast<size_t>(index)];
+    }
+  }
+  if (index != sets) return false;
+  for (int i = 0; i < sets; ++i)
+    if (degree[static_cast<size_t>(i)] == 0 || balls.AxisRadius(i, 0) < 0) return false;
+
+  support.assign(static_cast<size_t>(sets) * n, 0.0);
+  cornerX.assign(static_cast<size_t>(sets) * n, 0.0);
+  cornerY.assign(static_cast<size_t>(sets) * n, 0.0);
+  for (int i = 0; i < sets; ++i) {
+    const CVector2 c = balls.Centre(i);
+    const double rx = balls.AxisRadius(i, 0), ry = balls.AxisRadius(i, 1);
+    for (int m = 0; m < n; ++m) {
+      const double reach = balls.Boxes() ? std::fabs(u[m][0]) * rx + std::fabs(u[m][1]) * ry : rx;
+      support[static_cast<size_t>(i) * n + static_cast<size_t>(m)] =
+          u[m][0] * c.x + u[m][1] * c.y + reach;
+    }
+  }
+  double shiftSize = 0;
+  for (const Edge& edge : edges)
+    shiftSize = std::max(shiftSize, std::fabs(edge.shift.x) + std::fabs(edge.shift.y));
+
+  std::vector<double> next(support.size());
+  for (int round = 0; round < 200; ++round) {
+    double size = 0;
+    for (int i = 0; i < sets; ++i) {
+      const size_t at = static_cast<size_t>(i) * n;
+      size = std::max(size, Corners(&support[at], &cornerX[at], &cornerY[at]));
+    }
+    if (!std::isfinite(size)) return false;
+    std::fill(next.begin(), next.end(), -HUGE_VAL);
+    for (const Edge& edge : edges) {
+      double* out = &next[static_cast<size_t>(edge.from) * n];
+      for (int m = 0; m < n; ++m) {
+        // u . (M w + s) = (M^T u) . w + u . s
+        const double vx = edge.m.a * u[m][0] + edge.m.c * u[m][1];
+        const double vy = edge.m.b * u[m][0] + edge.m.d * u[m][1];
+        const double value =
+            Support(edge.to, vx, vy) + u[m][0] * edge.shift.x + u[m][1] * edge.shift.y;
+        out[m] = std::max(out[m], value);
+      }
+    }
+    // Far above the rounding of the corners and products, so that each round still holds.
+    const double raise = 1e-11 * (1 + size + shiftSize);
+    double change = 0;
+    for (size_t k = 0; k < next.size(); ++k) {
+      next[k] += raise;
+      change = std::max(change, std::fabs(next[k] - support[k]));
+    }
+    support.swap(next);
+    if (change <= 1e-4 * (1 + size)) break;
+  }
+  double size = 0;
+  for (int i = 0; i < sets; ++i) {
+    const size_t at = static_cast<size_t>(i) * n;
+    size = std::max(size, Corners(&support[at], &cornerX[at], &cornerY[at]));
+  }
+  if (!std::isfinite(size)) return false;
+  // Far above the rounding of A^T u_m . t, even where A stretches by a million.
+  slack = 1e-7;
+  regions.assign(static_cast<size_t>(regionCount), Region());
+  return true;
+}
+
+double CHullBound::Support(int set, double vx, double vy) const {
+  const double* x = &cornerX[static_cast<size_t>(set) * kDirections];
+  const double* y = &cornerY[static_cast<size_t>(set) * kDirections];
+  const __m128d u = _mm_set1_pd(vx), v = _mm_set1_pd(vy);
+  __m128d best[2] = {_mm_set1_pd(-HUGE_VAL), _mm_set1_pd(-HUGE_VAL)};
+  for (int k = 0; k < kDirections; k += 4)
+    for (int j = 0; j < 2; ++j) {
+      const int at = k + 2 * j;
+      best[j] = _mm_max_pd(best[j], _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + at), u),
+                                               _mm_mul_pd(_mm_loadu_pd(y + at), v)));
+    }
+  const __m128d both = _mm_max_pd(best[0], best[1]);
+  return std::max(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
+}
+
+void CHullBound::MakeRegion(Region& region, int element, int K, int a, int b) const {
+  region.made = true;
+  const auto& u = Directions().u;
+  const CMatrix2 back = Inverse(norm * Contraction(*system, element, K) * unnorm);  // S^-1
+  for (int m = 0; m < kDirections; ++m) {
+    // The support of S^-1 P_a in u is that of P_a in S^-T u.
+    const double vx = back.a * u[m][0] + back.c * u[m][1];
+    const double vy = back.b * u[m][0] + back.d * u[m][1];
+    const double left = Support(a, vx, vy), right = Support(b, -u[m][0], -u[m][1]);
+    const double bound = left + right + slack * (1 + std::fabs(left) + std::fabs(right));
+    region.bound[m] = std::isfinite(bound) ? bound : HUGE_VAL;
+  }
+}
+
+bool CHullBound::MayMeet(int element, int K, double tx, double ty, int a, int b) {
+  if (element < 0 || element >= elements || K < 0 || K >= powers || a < 0 || a >= sets || b < 0 ||
+      b >= sets)
+    return true;
+  const size_t at =
+      ((static_cast<size_t>(element) * static_cast<size_t>(powers) + static_cast<size_t>(K)) *
+           static_cast<size_t>(sets) +
+       static_cast<size_t>(a)) *
+          static_cast<size_t>(sets) +
+      static_cast<size_t>(b);
+  if (at >= regions.size()) return true;
+  Region& region = regions[at];
+  if (!region.made) MakeRegion(region, element, K, a, b);
+  // Every line at once, two per register, without a branch per line. NaN passes, as a
+  // comparison with it is false.
+  const __m128d x = _mm_set1_pd(tx), y = _mm_set1_pd(ty);
+  __m128d outside[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+  for (int m = 0; m < kDirections; m += 4) {
+    for (int k = 0; k < 2; ++k) {
+      const int at = m + 2 * k;
+      const __m128d value = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(normalX + at), x),
+                                       _mm_mul_pd(_mm_loadu_pd(normalY + at), y));
+      outside[k] = _mm_or_pd(outside[k], _mm_cmpgt_pd(value, _mm_loadu_pd(region.bound + at)));
+    }
+  }
+  return _mm_movemask_pd(_mm_or_pd(outside[0], outside[1])) == 0;
 }

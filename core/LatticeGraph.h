@@ -71,10 +71,28 @@ class CMeetingBound {
   // A necessary condition for X_a and G E^-K (X_b + t) to meet; sets by their numbers.
   bool MayMeet(int element, int K, double tx, double ty, int a, int b) const;
 
+  // MayMeet as an affine form of t: the type may meet only if d = m t + shift has |d| <= reach
+  // (each |d_i| <= reach[i] for boxes), up to the rounding of MayMeet's own steps.
+  struct Form {
+    bool valid = false;
+    bool box = false;
+    CMatrix2 m;
+    CVector2 shift;
+    double reach[2] = {0, 0};
+  };
+  Form FormOf(int element, int K, int a, int b) const;
+
   // The radius of a set (in a box, along the first eigenvector).
   double Radius(int set) const { return radius[static_cast<size_t>(set) * 2]; }
   // Whether the sets are bounded by boxes along E's eigenvectors rather than by balls.
   bool Boxes() const { return axes; }
+  // A, and a set's centre and its radius along each axis, in the normed coordinates A x.
+  const CMatrix2& Norm() const { return norm; }
+  CVector2 Centre(int set) const { return centre[static_cast<size_t>(set)]; }
+  double AxisRadius(int set, int axis) const {
+    return radius[static_cast<size_t>(set) * 2 + static_cast<size_t>(axis)];
+  }
+  int SetCount() const { return static_cast<int>(centre.size()); }
   // The largest |t| of a type that can pass MayMeet.
   double TranslationReach() const { return translationReach; }
   // x from, x to, y from, y to: every translation that passes MayMeet lies in it. False where
@@ -110,6 +128,50 @@ class CMeetingBound {
   bool hasBox = false;
   double translationReach = 0;
   int64_t box[4] = {};
+};
+
+// Convex polygons around the sets, far tighter than the balls where a tile is not round: a digit
+// far from the others, as the digit markers try, stretches the tile, and the balls then let
+// through types whose pieces lie far apart and whose refinements take long to die.
+//
+// In the coordinates y = A x of the balls, set i lies in P_i = {y : u_m . y <= h_i(u_m)} for
+// kDirections unit vectors u_m. Starting from the balls, h_i(u) = max over the edges f: i -> j of
+// the support of f(P_j) in u: each round holds X_i = U f(X_j) when the last one held X_j, and
+// is raised by far more than its rounding. Every u_m then touches the convex set the round
+// bounded, so the vertices of P_j are where neighbouring lines meet.
+//
+// X_a and h(X_b), h(x) = G E^-K (x + t), meet only if A t lies in S^-1 P_a - P_b with S = A G
+// E^-K A^-1; that Minkowski difference is bounded by its supports in the same directions.
+class CHullBound {
+ public:
+  // False where the polygons are not worth making (many sets, an empty set, no finite round).
+  bool Prepare(const CTile& tile, const CNumberSystem& system, const CMeetingBound& balls,
+               int powerBound);
+  // A necessary condition for X_a and G E^-K (X_b + t) to meet, as CMeetingBound::MayMeet;
+  // the region of each element, K and pair of sets is made when first asked for.
+  bool MayMeet(int element, int K, double tx, double ty, int a, int b);
+
+  static constexpr int kDirections = 32;
+
+ private:
+  struct Region {
+    bool made = false;
+    double bound[kDirections];  // on (A^T u_m) . t
+  };
+  void MakeRegion(Region& region, int element, int K, int a, int b) const;
+  double Support(int set, double vx, double vy) const;
+
+  const CNumberSystem* system = nullptr;
+  CMatrix2 norm;
+  CMatrix2 unnorm;
+  int powers = 0;
+  int sets = 0;
+  int elements = 0;
+  double slack = 0;
+  double normalX[kDirections], normalY[kDirections];  // A^T u_m
+  std::vector<double> support;                        // kDirections per set
+  std::vector<double> cornerX, cornerY;               // kDirections per set
+  std::vector<Region> regions;  // ((element * powers + K) * sets + a) * sets + b
 };
 
 // The types met by a search: exact keys to consecutive numbers.

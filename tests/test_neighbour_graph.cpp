@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestSupport.h"
@@ -587,4 +589,231 @@ TEST(NeighbourGraph, AMovedDigitIsCountedWithoutLocatingTheSets) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, 28);
   EXPECT_TRUE(inexact->sets->component->discsValid);
+}
+
+// ---- Hulls of the sets, and the count that prunes by them ---------------------------------------
+
+namespace {
+
+// x -> m x + s in lattice coordinates.
+struct Affine {
+  CMatrix2 m = CMatrix2::Identity();
+  CVector2 s;
+};
+
+Affine MapAffine(const CNumberSystem& system, const CIfsMap& map) {
+  CMatrix2 expand = system.powers[map.power].latticePower;
+  EXPECT_TRUE(expand.Invert());
+  CMatrix2 m = system.elements[static_cast<size_t>(map.element)].latticeMatrix;
+  m.MultiplyBy(expand);
+  return {m, m * map.digit};
+}
+
+Affine After(const Affine& f, const Affine& g) {
+  CMatrix2 m = f.m;
+  m.MultiplyBy(g.m);
+  const CVector2 s = f.m * g.s;
+  return {m, CVector2(s.x + f.s.x, s.y + f.s.y)};
+}
+
+// Points of each set, exactly: along a cycle of the set graph from set i back to it, the maps
+// compose to a contraction of X_i into itself, whose fixed point lies in X_i.
+std::vector<std::vector<CVector2>> SetPoints(const CTile& tile, size_t perSet) {
+  std::vector<const CIfsSet*> sets;
+  for (const CIfsSet* set = tile.sets; set; set = set->next) sets.push_back(set);
+  std::vector<std::vector<CVector2>> points(sets.size());
+  uint64_t random = 12345;
+  auto pick = [&](uint64_t n) {
+    random = random * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>((random >> 33) % n);
+  };
+  for (size_t i = 0; i < sets.size(); ++i) {
+    for (int attempt = 0; attempt < 100000 && points[i].size() < perSet; ++attempt) {
+      Affine f;
+      const CIfsSet* at = sets[i];
+      for (int step = 0; step < 24; ++step) {
+        std::vector<const CIfsEdge*> edges;
+        for (const CIfsEdge* e = at->edges; e; e = e->next) edges.push_back(e);
+        if (edges.empty()) break;
+        const CIfsEdge* e = edges[pick(edges.size())];
+        f = After(f, MapAffine(*tile.numberSystem, *e->map));
+        at = e->target;
+        if (at == sets[i] && step >= 2 && pick(3) == 0) break;
+      }
+      if (at != sets[i]) continue;
+      CMatrix2 fix(1 - f.m.a, -f.m.b, -f.m.c, 1 - f.m.d);
+      if (!fix.Invert()) continue;
+      points[i].push_back(fix * f.s);
+    }
+  }
+  return points;
+}
+
+std::unique_ptr<CTile> MovedDigit(int digits, int index, CVector2 digit) {
+  auto tile = StandardTile(digits, index);
+  tile->currentMap->digit = digit;
+  tile->numberSystem->MapGeometry(*tile->currentMap);
+  return tile;
+}
+
+struct HullCase {
+  std::string name;
+  std::unique_ptr<CTile> owned;
+  std::unique_ptr<HandTile> hand;
+  CTile* tile = nullptr;
+};
+
+// The tiles whose hulls are checked: round and stretched ones, rotated maps, powers 2, two sets.
+std::vector<HullCase> HullTiles() {
+  std::vector<HullCase> cases;
+  auto add = [&](std::string name, std::unique_ptr<CTile> tile) {
+    HullCase c;
+    c.name = std::move(name);
+    c.tile = tile.get();
+    c.owned = std::move(tile);
+    cases.push_back(std::move(c));
+  };
+  add("2/0", StandardTile(2, 0));
+  add("13/22 digit 60,62", MovedDigit(13, 22, CVector2(60, 62)));
+  add("10/17 digit 73,84", MovedDigit(10, 17, CVector2(73, 84)));
+  add("7/11 digit 9,-7", MovedDigit(7, 11, CVector2(9, -7)));
+  auto rotated = StandardTile(3, 0);
+  int element = 1;
+  for (CIfsMap* map = rotated->maps; map; map = map->next) {
+    map->element = element++ % rotated->numberSystem->elementCount;
+    rotated->numberSystem->MapGeometry(*map);
+  }
+  add("3/0 rotated", std::move(rotated));
+  auto divided = StandardTile(5, 3);
+  divided->Divide();
+  add("5/3 divided", std::move(divided));
+  HullCase two;
+  two.name = "two sets";
+  two.hand = std::make_unique<HandTile>(CatalogueSystem(2, 0));
+  HandTile& hand = *two.hand;
+  CIfsMap* f0 = hand.Map(0, 1, CVector2(0, 0));
+  CIfsMap* f1 = hand.Map(0, 1, CVector2(1, 0));
+  CIfsMap* f2 = hand.Map(0, 1, CVector2(5, -3));
+  CIfsSet* x = hand.Set();
+  CIfsSet* y = hand.Set();
+  hand.Edge(x, f0, x);
+  hand.Edge(x, f1, y);
+  hand.Edge(y, f0, x);
+  hand.Edge(y, f2, x);
+  hand.Finish();
+  two.tile = &hand.tile;
+  cases.push_back(std::move(two));
+  return cases;
+}
+
+}  // namespace
+
+TEST(MeetingBounds, HullsHoldEveryPointOfTheSets) {
+  // X_a and G E^-K (X_b + t) share the point p of X_a when t = E^K G^-1 p - q for a point q of
+  // X_b: every such type must pass both necessary tests, for every element, power and pair.
+  for (const HullCase& c : HullTiles()) {
+    const std::string& name = c.name;
+    CTile* tile = c.tile;
+    CBoundaryBuilder builder;
+    ASSERT_TRUE(builder.Setup(tile)) << name;
+    ASSERT_TRUE(builder.LatticeMode()) << name;
+    CHullBound hulls;
+    ASSERT_TRUE(hulls.Prepare(*tile, *tile->numberSystem, builder.Bound(), builder.PowerBound()))
+        << name;
+    const CNumberSystem& system = *tile->numberSystem;
+    const auto points = SetPoints(*tile, 24);
+    int checked = 0;
+    for (size_t a = 0; a < points.size(); ++a)
+      for (size_t b = 0; b < points.size(); ++b)
+        for (int g = 0; g < system.elementCount; ++g)
+          for (int K = 0; K < builder.PowerBound(); ++K) {
+            CMatrix2 back = system.elements[static_cast<size_t>(g)].latticeMatrix;
+            ASSERT_TRUE(back.Invert());
+            back.PreMultiplyBy(system.powers[K].latticePower);  // E^K G^-1
+            for (const CVector2& p : points[a])
+              for (const CVector2& q : points[b]) {
+                const CVector2 v = back * p;
+                const double tx = v.x - q.x, ty = v.y - q.y;
+                const int sa = static_cast<int>(a), sb = static_cast<int>(b);
+                ASSERT_TRUE(builder.Bound().MayMeet(g, K, tx, ty, sa, sb)) << name;
+                ASSERT_TRUE(hulls.MayMeet(g, K, tx, ty, sa, sb))
+                    << name << ": element " << g << ", K " << K << ", sets " << a << "," << b
+                    << ", t " << tx << "," << ty;
+                ++checked;
+              }
+          }
+    EXPECT_GT(checked, 500) << name;
+  }
+}
+
+TEST(MeetingBounds, HullsCutWhatTheBallsLetThroughOnStretchedTiles) {
+  // A digit far from the others stretches the tile: of the translations the balls let through
+  // at K = 0, the hulls keep a small part.
+  for (auto [digits, index, x, y] : {std::tuple(13, 22, 60, 62), std::tuple(10, 17, 73, 84)}) {
+    auto tile = MovedDigit(digits, index, CVector2(x, y));
+    CBoundaryBuilder builder;
+    ASSERT_TRUE(builder.Setup(tile.get()));
+    CHullBound hulls;
+    ASSERT_TRUE(hulls.Prepare(*tile, *tile->numberSystem, builder.Bound(), builder.PowerBound()));
+    int64_t box[4];
+    ASSERT_TRUE(builder.Bound().TranslationBox(box));
+    int balls = 0, both = 0;
+    for (int64_t tx = box[0]; tx <= box[1]; ++tx)
+      for (int64_t ty = box[2]; ty <= box[3]; ++ty) {
+        const double dx = static_cast<double>(tx), dy = static_cast<double>(ty);
+        if (!builder.Bound().MayMeet(0, 0, dx, dy, 0, 0)) continue;
+        ++balls;
+        both += hulls.MayMeet(0, 0, dx, dy, 0, 0);
+      }
+    EXPECT_GT(balls, 0);
+    EXPECT_LT(both * 3, balls) << digits << "/" << index << ": " << both << " of " << balls;
+  }
+}
+
+TEST(NeighbourGraph, FarDigitsAreCountedAsTheWholeSearchCountsThem) {
+  // The markers' count prunes by the hulls and skips the children its steps' forms rule out;
+  // what it skips meets nothing, so each count, the negative ones included, is the one the
+  // whole search (FindNeighbours) gives. The digits are far markers of wide views, whose
+  // searches are long: coincidences, the item limit and valid tiles of thousands of neighbours.
+  struct Case {
+    int digits, index, x, y;
+  } cases[] = {{13, 22, 60, 62},  {13, 22, 61, 54},   {13, 22, 54, 55},   {13, 22, -50, -46},
+               {13, 22, -56, 15}, {13, 22, -23, -8},  {13, 22, -4, 15},   {10, 17, 73, 84},
+               {10, 17, 81, 87},  {10, 17, -83, -45}, {10, 17, -77, -85}, {7, 11, 40, -31},
+               {7, 11, -27, 35},  {3, 0, 25, -17}};
+  CBoundaryBuilder counting;  // one for all, as a marker worker has
+  bool negative = false, limit = false, valid = false, pruned = false;
+  for (const Case& c : cases) {
+    auto tile = MovedDigit(c.digits, c.index, CVector2(c.x, c.y));
+    const std::optional<int> found = counting.FindNeighboursAfterDigitChange(tile.get());
+    ASSERT_TRUE(found.has_value());
+    CBoundaryBuilder whole;
+    const int expected = whole.FindNeighbours(tile.get(), tile->sets);
+    EXPECT_EQ(*found, expected) << c.digits << "/" << c.index << " digit " << c.x << "," << c.y;
+    negative |= expected < -1;
+    limit |= expected == -1 - CBoundaryBuilder::kExactItemLimit;
+    valid |= expected > 1000;
+    pruned |= counting.TypeCount() * 2 < whole.TypeCount();
+  }
+  EXPECT_TRUE(negative && limit && valid && pruned)
+      << negative << limit << valid << pruned << ": the cases no longer cover the searches";
+  // Rotated maps and powers 2, with far digits.
+  for (CVector2 digit : {CVector2(14, -9), CVector2(-11, 13), CVector2(3, 18)}) {
+    auto rotated = StandardTile(7, 11);
+    int element = 0;
+    for (CIfsMap* map = rotated->maps; map; map = map->next) {
+      map->element = element++ % rotated->numberSystem->elementCount;
+      rotated->numberSystem->MapGeometry(*map);
+    }
+    auto divided = StandardTile(5, 3);
+    divided->Divide();
+    for (CTile* tile : {rotated.get(), divided.get()}) {
+      tile->currentMap->digit = digit;
+      tile->numberSystem->MapGeometry(*tile->currentMap);
+      const std::optional<int> found = counting.FindNeighboursAfterDigitChange(tile);
+      ASSERT_TRUE(found.has_value());
+      CBoundaryBuilder whole;
+      EXPECT_EQ(*found, whole.FindNeighbours(tile, tile->sets)) << digit.x << "," << digit.y;
+    }
+  }
 }
