@@ -224,7 +224,7 @@ class CBoundaryBuilder {
   // Searches that give a count alone also prune by the hulls, once they have met enough types
   // to pay for them: what dies there meets nothing, so no item or count changes. The states
   // that Build reads again keep every type the balls let through.
-  static constexpr int kHullAfterTypes = 2048;
+  static constexpr int kHullAfterTypes = 256;
   CHullBound hulls;
   bool countOnly = false;
   int hullState = 0;  // 0 not tried, 1 in use, -1 refused

@@ -151,7 +151,7 @@ class CHullBound {
   // the region of each element, K and pair of sets is made when first asked for.
   bool MayMeet(int element, int K, double tx, double ty, int a, int b);
 
-  static constexpr int kDirections = 32;
+  static constexpr int kDirections = 8;
 
  private:
   struct Region {
