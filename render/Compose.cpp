@@ -75,9 +75,11 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
   const int parts = PartsFor(cellCount, workers);
   const int* const spans = rowSpans.data();
   const int gridWidth = width;
+  const bool drawMarkers = markers.enabled;
   pool.Run(parts, workers, [&](int k) {
+    const int begin = static_cast<int>(PartBegin(height, parts, k));
     const int end = static_cast<int>(PartBegin(height, parts, k + 1));
-    for (int y = static_cast<int>(PartBegin(height, parts, k)); y < end; ++y) {
+    for (int y = begin; y < end; ++y) {
       const RenderCell* cellLine = grid + static_cast<int64_t>(y) * gridWidth;
       uint32_t* line = pixels + static_cast<int64_t>(y) * gridWidth;
       // No sample reached the cells outside the row's span.
@@ -97,20 +99,26 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
       }
       std::fill(line + std::max(last + 1, first), line + gridWidth, 0u);
     }
+    // Each part draws, in list order, what of every marker falls in its rows: later markers
+    // still cover earlier ones, and a new tile's thousands of markers cost the first picture
+    // no more than the pixels under them. The raster's rows run bottom up.
+    if (!drawMarkers) return;
+    const int rowsFrom = height - end, rowsTo = height - begin;
+    for (int i = 0; i < markers.Count(); ++i) {
+      const DigitMarker& marker = markers[i];
+      const bool small = marker.neighbours < 0;
+      const int x = small ? marker.column : ClampedPixel(static_cast<double>(marker.column) - 1.0);
+      const int y = small ? marker.row : ClampedPixel(static_cast<double>(marker.row) - 1.0);
+      const int size = small ? 1 : 3;
+      const int64_t top = std::max<int64_t>(y, rowsFrom);
+      const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + size, rowsTo);
+      if (top >= bottom) continue;
+      const uint32_t colour =
+          marker.map ? palette[static_cast<uint32_t>(marker.map->index) % kPaletteSize] : 0u;
+      raster.FillRect(x, static_cast<int>(top), size, static_cast<int>(bottom - top), colour);
+    }
   });
   if (!markers.enabled) return true;
-
-  for (int i = 0; i < markers.Count(); ++i) {
-    const DigitMarker& marker = markers[i];
-    const uint32_t colour =
-        marker.map ? palette[static_cast<uint32_t>(marker.map->index) % kPaletteSize] : 0u;
-    if (marker.neighbours < 0) {
-      raster.FillRect(marker.column, marker.row, 1, 1, colour);
-    } else {
-      raster.FillRect(ClampedPixel(static_cast<double>(marker.column) - 1.0),
-                      ClampedPixel(static_cast<double>(marker.row) - 1.0), 3, 3, colour);
-    }
-  }
 
   const CTile* tile = currentTile;
   if (tile && tile->position.s > 0.0) {

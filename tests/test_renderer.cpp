@@ -800,6 +800,47 @@ TEST(RendererOverlay, MarkersAreDrawnInListOrderWithTheirMapsColour) {
   }
 }
 
+TEST(RendererOverlay, MarkersAcrossThePartsOfAComposeAreDrawnInListOrder) {
+  // The parts of a compose draw what of each marker falls in their rows: markers on every row,
+  // hence on every border between parts, overlapping their neighbours, must come out as drawn
+  // one after another on the whole raster.
+  auto tile = MakeGasket({4.0, 50.0, 50.0});  // the tile itself is off-screen
+  const int width = 1280, height = 800;
+  for (int threads : {1, 3, 8}) {
+    CTileRenderer renderer;
+    renderer.workerThreads = threads;
+    renderer.currentTile = tile.get();
+    ASSERT_TRUE(renderer.ResizeBuffers(width, height));
+    renderer.Render();
+    std::vector<uint32_t> expected(static_cast<size_t>(width) * height, 0u);
+    CIfsMap* maps[] = {tile->maps, tile->maps->next, nullptr};
+    for (int row = -1; row <= height; ++row) {
+      for (int k = 0; k < 2; ++k) {
+        DigitMarker m;
+        m.column = (row * 37 + k) % width;
+        m.row = row;
+        m.neighbours = (row + k) % 3 == 0 ? -1 : row;
+        m.map = maps[static_cast<size_t>((row + k) % 3 + 3) % 3];
+        if (!renderer.markers.Append(m)) break;
+        const uint32_t colour =
+            m.map ? renderer.palette[static_cast<size_t>(m.map->index) % kPaletteSize] : 0u;
+        const int reach = m.neighbours < 0 ? 0 : 1;
+        for (int y = m.row - reach; y <= m.row + reach; ++y)
+          for (int x = m.column - reach; x <= m.column + reach; ++x)
+            if (x >= 0 && x < width && y >= 0 && y < height)
+              expected[static_cast<size_t>(y) * width + static_cast<size_t>(x)] = colour;
+      }
+    }
+    CRasterImage raster;
+    ASSERT_TRUE(renderer.ComposeImage(raster));
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        wrong += *raster.PixelAt(x, y) != expected[static_cast<size_t>(y) * width + x];
+    EXPECT_EQ(wrong, 0) << threads << " threads";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(RendererMarkers, ListHoldsAtMost9999) {
