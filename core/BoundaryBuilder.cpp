@@ -548,6 +548,78 @@ int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
   return SearchAll(searched, firstSet);
 }
 
+bool CBoundaryBuilder::DiscGridCannotFit(const CTile& searched) {
+  // Setup's grid grows with every disc's distance from the origin and radius. A disc that holds
+  // a set reaches at least as far as the set's points, and its radius is at least half the
+  // distance of two of them: the fixed points of a set's maps onto itself give both, and the
+  // grid they give, a little smaller still, is one that no located discs can undercut.
+  const CNumberSystem* system = searched.numberSystem;
+  if (!system || !system->IsExact() || system->elementCount <= 0) return false;
+  int n = 0, largestPower = 0;
+  double farthest = 0.0, widest = 0.0;
+  for (const CIfsSet* set = searched.sets; set; set = set->next, ++n) {
+    std::vector<CVector2> points;
+    for (const CIfsEdge* edge = set->edges; edge; edge = edge->next) {
+      if (!edge->map) return false;
+      largestPower = std::max(largestPower, edge->map->power);
+      CVector2 p;
+      if (edge->target == set && edge->map->geometry.FixedPoint(p) && std::isfinite(p.x) &&
+          std::isfinite(p.y))
+        points.push_back(p);
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+      farthest = std::max(farthest, points[i].Length());
+      for (size_t j = 0; j < i; ++j)
+        widest = std::max(widest, std::hypot(points[i].x - points[j].x, points[i].y - points[j].y));
+    }
+  }
+  if (n == 0 || largestPower < 0 || largestPower >= kMaxPowerBound) return false;
+  const int powers = largestPower + 1;
+  constexpr double kBelow = 1 - 1e-9;  // far beyond the rounding of the points
+  const double reach = farthest * kBelow, radius = widest / 2 * kBelow;
+  const double spread =
+      2.0 * reach * std::sqrt(system->powers[powers - 1].latticePower.SpectralNormSquared());
+  double meeting[2] = {HUGE_VAL, HUGE_VAL};
+  CMatrix2 inverseBasis = system->basis;
+  if (inverseBasis.Invert()) {
+    double found[2] = {0.0, 0.0};
+    bool known = true;
+    for (int k = 0; k < powers && k < kPowerCount && known; ++k) {
+      const CPowerRecord& power = system->powers[k];
+      const double disc = reach + power.contractionNorm * radius;
+      for (int g = 0; g < system->elementCount; ++g) {
+        const int inverse = system->elements[static_cast<size_t>(g)].inverse;
+        if (inverse < 0 || inverse >= system->elementCount) {
+          known = false;
+          break;
+        }
+        CMatrix2 m = power.latticePower;
+        m.MultiplyBy(system->elements[static_cast<size_t>(inverse)].latticeMatrix);
+        m.MultiplyBy(inverseBasis);
+        const double rows[2] = {std::sqrt(m.a * m.a + m.b * m.b), std::sqrt(m.c * m.c + m.d * m.d)};
+        for (int axis = 0; axis < 2; ++axis)
+          found[axis] = std::max(found[axis], rows[axis] * disc * kBelow);
+      }
+    }
+    if (known)
+      for (int axis = 0; axis < 2; ++axis)
+        if (std::isfinite(found[axis])) meeting[axis] = found[axis];
+  }
+  if (!std::isfinite(spread)) return false;
+  const double columns = std::min(spread, meeting[0]);
+  const double rows = std::min(spread, meeting[1]);
+  if (!(columns + 0.5 < kMaxGridHalfSize) || !(rows + 0.5 < kMaxGridHalfSize)) return true;
+  const int64_t width = 2 * (static_cast<int64_t>(TruncToInt32(columns + 0.5)) + 1) + 1;
+  const int64_t height = 2 * (static_cast<int64_t>(TruncToInt32(rows + 0.5)) + 1) + 1;
+  int64_t states = system->elementCount;
+  const int64_t factors[] = {powers, width, height, n, n};
+  for (int64_t factor : factors) {
+    states *= factor;
+    if (states / 4 > kStateBytes) return true;
+  }
+  return false;
+}
+
 std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched) {
   if (!searched) return std::nullopt;
   // The measure does not depend on the digits: a set that cannot be a tile needs no search.
@@ -555,6 +627,8 @@ std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searc
   if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
       latticeMode)
     return SearchAll(searched, searched->sets, true, true);
+  // Locating the sets of a far digit takes far longer than the disc search takes to fail.
+  if (DiscGridCannotFit(*searched)) return -1;
   if (!searched->LocateSets()) return std::nullopt;
   return SearchAll(searched, searched->sets, false, true);
 }

@@ -95,8 +95,11 @@ class CBoundaryBuilder {
   // FindNeighbours of a tile whose digits changed since its sets were located, as the digit
   // markers ask it: the search in lattice integers needs no discs, so only the disc search
   // locates the sets first; none when that fails. As only the count is asked for, it also
-  // prunes by the sets' hulls, which changes nothing but the time.
+  // prunes by the sets' hulls, which changes nothing but the time. -1 without locating where
+  // no discs that hold the sets could give the disc search a grid that fits its table.
   std::optional<int> FindNeighboursAfterDigitChange(CTile* tile);
+  // Whether Setup's disc grid is too large for every choice of discs that hold the sets.
+  static bool DiscGridCannotFit(const CTile& tile);
 
   bool Setup(CTile* tile);
   bool Search(const NeighbourType& start);

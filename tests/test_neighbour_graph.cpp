@@ -817,3 +817,51 @@ TEST(NeighbourGraph, FarDigitsAreCountedAsTheWholeSearchCountsThem) {
     }
   }
 }
+
+TEST(NeighbourGraph, AFarDigitWhoseDiscGridCannotFitIsInvalidWithoutLocating) {
+  // A digit too far for the search in lattice integers leaves the disc search. Where no discs
+  // that hold the sets give it a grid that fits, it fails for the discs that locating gives, as
+  // for any others, and the markers' count is -1 without locating.
+  int caught = 0, located = 0;
+  for (auto [digits, index, reach, step] :
+       {std::tuple(18, 31, 48, 16), std::tuple(7, 11, 30, 10)}) {
+    for (int x = -reach; x <= reach; x += step)
+      for (int y = -reach; y <= reach; y += step) {
+        auto tile = MovedDigit(digits, index, CVector2(x, y));
+        CBoundaryBuilder lattice;
+        if (lattice.Setup(tile.get()) && lattice.LatticeMode()) continue;
+        const bool cannot = CBoundaryBuilder::DiscGridCannotFit(*tile);
+        caught += cannot;
+        CBoundaryBuilder counting;
+        const std::optional<int> found = counting.FindNeighboursAfterDigitChange(tile.get());
+        CBoundaryBuilder discs;
+        discs.SetLatticeSearch(false);
+        const bool locatable = tile->LocateSets();
+        located += locatable;
+        if (cannot && locatable) {
+          EXPECT_FALSE(discs.Setup(tile.get()))
+              << digits << "/" << index << " digit " << x << "," << y << ": the grid fits";
+        }
+        const int expected = locatable ? discs.FindNeighbours(tile.get(), tile->sets) : -1;
+        EXPECT_EQ(found.value_or(-1), expected) << digits << "/" << index << " " << x << "," << y;
+      }
+  }
+  EXPECT_GT(caught, 5);
+  EXPECT_GT(located, 5);
+  // Along rays outward the disc grid stops fitting somewhere: never is a grid that fits the
+  // located discs said not to.
+  int fits = 0;
+  for (auto [digits, index] : {std::pair(3, 0), std::pair(7, 11)})
+    for (int k = 0; k <= 90; k += 6)
+      for (CVector2 digit : {CVector2(k, k / 2), CVector2(-k / 3, k)}) {
+        auto tile = MovedDigit(digits, index, digit);
+        if (!tile->LocateSets()) continue;
+        CBoundaryBuilder discs;
+        discs.SetLatticeSearch(false);
+        if (!discs.Setup(tile.get())) continue;
+        ++fits;
+        EXPECT_FALSE(CBoundaryBuilder::DiscGridCannotFit(*tile))
+            << digits << "/" << index << " digit " << digit.x << "," << digit.y;
+      }
+  EXPECT_GT(fits, 20);
+}
