@@ -76,6 +76,35 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
   const int* const spans = rowSpans.data();
   const int gridWidth = width;
   const bool drawMarkers = markers.enabled;
+  if (drawMarkers) {
+    // Each marker goes to the parts whose rows it covers (three at most), in list order, so
+    // that no part reads the whole list. The raster's rows run bottom up.
+    markerPartStart.assign(static_cast<size_t>(parts) + 2, 0);
+    markerDraws.clear();
+    auto partsOf = [&](int i, auto&& visit) {
+      const DigitMarker& marker = markers[i];
+      const bool small = marker.neighbours < 0;
+      const int64_t y = small ? marker.row : ClampedPixel(static_cast<double>(marker.row) - 1.0);
+      const int64_t from = std::max<int64_t>(y, 0);
+      const int64_t to = std::min<int64_t>(y + (small ? 1 : 3), height);
+      int last = -1;
+      for (int64_t row = to - 1; row >= from; --row) {  // buffer rows rise as these fall
+        const int64_t line = height - 1 - row;
+        const int part = static_cast<int>(((line + 1) * parts - 1) / height);
+        if (part != last) visit(part);
+        last = part;
+      }
+    };
+    for (int i = 0; i < markers.Count(); ++i)
+      partsOf(i, [&](int part) { ++markerPartStart[static_cast<size_t>(part) + 2]; });
+    for (size_t k = 2; k < markerPartStart.size(); ++k)
+      markerPartStart[k] += markerPartStart[k - 1];
+    markerDraws.resize(static_cast<size_t>(markerPartStart.back()));
+    for (int i = 0; i < markers.Count(); ++i)
+      partsOf(i, [&](int part) {
+        markerDraws[static_cast<size_t>(markerPartStart[static_cast<size_t>(part) + 1]++)] = i;
+      });
+  }
   pool.Run(parts, workers, [&](int k) {
     const int begin = static_cast<int>(PartBegin(height, parts, k));
     const int end = static_cast<int>(PartBegin(height, parts, k + 1));
@@ -104,8 +133,9 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
     // no more than the pixels under them. The raster's rows run bottom up.
     if (!drawMarkers) return;
     const int rowsFrom = height - end, rowsTo = height - begin;
-    for (int i = 0; i < markers.Count(); ++i) {
-      const DigitMarker& marker = markers[i];
+    for (int d = markerPartStart[static_cast<size_t>(k)];
+         d < markerPartStart[static_cast<size_t>(k) + 1]; ++d) {
+      const DigitMarker& marker = markers[markerDraws[static_cast<size_t>(d)]];
       const bool small = marker.neighbours < 0;
       const int x = small ? marker.column : ClampedPixel(static_cast<double>(marker.column) - 1.0);
       const int y = small ? marker.row : ClampedPixel(static_cast<double>(marker.row) - 1.0);
