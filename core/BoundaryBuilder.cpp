@@ -26,21 +26,12 @@ void ClearScratch(CIfsSet* sets) {
 // P_G C^K (U t + c_b) lies within n_K r_b + r_a of c_a, so t = E^K G^-1 U^-1 w - U^-1 c_b with
 // |w - c_a| <= n_K r_b + r_a. Bounded per coordinate, with a margin for rounding; infinite when
 // the basis cannot be inverted.
-void MeetingReach(const CTile& tile, int powerBound, double reach[2]) {
+// From the discs' figures: the largest |c|, the largest r, the largest |(U^-1 c)| per axis.
+void MeetingReachFrom(const CNumberSystem& system, int powerBound, double largestCentre,
+                      double largestRadius, const double basisShift[2], double reach[2]) {
   reach[0] = reach[1] = HUGE_VAL;
-  const CNumberSystem& system = *tile.numberSystem;
   CMatrix2 inverseBasis = system.basis;
   if (!inverseBasis.Invert()) return;
-  double largestCentre = 0.0;
-  double largestRadius = 0.0;
-  double basisShift[2] = {0.0, 0.0};  // largest |(U^-1 c_b).x|, |(U^-1 c_b).y|
-  for (const CIfsSet* set = tile.sets; set; set = set->next) {
-    largestCentre = std::max(largestCentre, set->centre.Length());
-    largestRadius = std::max(largestRadius, set->radius);
-    const CVector2 shifted = inverseBasis * set->centre;
-    basisShift[0] = std::max(basisShift[0], std::fabs(shifted.x));
-    basisShift[1] = std::max(basisShift[1], std::fabs(shifted.y));
-  }
   double found[2] = {0.0, 0.0};
   for (int k = 0; k < powerBound && k < kPowerCount; ++k) {
     const CPowerRecord& power = system.powers[k];
@@ -58,6 +49,54 @@ void MeetingReach(const CTile& tile, int powerBound, double reach[2]) {
   }
   for (int axis = 0; axis < 2; ++axis)
     if (std::isfinite(found[axis])) reach[axis] = found[axis] * (1.0 + 1e-9) + 1e-9;
+}
+
+void MeetingReach(const CTile& tile, int powerBound, double reach[2]) {
+  reach[0] = reach[1] = HUGE_VAL;
+  const CNumberSystem& system = *tile.numberSystem;
+  CMatrix2 inverseBasis = system.basis;
+  if (!inverseBasis.Invert()) return;
+  double largestCentre = 0.0;
+  double largestRadius = 0.0;
+  double basisShift[2] = {0.0, 0.0};  // largest |(U^-1 c_b).x|, |(U^-1 c_b).y|
+  for (const CIfsSet* set = tile.sets; set; set = set->next) {
+    largestCentre = std::max(largestCentre, set->centre.Length());
+    largestRadius = std::max(largestRadius, set->radius);
+    const CVector2 shifted = inverseBasis * set->centre;
+    basisShift[0] = std::max(basisShift[0], std::fabs(shifted.x));
+    basisShift[1] = std::max(basisShift[1], std::fabs(shifted.y));
+  }
+  MeetingReachFrom(system, powerBound, largestCentre, largestRadius, basisShift, reach);
+}
+
+// The spread of the translations a grid must hold, for discs that reach `reach` from the origin.
+double GridSpread(const CNumberSystem& system, int powerBound, double reach) {
+  return 2.0 * reach * std::sqrt(system.powers[powerBound - 1].latticePower.SpectralNormSquared());
+}
+
+// The half sizes of an exact tile's grid; false when they are too large.
+bool ExactGridHalfSizes(double spread, const double meeting[2], int& columns, int& rows) {
+  const double x = std::min(spread, meeting[0]);
+  const double y = std::min(spread, meeting[1]);
+  if (!(x + 0.5 < kMaxGridHalfSize) || !(y + 0.5 < kMaxGridHalfSize)) return false;
+  columns = TruncToInt32(x + 0.5) + 1;
+  rows = TruncToInt32(y + 0.5) + 1;
+  return true;
+}
+
+// The states of a grid of these half sizes, multiplied step by step so that no product can
+// overflow before it is found too large; false when they exceed the table.
+bool GridStates(int elements, int powerBound, int halfColumns, int halfRows, int sets,
+                int64_t& states) {
+  const int64_t width = 2 * static_cast<int64_t>(halfColumns) + 1;
+  const int64_t height = 2 * static_cast<int64_t>(halfRows) + 1;
+  states = sets > 0 ? std::max(elements, 0) : 0;
+  const int64_t factors[] = {powerBound, width, height, sets, sets};
+  for (int64_t factor : factors) {
+    states *= factor;
+    if (states / 4 > CBoundaryBuilder::kStateBytes) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -473,8 +512,7 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
     if (!std::isfinite(extent)) return false;  // no disc, nothing to search with
     reach = std::max(reach, extent);
   }
-  double spread =
-      2.0 * reach * std::sqrt(system.powers[powerBound - 1].latticePower.SpectralNormSquared());
+  double spread = GridSpread(system, powerBound, reach);
   if (!std::isfinite(spread)) return false;
   if (system.IsExact()) {
     // The grid need only hold the translations whose discs can meet: any other type is dead
@@ -482,11 +520,7 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
     // an ellipse, often much longer than wide, hence a half size per axis.
     double meeting[2];
     MeetingReach(*tile, powerBound, meeting);
-    const double columns = std::min(spread, meeting[0]);
-    const double rows = std::min(spread, meeting[1]);
-    if (!(columns + 0.5 < kMaxGridHalfSize) || !(rows + 0.5 < kMaxGridHalfSize)) return false;
-    gridHalfSize = TruncToInt32(columns + 0.5) + 1;
-    gridHalfRows = TruncToInt32(rows + 0.5) + 1;
+    if (!ExactGridHalfSizes(spread, meeting, gridHalfSize, gridHalfRows)) return false;
     gridScale = 1.0;
   } else {
     // An inexact grid spans the reachable range; without any range there is no grid. Where
@@ -502,15 +536,9 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
     gridScale = 100.0 / spread;
   }
   centreCell = CellIndex(0, 0);
-  const int64_t width = 2 * static_cast<int64_t>(gridHalfSize) + 1;
-  const int64_t height = 2 * static_cast<int64_t>(gridHalfRows) + 1;
-  // Multiplied step by step, so that no product can overflow before it is found too large.
-  int64_t states = n > 0 ? std::max(system.elementCount, 0) : 0;
-  const int64_t factors[] = {powerBound, width, height, n, n};
-  for (int64_t factor : factors) {
-    states *= factor;
-    if (states / 4 > kStateBytes) return false;
-  }
+  int64_t states = 0;
+  if (!GridStates(system.elementCount, powerBound, gridHalfSize, gridHalfRows, n, states))
+    return false;
   size_t words = static_cast<size_t>((states + 15) / 16);
   stateTable.assign(words, 0u);
   return true;
@@ -573,51 +601,22 @@ bool CBoundaryBuilder::DiscGridCannotFit(const CTile& searched) {
         widest = std::max(widest, std::hypot(points[i].x - points[j].x, points[i].y - points[j].y));
     }
   }
-  if (n == 0 || largestPower < 0 || largestPower >= kMaxPowerBound) return false;
+  if (n == 0 || largestPower >= kMaxPowerBound) return false;
   const int powers = largestPower + 1;
-  constexpr double kBelow = 1 - 1e-9;  // far beyond the rounding of the points
+  // Made smaller by far more than the rounding of the points: every disc's figures are larger.
+  constexpr double kBelow = 1 - 1e-9;
   const double reach = farthest * kBelow, radius = widest / 2 * kBelow;
-  const double spread =
-      2.0 * reach * std::sqrt(system->powers[powers - 1].latticePower.SpectralNormSquared());
-  double meeting[2] = {HUGE_VAL, HUGE_VAL};
-  CMatrix2 inverseBasis = system->basis;
-  if (inverseBasis.Invert()) {
-    double found[2] = {0.0, 0.0};
-    bool known = true;
-    for (int k = 0; k < powers && k < kPowerCount && known; ++k) {
-      const CPowerRecord& power = system->powers[k];
-      const double disc = reach + power.contractionNorm * radius;
-      for (int g = 0; g < system->elementCount; ++g) {
-        const int inverse = system->elements[static_cast<size_t>(g)].inverse;
-        if (inverse < 0 || inverse >= system->elementCount) {
-          known = false;
-          break;
-        }
-        CMatrix2 m = power.latticePower;
-        m.MultiplyBy(system->elements[static_cast<size_t>(inverse)].latticeMatrix);
-        m.MultiplyBy(inverseBasis);
-        const double rows[2] = {std::sqrt(m.a * m.a + m.b * m.b), std::sqrt(m.c * m.c + m.d * m.d)};
-        for (int axis = 0; axis < 2; ++axis)
-          found[axis] = std::max(found[axis], rows[axis] * disc * kBelow);
-      }
-    }
-    if (known)
-      for (int axis = 0; axis < 2; ++axis)
-        if (std::isfinite(found[axis])) meeting[axis] = found[axis];
-  }
+  const double spread = GridSpread(*system, powers, reach);
   if (!std::isfinite(spread)) return false;
-  const double columns = std::min(spread, meeting[0]);
-  const double rows = std::min(spread, meeting[1]);
-  if (!(columns + 0.5 < kMaxGridHalfSize) || !(rows + 0.5 < kMaxGridHalfSize)) return true;
-  const int64_t width = 2 * (static_cast<int64_t>(TruncToInt32(columns + 0.5)) + 1) + 1;
-  const int64_t height = 2 * (static_cast<int64_t>(TruncToInt32(rows + 0.5)) + 1) + 1;
-  int64_t states = system->elementCount;
-  const int64_t factors[] = {powers, width, height, n, n};
-  for (int64_t factor : factors) {
-    states *= factor;
-    if (states / 4 > kStateBytes) return true;
-  }
-  return false;
+  // The largest |c| + r is at least reach and the largest r at least radius (reach >= radius,
+  // as the points lie within reach of the origin); the basis shifts are at least 0.
+  const double noShift[2] = {0.0, 0.0};
+  double meeting[2];
+  MeetingReachFrom(*system, powers, reach - radius, radius, noShift, meeting);
+  int halfColumns = 0, halfRows = 0;
+  int64_t states = 0;
+  return !ExactGridHalfSizes(spread, meeting, halfColumns, halfRows) ||
+         !GridStates(system->elementCount, powers, halfColumns, halfRows, n, states);
 }
 
 std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched) {
