@@ -191,12 +191,17 @@ bool CBoundaryBuilder::PrepareChildSteps() {
   childSteps.clear();
   firstEdge.assign(static_cast<size_t>(setCount), 0);
   childElements = tile->numberSystem->elementCount;
+  edgeList.clear();
+  edgeTotal.assign(static_cast<size_t>(setCount), 0);
   int64_t edges = 0;
   for (CIfsSet* set = tile->sets; set; set = set->next) {
     if (set->mark < 0 || set->mark >= setCount) return false;
     firstEdge[static_cast<size_t>(set->mark)] = static_cast<int>(edges);
-    for (CIfsEdge* edge = set->edges; edge; edge = edge->next)
+    for (CIfsEdge* edge = set->edges; edge; edge = edge->next) {
       if (++edges > kMaxChildSteps) return false;
+      edgeList.push_back(edge);
+      ++edgeTotal[static_cast<size_t>(set->mark)];
+    }
   }
   int64_t size = edges;
   for (int64_t factor : {int64_t{childElements}, int64_t{powerBound}, int64_t{setCount}}) {
@@ -205,13 +210,6 @@ bool CBoundaryBuilder::PrepareChildSteps() {
   }
   childSteps.assign(static_cast<size_t>(size), ChildStep());
   stepEdges = static_cast<size_t>(edges);
-  edgeList.clear();
-  edgeTotal.assign(static_cast<size_t>(setCount), 0);
-  for (CIfsSet* set = tile->sets; set; set = set->next)
-    for (CIfsEdge* edge = set->edges; edge; edge = edge->next) {
-      edgeList.push_back(edge);
-      ++edgeTotal[static_cast<size_t>(set->mark)];
-    }
   return true;
 }
 
@@ -672,17 +670,23 @@ int CBoundaryBuilder::QuickState(const NeighbourType& type) {
   if (type.element < 0 || type.element >= elementCount || !type.a || !type.b) return 1;
   if (type.a->mark < 0 || type.a->mark >= setCount || type.b->mark < 0 || type.b->mark >= setCount)
     return 1;
-  int64_t x, y;
-  if (!CLatticeArithmetic::ToInteger(type.t.x, x) || !CLatticeArithmetic::ToInteger(type.t.y, y))
-    return 1;
-  if (type.element == 0 && type.K == 0 && x == 0 && y == 0 && type.a == type.b) return -1;
+  if (const int identity = IntegralState(type); identity != 0) return identity;
   // Where the balls cannot meet the type is dead, and nothing is stored.
   if (!bound.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark))
     return 1;
-  if (countOnly && hullState > 0 &&
-      !hulls.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark))
+  return HullsKill(type) ? 1 : 0;
+}
+
+int CBoundaryBuilder::IntegralState(const NeighbourType& type) {
+  int64_t x, y;
+  if (!CLatticeArithmetic::ToInteger(type.t.x, x) || !CLatticeArithmetic::ToInteger(type.t.y, y))
     return 1;
-  return 0;
+  return type.element == 0 && type.K == 0 && x == 0 && y == 0 && type.a == type.b ? -1 : 0;
+}
+
+bool CBoundaryBuilder::HullsKill(const NeighbourType& type) {
+  return countOnly && hullState > 0 &&
+         !hulls.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark);
 }
 
 bool CBoundaryBuilder::StepChild(const ChildStep& step, const NeighbourType& type,
@@ -730,14 +734,8 @@ int64_t CBoundaryBuilder::StepBase(const NeighbourType& type) const {
 int CBoundaryBuilder::CountState(const NeighbourType& type) {
   // A cached step's type is in range but for its power; the balls were tested by the form.
   if (type.K < 0 || type.K >= powerBound) return 1;
-  int64_t x, y;
-  if (!CLatticeArithmetic::ToInteger(type.t.x, x) || !CLatticeArithmetic::ToInteger(type.t.y, y))
-    return 1;
-  if (type.element == 0 && type.K == 0 && x == 0 && y == 0 && type.a == type.b) return -1;
-  if (hullState > 0 &&
-      !hulls.MayMeet(type.element, type.K, type.t.x, type.t.y, type.a->mark, type.b->mark))
-    return 1;
-  return 0;
+  if (const int identity = IntegralState(type); identity != 0) return identity;
+  return HullsKill(type) ? 1 : 0;
 }
 
 bool CBoundaryBuilder::FirstLiveChild(SearchFrame& frame) {

@@ -198,6 +198,10 @@ class CBoundaryBuilder {
   size_t StepIndex(const NeighbourType& type) const;
   // QuickState of a child made by a step whose form of the balls it passed.
   int CountState(const NeighbourType& type);
+  // 1 for a translation that is not an integer, -1 for the identity type, else 0.
+  static int IntegralState(const NeighbourType& type);
+  // Whether a count's hulls rule the type out.
+  bool HullsKill(const NeighbourType& type);
   bool PrepareChildSteps();
   // The items, links and states of one search, so that Build can keep either of two.
   struct SearchResult {

@@ -495,16 +495,24 @@ bool CMeetingBound::Prepare(const CTile& tile, const CNumberSystem& system, int 
   return true;
 }
 
-bool CMeetingBound::MayMeet(int element, int K, double tx, double ty, int a, int b) const {
-  if (element < 0 || element >= elements || K < 0 || K >= powers) return false;
+const CMeetingBound::Scaled* CMeetingBound::Lookup(int element, int K, int a, int b,
+                                                   const double*& ra, const double*& rb) const {
+  if (element < 0 || element >= elements || K < 0 || K >= powers) return nullptr;
   if (a < 0 || b < 0 || static_cast<size_t>(a) * 2 >= radius.size() ||
       static_cast<size_t>(b) * 2 >= radius.size())
-    return false;
-  const double* ra = &radius[static_cast<size_t>(a) * 2];
-  const double* rb = &radius[static_cast<size_t>(b) * 2];
-  if (ra[0] < 0 || rb[0] < 0) return false;
-  const Scaled& s =
-      scaled[static_cast<size_t>(element) * static_cast<size_t>(powers) + static_cast<size_t>(K)];
+    return nullptr;
+  ra = &radius[static_cast<size_t>(a) * 2];
+  rb = &radius[static_cast<size_t>(b) * 2];
+  if (ra[0] < 0 || rb[0] < 0) return nullptr;
+  return &scaled[static_cast<size_t>(element) * static_cast<size_t>(powers) +
+                 static_cast<size_t>(K)];
+}
+
+bool CMeetingBound::MayMeet(int element, int K, double tx, double ty, int a, int b) const {
+  const double *ra = nullptr, *rb = nullptr;
+  const Scaled* found = Lookup(element, K, a, b, ra, rb);
+  if (!found) return false;
+  const Scaled& s = *found;
   const CVector2 shifted = norm * CVector2(tx, ty);
   const CVector2& cb = centre[static_cast<size_t>(b)];
   const CVector2& ca = centre[static_cast<size_t>(a)];
@@ -525,15 +533,10 @@ bool CMeetingBound::MayMeet(int element, int K, double tx, double ty, int a, int
 
 CMeetingBound::Form CMeetingBound::FormOf(int element, int K, int a, int b) const {
   Form form;
-  if (element < 0 || element >= elements || K < 0 || K >= powers) return form;
-  if (a < 0 || b < 0 || static_cast<size_t>(a) * 2 >= radius.size() ||
-      static_cast<size_t>(b) * 2 >= radius.size())
-    return form;
-  const double* ra = &radius[static_cast<size_t>(a) * 2];
-  const double* rb = &radius[static_cast<size_t>(b) * 2];
-  if (ra[0] < 0 || rb[0] < 0) return form;
-  const Scaled& s =
-      scaled[static_cast<size_t>(element) * static_cast<size_t>(powers) + static_cast<size_t>(K)];
+  const double *ra = nullptr, *rb = nullptr;
+  const Scaled* found = Lookup(element, K, a, b, ra, rb);
+  if (!found) return form;
+  const Scaled& s = *found;
   form.m = s.m * norm;
   const CVector2 z = s.m * centre[static_cast<size_t>(b)];
   const CVector2& ca = centre[static_cast<size_t>(a)];
@@ -727,13 +730,18 @@ bool CHullBound::Prepare(const CTile& tile, const CNumberSystem& given, const CM
   for (const Edge& edge : edges)
     shiftSize = std::max(shiftSize, std::fabs(edge.shift.x) + std::fabs(edge.shift.y));
 
-  std::vector<double> next(support.size());
-  for (int round = 0; round < 200; ++round) {
+  // The corners of every set's polygon; the largest |x| + |y| of them.
+  auto corners = [&] {
     double size = 0;
     for (int i = 0; i < sets; ++i) {
       const size_t at = static_cast<size_t>(i) * n;
       size = std::max(size, Corners(&support[at], &cornerX[at], &cornerY[at]));
     }
+    return size;
+  };
+  std::vector<double> next(support.size());
+  for (int round = 0; round < 200; ++round) {
+    const double size = corners();
     if (!std::isfinite(size)) return false;
     std::fill(next.begin(), next.end(), -HUGE_VAL);
     for (const Edge& edge : edges) {
@@ -757,14 +765,7 @@ bool CHullBound::Prepare(const CTile& tile, const CNumberSystem& given, const CM
     support.swap(next);
     if (change <= 1e-4 * (1 + size)) break;
   }
-  double size = 0;
-  for (int i = 0; i < sets; ++i) {
-    const size_t at = static_cast<size_t>(i) * n;
-    size = std::max(size, Corners(&support[at], &cornerX[at], &cornerY[at]));
-  }
-  if (!std::isfinite(size)) return false;
-  // Far above the rounding of A^T u_m . t, even where A stretches by a million.
-  slack = 1e-7;
+  if (!std::isfinite(corners())) return false;
   regions.assign(static_cast<size_t>(regionCount), Region());
   return true;
 }
@@ -793,7 +794,9 @@ void CHullBound::MakeRegion(Region& region, int element, int K, int a, int b) co
     const double vx = back.a * u[m][0] + back.c * u[m][1];
     const double vy = back.b * u[m][0] + back.d * u[m][1];
     const double left = Support(a, vx, vy), right = Support(b, -u[m][0], -u[m][1]);
-    const double bound = left + right + slack * (1 + std::fabs(left) + std::fabs(right));
+    // Far above the rounding of A^T u_m . t, even where A stretches by a million.
+    constexpr double kSlack = 1e-7;
+    const double bound = left + right + kSlack * (1 + std::fabs(left) + std::fabs(right));
     region.bound[m] = std::isfinite(bound) ? bound : HUGE_VAL;
   }
 }

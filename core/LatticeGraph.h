@@ -116,6 +116,10 @@ class CMeetingBound {
     bool axes = false;
     std::vector<CMatrix2> groups;
   };
+  // The scaled matrix of an element and power and the radii of two sets; null where MayMeet
+  // is false whatever the translation.
+  const Scaled* Lookup(int element, int K, int a, int b, const double*& ra,
+                       const double*& rb) const;
   ScaledKey scaledFor;           // what the table was made for
   CMatrix2 norm;                 // A
   std::vector<CVector2> centre;  // A c_i
@@ -167,7 +171,6 @@ class CHullBound {
   int powers = 0;
   int sets = 0;
   int elements = 0;
-  double slack = 0;
   double normalX[kDirections], normalY[kDirections];  // A^T u_m
   std::vector<double> support;                        // kDirections per set
   std::vector<double> cornerX, cornerY;               // kDirections per set

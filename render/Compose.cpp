@@ -22,6 +22,16 @@ int ClampedPixel(double v) {
   return TruncToInt32(v);
 }
 
+// A marker's square: one pixel for a tile that is not valid, three by three otherwise.
+struct MarkerSquare {
+  int x, y, size;
+};
+MarkerSquare SquareOf(const DigitMarker& marker) {
+  if (marker.neighbours < 0) return {marker.column, marker.row, 1};
+  return {ClampedPixel(static_cast<double>(marker.column) - 1.0),
+          ClampedPixel(static_cast<double>(marker.row) - 1.0), 3};
+}
+
 }  // namespace
 
 void CTileRenderer::BuildPalette() { BuildPalette(palette.data()); }
@@ -82,11 +92,9 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
     markerPartStart.assign(static_cast<size_t>(parts) + 2, 0);
     markerDraws.clear();
     auto partsOf = [&](int i, auto&& visit) {
-      const DigitMarker& marker = markers[i];
-      const bool small = marker.neighbours < 0;
-      const int64_t y = small ? marker.row : ClampedPixel(static_cast<double>(marker.row) - 1.0);
-      const int64_t from = std::max<int64_t>(y, 0);
-      const int64_t to = std::min<int64_t>(y + (small ? 1 : 3), height);
+      const MarkerSquare square = SquareOf(markers[i]);
+      const int64_t from = std::max<int64_t>(square.y, 0);
+      const int64_t to = std::min<int64_t>(static_cast<int64_t>(square.y) + square.size, height);
       int last = -1;
       for (int64_t row = to - 1; row >= from; --row) {  // buffer rows rise as these fall
         const int64_t line = height - 1 - row;
@@ -136,16 +144,15 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
     for (int d = markerPartStart[static_cast<size_t>(k)];
          d < markerPartStart[static_cast<size_t>(k) + 1]; ++d) {
       const DigitMarker& marker = markers[markerDraws[static_cast<size_t>(d)]];
-      const bool small = marker.neighbours < 0;
-      const int x = small ? marker.column : ClampedPixel(static_cast<double>(marker.column) - 1.0);
-      const int y = small ? marker.row : ClampedPixel(static_cast<double>(marker.row) - 1.0);
-      const int size = small ? 1 : 3;
-      const int64_t top = std::max<int64_t>(y, rowsFrom);
-      const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + size, rowsTo);
+      const MarkerSquare square = SquareOf(marker);
+      const int64_t top = std::max<int64_t>(square.y, rowsFrom);
+      const int64_t bottom =
+          std::min<int64_t>(static_cast<int64_t>(square.y) + square.size, rowsTo);
       if (top >= bottom) continue;
       const uint32_t colour =
           marker.map ? palette[static_cast<uint32_t>(marker.map->index) % kPaletteSize] : 0u;
-      raster.FillRect(x, static_cast<int>(top), size, static_cast<int>(bottom - top), colour);
+      raster.FillRect(square.x, static_cast<int>(top), square.size, static_cast<int>(bottom - top),
+                      colour);
     }
   });
   if (!markers.enabled) return true;

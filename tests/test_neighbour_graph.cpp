@@ -656,6 +656,17 @@ std::unique_ptr<CTile> MovedDigit(int digits, int index, CVector2 digit) {
   return tile;
 }
 
+// A catalogue tile whose maps take the group's elements in turn, from `first` on.
+std::unique_ptr<CTile> RotatedMaps(int digits, int index, int first) {
+  auto tile = StandardTile(digits, index);
+  int element = first;
+  for (CIfsMap* map = tile->maps; map; map = map->next) {
+    map->element = element++ % tile->numberSystem->elementCount;
+    tile->numberSystem->MapGeometry(*map);
+  }
+  return tile;
+}
+
 struct HullCase {
   std::string name;
   std::unique_ptr<CTile> owned;
@@ -677,13 +688,7 @@ std::vector<HullCase> HullTiles() {
   add("13/22 digit 60,62", MovedDigit(13, 22, CVector2(60, 62)));
   add("10/17 digit 73,84", MovedDigit(10, 17, CVector2(73, 84)));
   add("7/11 digit 9,-7", MovedDigit(7, 11, CVector2(9, -7)));
-  auto rotated = StandardTile(3, 0);
-  int element = 1;
-  for (CIfsMap* map = rotated->maps; map; map = map->next) {
-    map->element = element++ % rotated->numberSystem->elementCount;
-    rotated->numberSystem->MapGeometry(*map);
-  }
-  add("3/0 rotated", std::move(rotated));
+  add("3/0 rotated", RotatedMaps(3, 0, 1));
   auto divided = StandardTile(5, 3);
   divided->Divide();
   add("5/3 divided", std::move(divided));
@@ -799,12 +804,7 @@ TEST(NeighbourGraph, FarDigitsAreCountedAsTheWholeSearchCountsThem) {
       << negative << limit << valid << pruned << ": the cases no longer cover the searches";
   // Rotated maps and powers 2, with far digits.
   for (CVector2 digit : {CVector2(14, -9), CVector2(-11, 13), CVector2(3, 18)}) {
-    auto rotated = StandardTile(7, 11);
-    int element = 0;
-    for (CIfsMap* map = rotated->maps; map; map = map->next) {
-      map->element = element++ % rotated->numberSystem->elementCount;
-      rotated->numberSystem->MapGeometry(*map);
-    }
+    auto rotated = RotatedMaps(7, 11, 0);
     auto divided = StandardTile(5, 3);
     divided->Divide();
     for (CTile* tile : {rotated.get(), divided.get()}) {
