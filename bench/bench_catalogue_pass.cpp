@@ -2,7 +2,9 @@
 // digits at 1280x800, Medium, on up to 8 threads: the time to the first composed picture, the
 // render and compose alone, and the marker pass that follows the picture (its wall and CPU time).
 // The first picture must not wait for the markers: at the end the table lists the entries by
-// marker CPU, the slowest ten first, and the largest ratio of first picture to render.
+// marker CPU, the slowest ten first, and the largest ratio of first picture to render: the median,
+// over seven tries spread over as many rounds of the sweep, of each try's first picture over the
+// render alone just before it.
 //
 // The renderer is told that the new tile's sets are located (SetsLocated), as the view tells it
 // after New; with --relocate it is not, and the pass locates them once more. With --picture-only
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kQuality = 2;
-constexpr int kAttempts = 3;
+constexpr int kRounds = 7;  // tries of each entry
 
 int Threads() {
   cpu_set_t set;
@@ -57,6 +60,11 @@ double ProcessCpuSeconds() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 struct EntryResult {
   int digits = 0;
   int index = 0;
@@ -64,9 +72,13 @@ struct EntryResult {
   double firstPicture = 0.0;   // seconds from the start of the pass to the composed picture
   double render = 0.0;         // Render alone
   double renderCompose = 0.0;  // Render and ComposeImage, no marker work
-  double markerWall = 0.0;     // from the picture to the end of the pass
-  double markerCpu = 0.0;      // CPU seconds of all threads over the same stretch
-  std::vector<int> counts;     // the markers' neighbour counts at the end of the pass
+  // Each try's first picture over the render alone just before it, so that a burst of load that
+  // slows both counts once; the medians of these.
+  double overRender = 0.0;
+  double overRenderCompose = 0.0;
+  double markerWall = 0.0;  // from the picture to the end of the pass
+  double markerCpu = 0.0;   // CPU seconds of all threads over the same stretch
+  std::vector<int> counts;  // the markers' neighbour counts at the end of the pass
 };
 
 // A renderer as the view holds it right after New chose the entry: an empty marker list.
@@ -123,71 +135,90 @@ ReferenceMarkers ReferenceMarkerPass(const EntryResult& entry) {
   return out;
 }
 
-void RunEntry(benchmark::State& state, int digits, int index, const Options& options,
-              std::vector<EntryResult>& results) {
+// One try of an entry: the render alone (and compose) and the first picture of the pass, one
+// just after the other.
+struct Tries {
+  std::vector<double> renders, renderComposes, firstPictures, overRender, overRenderCompose;
+};
+
+// Runs one try of the entry. The tries of an entry are spread over rounds of the whole sweep,
+// so that a burst of load on a shared machine falls on one try of an entry rather than on all
+// of them; the last round's pass goes on to count the markers, and reports the medians.
+void RunEntry(benchmark::State& state, int digits, int index, const Options& options, Tries& tries,
+              bool lastRound, std::vector<EntryResult>& results) {
   const bool located = options.located;
   const int threads = Threads();
   EntryResult result;
   result.digits = digits;
   result.index = index;
   for (auto _ : state) {
-    // The shortest of a few interleaved tries of the render alone and of the first picture, so
-    // that a moment's stall of a shared machine does not decide; the last pass counts markers.
-    result.render = result.renderCompose = result.firstPicture = HUGE_VAL;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      const bool last = attempt == kAttempts - 1;
-      // Render alone, on a renderer of its own (warmed by one render first).
-      auto plain = NewTileRenderer(digits, index, threads, located);
-      plain->markers.enabled = false;
-      plain->Render();
-      // Composed once already, as the view's raster has shown the picture before.
-      CRasterImage plainRaster;
-      plain->ComposeImage(plainRaster);
-      const Clock::time_point r0 = Clock::now();
-      plain->Render();
-      const Clock::time_point r1 = Clock::now();
-      plain->ComposeImage(plainRaster);
-      const Clock::time_point r2 = Clock::now();
-      result.render = std::min(result.render, Seconds(r1 - r0));
-      result.renderCompose = std::min(result.renderCompose, Seconds(r2 - r0));
+    // Render alone, on a renderer of its own (warmed by one render first).
+    auto plain = NewTileRenderer(digits, index, threads, located);
+    plain->markers.enabled = false;
+    plain->Render();
+    // Composed once already, as the view's raster has shown the picture before.
+    CRasterImage plainRaster;
+    plain->ComposeImage(plainRaster);
+    const Clock::time_point r0 = Clock::now();
+    plain->Render();
+    const Clock::time_point r1 = Clock::now();
+    plain->ComposeImage(plainRaster);
+    const Clock::time_point r2 = Clock::now();
+    tries.renders.push_back(Seconds(r1 - r0));
+    tries.renderComposes.push_back(Seconds(r2 - r0));
 
-      // The pass as the view runs it, with the picture composed as soon as it is ready.
-      auto renderer = NewTileRenderer(digits, index, threads, located);
-      renderer->Render();  // the same warm caches as the render alone
-      CRasterImage raster;
+    // The pass as the view runs it, with the picture composed as soon as it is ready.
+    auto renderer = NewTileRenderer(digits, index, threads, located);
+    renderer->Render();  // the same warm caches as the render alone
+    CRasterImage raster;
+    renderer->ComposeImage(raster);
+    renderer->markers.Clear();
+    Clock::time_point pictured{};
+    double cpuAtPicture = 0.0;
+    CBuildPassHooks hooks;
+    hooks.pictureReady = [&](const CBuildPassOutcome&) {
       renderer->ComposeImage(raster);
-      renderer->markers.Clear();
-      Clock::time_point pictured{};
-      double cpuAtPicture = 0.0;
-      CBuildPassHooks hooks;
-      hooks.pictureReady = [&](const CBuildPassOutcome&) {
-        renderer->ComposeImage(raster);
-        pictured = Clock::now();
-        cpuAtPicture = ProcessCpuSeconds();
-        if (options.pictureOnly || !last) renderer->stopRequested = true;
-      };
-      const Clock::time_point p0 = Clock::now();
-      renderer->RunBuildPass(kBuildRelayout, &hooks);
-      const Clock::time_point p1 = Clock::now();
-      const double cpuAtEnd = ProcessCpuSeconds();
-      result.firstPicture = std::min(result.firstPicture, Seconds(pictured - p0));
-      if (last) {
-        result.markerWall = Seconds(p1 - pictured);
-        result.markerCpu = cpuAtEnd - cpuAtPicture;
-        result.markers = renderer->markers.Count();
-        for (int i = 0; i < result.markers; ++i)
-          result.counts.push_back(renderer->markers[i].neighbours);
-      }
+      pictured = Clock::now();
+      cpuAtPicture = ProcessCpuSeconds();
+      if (options.pictureOnly || !lastRound) renderer->stopRequested = true;
+    };
+    const Clock::time_point p0 = Clock::now();
+    renderer->RunBuildPass(kBuildRelayout, &hooks);
+    const Clock::time_point p1 = Clock::now();
+    const double cpuAtEnd = ProcessCpuSeconds();
+    tries.firstPictures.push_back(Seconds(pictured - p0));
+    tries.overRender.push_back(tries.firstPictures.back() / tries.renders.back());
+    tries.overRenderCompose.push_back(tries.firstPictures.back() / tries.renderComposes.back());
+    if (lastRound) {
+      result.markerWall = Seconds(p1 - pictured);
+      result.markerCpu = cpuAtEnd - cpuAtPicture;
+      result.markers = renderer->markers.Count();
+      for (int i = 0; i < result.markers; ++i)
+        result.counts.push_back(renderer->markers[i].neighbours);
     }
   }
+  if (!lastRound) return;
+  result.render = Median(tries.renders);
+  result.renderCompose = Median(tries.renderComposes);
+  result.firstPicture = Median(tries.firstPictures);
+  result.overRender = Median(tries.overRender);
+  result.overRenderCompose = Median(tries.overRenderCompose);
   state.counters["first_ms"] = 1000 * result.firstPicture;
   state.counters["render_ms"] = 1000 * result.render;
   state.counters["render_compose_ms"] = 1000 * result.renderCompose;
+  state.counters["first_over_render"] = result.overRender;
   state.counters["markers_ms"] = 1000 * result.markerWall;
   state.counters["markers_cpu_s"] = result.markerCpu;
   state.counters["markers"] = result.markers;
   results.push_back(result);
 }
+
+// Prints nothing: the rounds before the last.
+class SilentReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>&) override {}
+};
 
 }  // namespace
 
@@ -208,21 +239,28 @@ int main(int argc, char** argv) {
   argc = kept;
   benchmark::Initialize(&argc, argv);
   std::vector<EntryResult> results;
+  std::map<std::pair<int, int>, Tries> tries;
+  bool lastRound = false;
   for (int digits = 2; digits <= 25; ++digits) {
     CCandidateCatalogue catalogue;
     catalogue.Build(digits);
     for (int index = 0; index < catalogue.count; ++index) {
       const std::string name =
           "BM_NewTilePass/digits:" + std::to_string(digits) + "/entry:" + std::to_string(index);
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [digits, index, &options, &results](benchmark::State& state) {
-                                     RunEntry(state, digits, index, options, results);
-                                   })
+      Tries& entryTries = tries[{digits, index}];
+      benchmark::RegisterBenchmark(
+          name.c_str(),
+          [digits, index, &options, &entryTries, &lastRound, &results](benchmark::State& state) {
+            RunEntry(state, digits, index, options, entryTries, lastRound, results);
+          })
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
   }
+  SilentReporter silent;
+  for (int round = 1; round < kRounds; ++round) benchmark::RunSpecifiedBenchmarks(&silent);
+  lastRound = true;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (results.empty()) return 0;
@@ -231,12 +269,12 @@ int main(int argc, char** argv) {
   const EntryResult* worst = nullptr;
   const EntryResult* worstRender = nullptr;
   for (const EntryResult& r : results) {
-    const double ratio = r.renderCompose > 0.0 ? r.firstPicture / r.renderCompose : 0.0;
+    const double ratio = r.overRenderCompose;
     if (ratio > worstRatio) {
       worstRatio = ratio;
       worst = &r;
     }
-    const double renderRatio = r.render > 0.0 ? r.firstPicture / r.render : 0.0;
+    const double renderRatio = r.overRender;
     if (renderRatio > worstRenderRatio) {
       worstRenderRatio = renderRatio;
       worstRender = &r;
@@ -270,13 +308,19 @@ int main(int argc, char** argv) {
   }
   if (worst)
     std::printf(
-        "\nLargest first picture / (render + compose): %.3f (%d digits, entry %d: %.2f ms / "
+        "\nLargest first picture / (render + compose), median of paired tries: %.3f (%d digits, "
+        "entry %d: %.2f ms / "
         "%.2f ms)\n",
         worstRatio, worst->digits, worst->index, 1000 * worst->firstPicture,
         1000 * worst->renderCompose);
+  const auto above = std::count_if(results.begin(), results.end(),
+                                   [](const EntryResult& r) { return r.overRender > 1.5; });
+  std::printf("Entries whose first picture takes more than 1.5 times the render alone: %d of %d\n",
+              static_cast<int>(above), static_cast<int>(results.size()));
   if (worstRender)
     std::printf(
-        "Largest first picture / render alone: %.3f (%d digits, entry %d: %.2f ms / %.2f ms)\n",
+        "Largest first picture / render alone, median of paired tries: %.3f (%d digits, entry %d: "
+        "%.2f ms / %.2f ms)\n",
         worstRenderRatio, worstRender->digits, worstRender->index, 1000 * worstRender->firstPicture,
         1000 * worstRender->render);
   return 0;

@@ -1,5 +1,10 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/NumericCast.h"
 #include "render/RenderCells.h"
@@ -73,10 +78,12 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
   uint32_t* pixels = raster.Pixels();
   const double b = brightness;
   const double weight = hitDeviation > 0.0 ? contrast / hitDeviation : 0.0;
+#if !defined(__SSE2__)
   auto channel = [](double value) {
     const int v = TruncToInt32(value);
     return v < 0 ? 0 : (v > 255 ? 255 : v);
   };
+#endif
   const bool shaded = hitDeviation > 0.0;
   const double mean = meanHits;
   // Every pixel depends on its own cell only. While the pool counts markers, a compose (from a
@@ -86,33 +93,7 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
   const int* const spans = rowSpans.data();
   const int gridWidth = width;
   const bool drawMarkers = markers.enabled;
-  if (drawMarkers) {
-    // Each marker goes to the parts whose rows it covers (three at most), in list order, so
-    // that no part reads the whole list. The raster's rows run bottom up.
-    markerPartStart.assign(static_cast<size_t>(parts) + 2, 0);
-    markerDraws.clear();
-    auto partsOf = [&](int i, auto&& visit) {
-      const MarkerSquare square = SquareOf(markers[i]);
-      const int64_t from = std::max<int64_t>(square.y, 0);
-      const int64_t to = std::min<int64_t>(static_cast<int64_t>(square.y) + square.size, height);
-      int last = -1;
-      for (int64_t row = to - 1; row >= from; --row) {  // buffer rows rise as these fall
-        const int64_t line = height - 1 - row;
-        const int part = static_cast<int>(((line + 1) * parts - 1) / height);
-        if (part != last) visit(part);
-        last = part;
-      }
-    };
-    for (int i = 0; i < markers.Count(); ++i)
-      partsOf(i, [&](int part) { ++markerPartStart[static_cast<size_t>(part) + 2]; });
-    for (size_t k = 2; k < markerPartStart.size(); ++k)
-      markerPartStart[k] += markerPartStart[k - 1];
-    markerDraws.resize(static_cast<size_t>(markerPartStart.back()));
-    for (int i = 0; i < markers.Count(); ++i)
-      partsOf(i, [&](int part) {
-        markerDraws[static_cast<size_t>(markerPartStart[static_cast<size_t>(part) + 1]++)] = i;
-      });
-  }
+  const int markerCount = drawMarkers ? markers.Count() : 0;
   pool.Run(parts, workers, [&](int k) {
     const int begin = static_cast<int>(PartBegin(height, parts, k));
     const int end = static_cast<int>(PartBegin(height, parts, k + 1));
@@ -125,6 +106,23 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
       std::fill(line, line + first, 0u);
       for (int x = first; x <= last; ++x) {
         const RenderCell& cell = cellLine[x];
+#if defined(__SSE2__)
+        // The same products and truncations two lanes at a time, and the clamp to 0 ... 255 by
+        // saturating packs (a truncation's INT32_MIN goes to 0 as the scalar clamp sends it);
+        // an empty cell is masked to black without a branch, as the tile's edge is ragged.
+        static_assert(sizeof(RenderCell) == 16 && offsetof(RenderCell, hits) == 12);
+        const double factor = shaded ? b + weight * (static_cast<double>(cell.hits) - mean) : b;
+        const __m128 sums = _mm_loadu_ps(&cell.red);
+        const __m128 bgr = _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(0, 0, 1, 2));
+        const __m128d f = _mm_set1_pd(factor);
+        const __m128i blueGreen = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(bgr), f));
+        const __m128i red = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bgr, bgr)), f));
+        const __m128i words = _mm_unpacklo_epi64(blueGreen, red);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
+        const uint32_t rgb = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0x00FFFFFFu;
+        const uint32_t keep = cell.hits == 0 ? 0u : 0xFFFFFFFFu;
+        line[x] = ((line[x] & 0xFF000000u) | rgb) & keep;
+#else
         if (cell.hits == 0) {
           line[x] = 0;
           continue;
@@ -133,17 +131,22 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
         const uint32_t rgb = MakeRasterColour(
             channel(factor * cell.red), channel(factor * cell.green), channel(factor * cell.blue));
         line[x] = (line[x] & 0xFF000000u) | rgb;
+#endif
       }
       std::fill(line + std::max(last + 1, first), line + gridWidth, 0u);
     }
     // Each part draws, in list order, what of every marker falls in its rows: later markers
     // still cover earlier ones, and a new tile's thousands of markers cost the first picture
-    // no more than the pixels under them. The raster's rows run bottom up.
+    // little more than the pixels under them. Every part scans the whole list, which the
+    // render has pushed out of the caches: a serial pass to sort it by part cost more. The
+    // raster's rows run bottom up.
     if (!drawMarkers) return;
     const int rowsFrom = height - end, rowsTo = height - begin;
-    for (int d = markerPartStart[static_cast<size_t>(k)];
-         d < markerPartStart[static_cast<size_t>(k) + 1]; ++d) {
-      const DigitMarker& marker = markers[markerDraws[static_cast<size_t>(d)]];
+    for (int i = 0; i < markerCount; ++i) {
+      // A square spans the rows [row - 1, row + 2) at most.
+      const int64_t row = markers[i].row;
+      if (row + 1 < rowsFrom || row - 1 >= rowsTo) continue;
+      const DigitMarker& marker = markers[i];
       const MarkerSquare square = SquareOf(marker);
       const int64_t top = std::max<int64_t>(square.y, rowsFrom);
       const int64_t bottom =

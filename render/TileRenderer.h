@@ -281,10 +281,6 @@ class CTileRenderer {
   // Per stored row, the first and last column a sample of the last Render reached (first > last:
   // none). Cells outside these spans are zero unless cellsDirty.
   std::vector<int> rowSpans;
-  // The markers each part of a compose draws, in list order: part k's are
-  // markerDraws[markerPartStart[k] ... markerPartStart[k + 1]).
-  std::vector<int> markerPartStart;
-  std::vector<int> markerDraws;
   bool cellsDirty = true;
   std::unique_ptr<CRenderScratch> scratch;                   // of a render on several threads
   std::vector<std::unique_ptr<MarkerWorker>> markerWorkers;  // by pool slot

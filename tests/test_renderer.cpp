@@ -667,7 +667,8 @@ TEST(RendererColour, ChannelsClampAtBothEnds) {
     double b;
     uint32_t expected;
   };
-  const Case cases[] = {{2.0, MakeRasterColour(255, 255, 255)}, {-1.0, 0u}, {0.0, 0u}};
+  // A product beyond the int range truncates to INT32_MIN, which clamps to black, not white.
+  const Case cases[] = {{2.0, MakeRasterColour(255, 255, 255)}, {-1.0, 0u}, {0.0, 0u}, {1e12, 0u}};
   for (const Case& k : cases) {
     CTileRenderer renderer;
     renderer.ResizeBuffers(200, 150);
