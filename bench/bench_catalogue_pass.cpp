@@ -135,11 +135,19 @@ ReferenceMarkers ReferenceMarkerPass(const EntryResult& entry) {
   return out;
 }
 
-// One try of an entry: the render alone (and compose) and the first picture of the pass, one
-// just after the other.
+// The tries of an entry, in order: each times the render alone (and compose) and, just after
+// it, the first picture of the pass.
 struct Tries {
-  std::vector<double> renders, renderComposes, firstPictures, overRender, overRenderCompose;
+  std::vector<double> renders, renderComposes, firstPictures;
 };
+
+// The median over the tries of each first picture over its own try's `base`.
+double MedianRatio(const std::vector<double>& firstPictures, const std::vector<double>& base) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < firstPictures.size() && i < base.size(); ++i)
+    ratios.push_back(firstPictures[i] / base[i]);
+  return Median(std::move(ratios));
+}
 
 // Runs one try of the entry. The tries of an entry are spread over rounds of the whole sweep,
 // so that a burst of load on a shared machine falls on one try of an entry rather than on all
@@ -187,8 +195,6 @@ void RunEntry(benchmark::State& state, int digits, int index, const Options& opt
     const Clock::time_point p1 = Clock::now();
     const double cpuAtEnd = ProcessCpuSeconds();
     tries.firstPictures.push_back(Seconds(pictured - p0));
-    tries.overRender.push_back(tries.firstPictures.back() / tries.renders.back());
-    tries.overRenderCompose.push_back(tries.firstPictures.back() / tries.renderComposes.back());
     if (lastRound) {
       result.markerWall = Seconds(p1 - pictured);
       result.markerCpu = cpuAtEnd - cpuAtPicture;
@@ -201,8 +207,8 @@ void RunEntry(benchmark::State& state, int digits, int index, const Options& opt
   result.render = Median(tries.renders);
   result.renderCompose = Median(tries.renderComposes);
   result.firstPicture = Median(tries.firstPictures);
-  result.overRender = Median(tries.overRender);
-  result.overRenderCompose = Median(tries.overRenderCompose);
+  result.overRender = MedianRatio(tries.firstPictures, tries.renders);
+  result.overRenderCompose = MedianRatio(tries.firstPictures, tries.renderComposes);
   state.counters["first_ms"] = 1000 * result.firstPicture;
   state.counters["render_ms"] = 1000 * result.render;
   state.counters["render_compose_ms"] = 1000 * result.renderCompose;
@@ -309,8 +315,7 @@ int main(int argc, char** argv) {
   if (worst)
     std::printf(
         "\nLargest first picture / (render + compose), median of paired tries: %.3f (%d digits, "
-        "entry %d: %.2f ms / "
-        "%.2f ms)\n",
+        "entry %d: %.2f ms / %.2f ms)\n",
         worstRatio, worst->digits, worst->index, 1000 * worst->firstPicture,
         1000 * worst->renderCompose);
   const auto above = std::count_if(results.begin(), results.end(),

@@ -106,12 +106,12 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
       std::fill(line, line + first, 0u);
       for (int x = first; x <= last; ++x) {
         const RenderCell& cell = cellLine[x];
+        const double factor = shaded ? b + weight * (static_cast<double>(cell.hits) - mean) : b;
 #if defined(__SSE2__)
         // The same products and truncations two lanes at a time, and the clamp to 0 ... 255 by
         // saturating packs (a truncation's INT32_MIN goes to 0 as the scalar clamp sends it);
         // an empty cell is masked to black without a branch, as the tile's edge is ragged.
         static_assert(sizeof(RenderCell) == 16 && offsetof(RenderCell, hits) == 12);
-        const double factor = shaded ? b + weight * (static_cast<double>(cell.hits) - mean) : b;
         const __m128 sums = _mm_loadu_ps(&cell.red);
         const __m128 bgr = _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(0, 0, 1, 2));
         const __m128d f = _mm_set1_pd(factor);
@@ -127,7 +127,6 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
           line[x] = 0;
           continue;
         }
-        const double factor = shaded ? b + weight * (static_cast<double>(cell.hits) - mean) : b;
         const uint32_t rgb = MakeRasterColour(
             channel(factor * cell.red), channel(factor * cell.green), channel(factor * cell.blue));
         line[x] = (line[x] & 0xFF000000u) | rgb;
