@@ -142,10 +142,10 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
     if (!drawMarkers) return;
     const int rowsFrom = height - end, rowsTo = height - begin;
     for (int i = 0; i < markerCount; ++i) {
-      // A square spans the rows [row - 1, row + 2) at most.
-      const int64_t row = markers[i].row;
-      if (row + 1 < rowsFrom || row - 1 >= rowsTo) continue;
       const DigitMarker& marker = markers[i];
+      // A square spans the rows [row - 1, row + 2) at most.
+      const int64_t row = marker.row;
+      if (row + 1 < rowsFrom || row - 1 >= rowsTo) continue;
       const MarkerSquare square = SquareOf(marker);
       const int64_t top = std::max<int64_t>(square.y, rowsFrom);
       const int64_t bottom =
@@ -157,7 +157,7 @@ bool CTileRenderer::ComposeImage(CRasterImage& raster) {
                       colour);
     }
   });
-  if (!markers.enabled) return true;
+  if (!drawMarkers) return true;
 
   const CTile* tile = currentTile;
   if (tile && tile->position.s > 0.0) {
