@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/LatticeTiling.h"
 #include "core/NumberSystem.h"
 #include "core/PerronRoots.h"
 #include "core/Tile.h"
@@ -570,8 +571,17 @@ int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp, 
 }
 
 int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
+  overlapReason.clear();
   if (searched && (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched))) return -1;
-  return SearchAll(searched, firstSet);
+  return RefuseOverlap(searched, SearchAll(searched, firstSet));
+}
+
+int CBoundaryBuilder::RefuseOverlap(const CTile* searched, int count) {
+  // The search follows only what the pairs of pieces of one set reach; a lattice translate
+  // that overlaps the tile in positive measure need not be among them.
+  if (count <= 0 || !searched) return count;
+  overlapReason = LatticeOverlapReason(*searched);
+  return overlapReason.empty() ? count : -1;
 }
 
 bool CBoundaryBuilder::DiscGridCannotFit(const CTile& searched) {
@@ -618,16 +628,17 @@ bool CBoundaryBuilder::DiscGridCannotFit(const CTile& searched) {
 }
 
 std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched) {
+  overlapReason.clear();
   if (!searched) return std::nullopt;
   // The measure does not depend on the digits: a set that cannot be a tile needs no search.
   if (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched)) return -1;
   if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
       latticeMode)
-    return SearchAll(searched, searched->sets, true, true);
+    return RefuseOverlap(searched, SearchAll(searched, searched->sets, true, true));
   // Locating the sets of a far digit takes far longer than the disc search takes to fail.
   if (DiscGridCannotFit(*searched)) return -1;
   if (!searched->LocateSets()) return std::nullopt;
-  return SearchAll(searched, searched->sets, false, true);
+  return RefuseOverlap(searched, SearchAll(searched, searched->sets, false, true));
 }
 
 bool CBoundaryBuilder::RecordPath(int top) {
@@ -951,6 +962,9 @@ CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
   // A set of measure zero is all boundary and no tile: the search's pairs would describe
   // overlaps, not a boundary, and for gaskets they grow into thousands of sets.
   if (!PiecesCanFillMeasure(*source) || PiecesOverfillMeasure(*source)) return nullptr;
+  // A tile that overlaps a translate of its lattice has no boundary in that lattice.
+  overlapReason = LatticeOverlapReason(*source);
+  if (!overlapReason.empty()) return nullptr;
   if (SearchAll(source, source->sets) <= 0) return nullptr;
   if (latticeMode) {
     // Where the disc search finds the same types and steps, its states pick the root's

@@ -3,6 +3,7 @@
 // neighbour graph. The same neighbour search tells whether a tile is valid at all.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/LatticeGraph.h"
@@ -98,6 +99,9 @@ class CBoundaryBuilder {
   // prunes by the sets' hulls, which changes nothing but the time. -1 without locating where
   // no discs that hold the sets could give the disc search a grid that fits its table.
   std::optional<int> FindNeighboursAfterDigitChange(CTile* tile);
+  // Why the last FindNeighbours, FindNeighboursAfterDigitChange or Build found the tile no tile
+  // of its lattice by an overlap ("overlaps T + (1, 0) in positive measure"); empty otherwise.
+  const std::string& OverlapReason() const { return overlapReason; }
   // Whether Setup's disc grid is too large for every choice of discs that hold the sets.
   static bool DiscGridCannotFit(const CTile& tile);
 
@@ -138,6 +142,9 @@ class CBoundaryBuilder {
 
  private:
   static NeighbourPiece PieceOf(const CIfsEdge& edge);
+  // count, or -1 (with overlapReason) where a search that succeeded met a tile that overlaps
+  // a translate of its lattice in positive measure.
+  int RefuseOverlap(const CTile* searched, int count);
   static NeighbourPiece PieceOf(const NeighbourType& type);
   int StateAt(const StateReference& ref) const;
   bool RecordPath(int top);
@@ -216,6 +223,7 @@ class CBoundaryBuilder {
   void Restore(SearchResult& from);
   bool SameResult(const SearchResult& other) const;
 
+  std::string overlapReason;
   bool latticeSearch = true;
   bool latticeMode = false;
   bool typeTableFull = false;
