@@ -62,6 +62,20 @@ int RunInfo(const CliArgs& args) {
     }
     out += std::string("exact\t") + (tile->IsExact() ? "yes" : "no") + "\n";
     out += "neighbours\t" + std::to_string(builder->FindNeighbours(tile.get(), tile->sets)) + "\n";
+    const std::string where =
+        "info: " + path + ": tile " + std::to_string(number) + " \"" + name + "\": ";
+    if (!builder->OverlapReason().empty())
+      CliError(where + "the tile " + builder->OverlapReason() + ": no tile of its lattice");
+    const CExactLattice lattice = LatticeFacts(*tile);
+    if (lattice.known) {
+      out += "lattice-index\t" + std::to_string(lattice.index) + "\n";
+      if (lattice.measure > 0) {
+        out += "measure\t" + std::to_string(lattice.measure) + "\n";
+      } else {
+        out += "measure\tnone\n";
+        CliError(where + "the measure is not known: " + lattice.measureWhy);
+      }
+    }
     if (exact) {
       // Before the boundary is built on the tile itself: the analysis copies the tile as read.
       const CExactAnalysis facts = AnalyseExact(*tile);
@@ -72,8 +86,16 @@ int RunInfo(const CliArgs& args) {
         status = kExitFailed;
       }
       out += ExactInfoLines(facts);
-      const std::string where =
-          "info: " + path + ": tile " + std::to_string(number) + " \"" + name + "\": ";
+      if (args.HasValue("--lattice")) {
+        const CLatticeAnalysis in = AnalyseInLattice(*tile, args.Value("--lattice"));
+        if (in.ok) {
+          out += LatticeInfoLines(in);
+          if (!in.dimensionWhy.empty()) CliError(where + in.dimensionWhy);
+        } else {
+          CliError(where + in.error);
+          status = kExitFailed;
+        }
+      }
       for (const std::string& warning : facts.warnings) CliError(where + warning);
       // A certified value that the double misses is a fault of the program, not of the input.
       if (facts.certified && !facts.agrees) status = kExitFailed;
@@ -94,20 +116,29 @@ int RunInfo(const CliArgs& args) {
 const CliCommand kInfoCommand = {
     "info",
     "describe every tile of a file",
-    "Usage: quiltor-cli info FILE [--exact]\n"
+    "Usage: quiltor-cli info FILE [--exact [--lattice a,b,c,d]]\n"
     "For each tile of FILE (\"-\" for standard input), in file order, a block of key<TAB>value\n"
     "lines: name, maps, sets, digits (|det E|), expansion, order, exact (yes or no),\n"
-    "neighbours (negative when it is not a valid tile), dimension (or \"no boundary\"),\n"
-    "followed by an empty line.\n"
+    "neighbours (negative when it is not a valid tile, the reason on standard error),\n"
+    "lattice-index and measure (for an exact tile of one set whose maps are x -> E^-k (x + d):\n"
+    "[Z^2 : Z[E, D]] and the tile's Lebesgue measure with the cell of Z^2 as unit, a multiple\n"
+    "of the index, equal to it exactly when the tile tiles by Z[E, D]), dimension (or \"no\n"
+    "boundary\"), followed by an empty line. A tile that overlaps a translate of Z[E, D] in\n"
+    "positive measure is no tile of it: neighbours is negative.\n"
     "--exact adds, after dimension: growth-polynomial (the irreducible integer polynomial of\n"
     "the boundary's rate x and of the growth factor rho = 1/x, or none when it could not be\n"
     "found in bounded time), dimension-certified (an enclosure proved with ball arithmetic:\n"
     "midpoint +/- radius, at least 40 correct digits from a polynomial; none where the\n"
     "dimension counts the projections' own growth), neighbour-kinds (vertex=N edge=M, or\n"
     "none for a tile that is not exact or has several sets) and connected (yes, no or\n"
-    "unknown). Warnings go to standard error; a certified dimension that the double misses\n"
-    "by more than 1e-9 is a fault (exit status 1).\n",
-    {},
+    "unknown); for a tile that overlaps, tiling-lattices (the Hermite normal forms a,b,0,c of\n"
+    "the sublattices of Z[E, D] by which it tiles, each with vertex=N edge=M). --lattice\n"
+    "analyses the tile in the tiling by one of them (any basis a,b,c,d, rows (a, b) and\n"
+    "(c, d)): tiling-lattice, lattice-neighbours, lattice-neighbour-kinds and\n"
+    "lattice-dimension (the boundary's dimension in that tiling). Warnings go to standard\n"
+    "error; a certified dimension that the double misses by more than 1e-9 is a fault (exit\n"
+    "status 1).\n",
+    {"--lattice"},
     {"--exact"},
     1,
     1,

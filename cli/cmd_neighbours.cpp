@@ -46,7 +46,32 @@ int RunNeighbours(const CliArgs& args) {
     CliError("neighbours: " + label + ": the tile has no lattice number system");
     return kExitFailed;
   }
+  if (args.HasValue("--lattice")) {
+    const CLatticeAnalysis in = AnalyseInLattice(*tile, args.Value("--lattice"));
+    if (!in.ok) {
+      CliError("neighbours: " + label + ": " + in.error);
+      return kExitFailed;
+    }
+    return WriteStandardOutput("neighbours", NeighbourTable(in.neighbours), kExitOk);
+  }
   const CExactAnalysis facts = AnalyseExact(*tile);
+  if (facts.searchCount < 0 && !facts.lattice.overlap.empty() && !facts.lattice.tilings.empty()) {
+    // No tile of its own lattice, but of each of these sublattices: the neighbours there.
+    CliError("neighbours: " + label + ": the tile " + facts.lattice.overlap +
+             ": no tile of its lattice " + facts.lattice.lattice +
+             "; its neighbours in each sublattice it tiles by follow");
+    std::string out;
+    for (const CExactTiling& l : facts.lattice.tilings) {
+      const CLatticeAnalysis in = AnalyseInLattice(*tile, l.lattice);
+      if (!in.ok) {
+        CliError("neighbours: " + label + ": " + in.error);
+        return kExitFailed;
+      }
+      out += "lattice\t" + in.lattice + "\tvertex=" + std::to_string(in.vertices) +
+             " edge=" + std::to_string(in.edges) + "\n" + NeighbourTable(in.neighbours);
+    }
+    return WriteStandardOutput("neighbours", out, kExitOk);
+  }
   if (facts.searchCount < 0) {
     CliError("neighbours: " + label + ": not a valid tile (the neighbour search returns " +
              std::to_string(facts.searchCount) + ")");
@@ -64,14 +89,22 @@ int RunNeighbours(const CliArgs& args) {
 const CliCommand kNeighboursCommand = {
     "neighbours",
     "list the neighbours of a tile with the kind and dimension of each contact",
-    "Usage: quiltor-cli neighbours FILE [--tile K]\n"
+    "Usage: quiltor-cli neighbours FILE [--tile K] [--lattice a,b,c,d]\n"
     "For tile K of FILE (counting from 0, default 0; \"-\" for standard input), an exact tile\n"
     "of one set: one line per lattice translation t != 0 where T and T + t meet, with the\n"
-    "fields lattice x, lattice y, plane x, plane y, kind (vertex: a finite set of points; edge:\n"
-    "a contact of positive dimension) and the dimension of the intersection (unknown where the\n"
-    "boundary's dimension counts its projections' own growth), separated by tabs, in lattice\n"
-    "order. Exit status 1 for a tile that is not valid, not exact or has several sets.\n",
-    {"--tile"},
+    "fields lattice x, lattice y, plane x, plane y, kind (vertex: an intersection of dimension\n"
+    "0; edge: a contact of positive dimension), the dimension of the intersection (unknown\n"
+    "where the boundary's dimension counts its projections' own growth) and its points\n"
+    "(points=N for a finite set; points=infinite for every edge and for a vertex whose\n"
+    "refinements pass through two cycles), separated by tabs, in lattice order.\n"
+    "A tile of digits that overlaps a translate of its lattice Z[E, D] in positive measure is\n"
+    "no tile of that lattice; its neighbours are then listed for each sublattice by which it\n"
+    "tiles, each after a line \"lattice<TAB>a,b,0,c<TAB>vertex=N edge=M\" (the sublattice's\n"
+    "Hermite normal form, rows (a, b) and (0, c)). --lattice lists them for one such\n"
+    "sublattice, given by any basis a,b,c,d (rows (a, b) and (c, d)).\n"
+    "Exit status 1 for a tile that is not valid, not exact or has several sets, or for a\n"
+    "lattice by which the tile does not tile.\n",
+    {"--tile", "--lattice"},
     {},
     1,
     1,

@@ -17,6 +17,7 @@
 #include "core/PerronRoots.h"
 #include "core/Tile.h"
 #include "exact/CertifiedGrowth.h"
+#include "exact/PointCount.h"
 
 namespace {
 
@@ -134,9 +135,55 @@ void SplitBall(const std::string& text, std::string& mid, std::string& rad) {
 struct ItemGraph {
   std::vector<NeighbourType> types;
   std::vector<std::vector<std::pair<int, int>>> edges;  // (item, power)
+  // The same edges with the maps that take a child's points to its parent's; false where a
+  // map is not integral or too large to be written so.
+  CPointGraph points;
+  bool pointsKnown = true;
 };
 
-ItemGraph ReadItems(const CBoundaryBuilder& builder) {
+// x -> g E^-k (x + d) as n (x + d) / den with n = g adj (E^k), den = det E^k.
+bool PointMapOf(const CNumberSystem& system, int element, int power, const CVector2& digit,
+                CPointMap& out) {
+  if (element < 0 || element >= system.elementCount || power <= -kPowerCount ||
+      power >= kPowerCount)
+    return false;
+  const CMatrix2& e = system.powers[power < 0 ? -power : power].latticePower;
+  const CMatrix2& g = system.elements[static_cast<size_t>(element)].latticeMatrix;
+  long long m[4], h[4], d[2];
+  if (!Integral(e.a, m[0]) || !Integral(e.b, m[1]) || !Integral(e.c, m[2]) ||
+      !Integral(e.d, m[3]) || !Integral(g.a, h[0]) || !Integral(g.b, h[1]) ||
+      !Integral(g.c, h[2]) || !Integral(g.d, h[3]) || !Integral(digit.x, d[0]) ||
+      !Integral(digit.y, d[1]))
+    return false;
+  // Small enough that every product below fits, and the rational arithmetic stays cheap.
+  const __int128 limit = static_cast<__int128>(1) << 40;
+  for (long long v : m)
+    if (v >= (1LL << 30) || v <= -(1LL << 30)) return false;
+  for (long long v : h)
+    if (v >= (1LL << 30) || v <= -(1LL << 30)) return false;
+  long long inner[4] = {m[0], m[1], m[2], m[3]};
+  out.den = 1;
+  if (power > 0) {
+    inner[0] = m[3], inner[1] = -m[1], inner[2] = -m[2], inner[3] = m[0];
+    const __int128 det = static_cast<__int128>(m[0]) * m[3] - static_cast<__int128>(m[1]) * m[2];
+    if (det >= limit || det <= -limit) return false;
+    out.den = static_cast<int64_t>(det);
+  }
+  const __int128 n[4] = {
+      static_cast<__int128>(h[0]) * inner[0] + static_cast<__int128>(h[1]) * inner[2],
+      static_cast<__int128>(h[0]) * inner[1] + static_cast<__int128>(h[1]) * inner[3],
+      static_cast<__int128>(h[2]) * inner[0] + static_cast<__int128>(h[3]) * inner[2],
+      static_cast<__int128>(h[2]) * inner[1] + static_cast<__int128>(h[3]) * inner[3]};
+  for (int i = 0; i < 4; ++i) {
+    if (n[i] >= limit || n[i] <= -limit) return false;
+    out.n[i] = static_cast<int64_t>(n[i]);
+  }
+  out.d[0] = d[0];
+  out.d[1] = d[1];
+  return out.den != 0;
+}
+
+ItemGraph ReadItems(const CBoundaryBuilder& builder, const CNumberSystem& system) {
   ItemGraph graph;
   const int count = builder.ItemCount();
   std::vector<std::pair<int64_t, int>> byState;
@@ -146,6 +193,7 @@ ItemGraph ReadItems(const CBoundaryBuilder& builder) {
   }
   std::sort(byState.begin(), byState.end());
   graph.edges.resize(static_cast<size_t>(count));
+  graph.points.edges.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const NeighbourItem& item = builder.Items()[i];
     for (int l = 0; l < item.linkCount; ++l) {
@@ -156,6 +204,13 @@ ItemGraph ReadItems(const CBoundaryBuilder& builder) {
       // A forward step applies the left piece's map, a reversed one the type's own map.
       const int power = link.map ? link.map->power : item.frame.type.K;
       graph.edges[static_cast<size_t>(i)].emplace_back(found->second, power);
+      const NeighbourType& type = item.frame.type;
+      CPointMap map;
+      if (link.map ? PointMapOf(system, link.map->element, link.map->power, link.map->digit, map)
+                   : PointMapOf(system, type.element, type.K, type.t, map))
+        graph.points.edges[static_cast<size_t>(i)].emplace_back(found->second, map);
+      else
+        graph.pointsKnown = false;
     }
   }
   return graph;
@@ -289,6 +344,9 @@ void FindNeighbourList(const CTile& tile, const ItemGraph& items, const CExactOp
     }
     n.edge = !simple;
     n.dimension = simple ? 0.0 : BoxDimension(rate, det, trace);
+    n.points = !simple             ? -1
+               : items.pointsKnown ? CountPoints(items.points, static_cast<int>(i))
+                                   : -2;
     result.neighbours.push_back(n);
     (n.edge ? result.edgeNeighbours : result.vertexNeighbours)++;
   }
@@ -535,14 +593,24 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
   result.searchCount = builder->FindNeighbours(tile.get(), tile->sets);
   // A tile of the lattice meets some of its translates, so no neighbour at all means the maps
   // make no tile (they do not contract, say): nothing to list and no connectedness to tell.
+  result.lattice = LatticeFacts(*tile);
   if (result.searchCount > 0) {
-    const ItemGraph items = ReadItems(*builder);
+    const ItemGraph items = ReadItems(*builder, *tile->numberSystem);
     FindNeighbourList(*tile, items, options, result);
     FindConnectedness(*builder, *tile, items, result);
   } else if (result.searchCount == 0) {
     result.warnings.push_back(
         "the neighbour search finds no neighbour: not a lattice tile; no neighbours or "
         "connectedness");
+  } else if (!builder->OverlapReason().empty()) {
+    std::string tilings;
+    for (const CExactTiling& l : result.lattice.tilings)
+      tilings += (tilings.empty() ? "" : ", ") + l.lattice;
+    result.warnings.push_back(
+        "the tile " + builder->OverlapReason() + ": no tile of its lattice " +
+        result.lattice.lattice +
+        (tilings.empty() ? std::string()
+                         : "; it tiles by the sublattices " + tilings + " (see --lattice)"));
   } else {
     result.warnings.push_back("the neighbour search fails (" + std::to_string(result.searchCount) +
                               "): not a valid tile; no neighbours or connectedness");
@@ -553,7 +621,9 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
   }
   tile->boundaryDirty = true;
   if (!builder->Build(tile.get(), tile->currentSet) || !tile->boundary) {
-    result.error = "the boundary can't be built";
+    result.error = builder->OverlapReason().empty()
+                       ? "the boundary can't be built"
+                       : "the tile " + builder->OverlapReason() + ": no boundary in its lattice";
     return result;
   }
   const CTile& boundary = *tile->boundary;
@@ -603,23 +673,38 @@ std::string ExactInfoLines(const CExactAnalysis& r) {
           : r.connected     ? "yes"
                             : "no") +
          "\n";
+  if (r.lattice.known && !r.lattice.tilings.empty()) {
+    out += "tiling-lattices\t";
+    for (size_t i = 0; i < r.lattice.tilings.size(); ++i) {
+      const CExactTiling& l = r.lattice.tilings[i];
+      out += (i ? "; " : "") + l.lattice + " vertex=" + std::to_string(l.vertices) +
+             " edge=" + std::to_string(l.edges);
+    }
+    out += "\n";
+  }
   return out;
 }
 
-std::string NeighbourTable(const CExactAnalysis& r) {
+std::string NeighbourTable(const CExactAnalysis& r) { return NeighbourTable(r.neighbours); }
+
+std::string NeighbourTable(const std::vector<CExactNeighbour>& neighbours) {
   std::string out;
-  for (const CExactNeighbour& n : r.neighbours) {
+  for (const CExactNeighbour& n : neighbours) {
     char text[256];
     std::snprintf(text, sizeof text, "%lld\t%lld\t%.6f\t%.6f\t%s\t",
                   static_cast<long long>(n.latticeX), static_cast<long long>(n.latticeY),
                   n.planeX == 0 ? 0.0 : n.planeX, n.planeY == 0 ? 0.0 : n.planeY, n.Kind());
     out += text;
     if (n.dimension < 0) {
-      out += "unknown\n";
-      continue;
+      out += "unknown";
+    } else {
+      std::snprintf(text, sizeof text, "%.15f", n.dimension);
+      out += text;
     }
-    std::snprintf(text, sizeof text, "%.15f\n", n.dimension);
-    out += text;
+    out += n.points >= 0    ? "\tpoints=" + std::to_string(n.points)
+           : n.points == -1 ? std::string("\tpoints=infinite")
+                            : std::string("\tpoints=unknown");
+    out += "\n";
   }
   return out;
 }

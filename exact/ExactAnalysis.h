@@ -31,10 +31,50 @@ struct CExactNeighbour {
   int64_t latticeY = 0;
   double planeX = 0;
   double planeY = 0;
-  bool edge = false;     // positive dimension; otherwise a finite set of points ("vertex")
+  bool edge = false;     // positive dimension; otherwise dimension 0 ("vertex")
   double dimension = 0;  // -1: not known (where the boundary's is not either)
+  // The points T and T + t share: a number for a finite set, -1 for infinitely many (every
+  // edge, and a vertex whose walks pass through two cycles), -2 where they were not counted.
+  int64_t points = -2;
   const char* Kind() const { return edge ? "edge" : "vertex"; }
 };
+
+// A sublattice of Z[E, D] by which the tile tiles, with its neighbours there by kind.
+struct CExactTiling {
+  std::string lattice;  // row Hermite normal form "a,b,0,c"
+  int vertices = 0;
+  int edges = 0;
+};
+
+// The lattice of an exact one-set tile of digits, T = E^-p (T + D): Z[E, D], the measure and,
+// where T overlaps translates of it, the sublattices by which T tiles.
+struct CExactLattice {
+  bool known = false;  // false: not such a tile, or its contact graph was too large (why)
+  std::string why;
+  std::string lattice;  // Z[E, D], "a,b,0,c"
+  int64_t index = 0;    // [Z^2 : Z[E, D]]
+  int64_t measure = 0;  // in cells of Z^2; 0 where it could not be had (measureWhy)
+  std::string measureWhy;
+  std::string overlap;                // "overlaps T + (1, 0) in positive measure", or empty
+  std::vector<CExactTiling> tilings;  // only where T overlaps
+};
+
+// The tile analysed in the tiling by one sublattice of Z[E, D].
+struct CLatticeAnalysis {
+  bool ok = false;
+  std::string error;  // why not: not a digit tile, not a sublattice, T does not tile by it ...
+  std::string lattice;
+  std::vector<CExactNeighbour> neighbours;  // in lattice order
+  int vertices = 0;
+  int edges = 0;
+  double dimension = -1;  // of the boundary in this tiling; -1: not known (dimensionWhy)
+  std::string dimensionWhy;
+};
+
+CExactLattice LatticeFacts(const CTile& tile);
+CLatticeAnalysis AnalyseInLattice(const CTile& tile, const std::string& lattice);
+// The lines that `info --exact --lattice` adds.
+std::string LatticeInfoLines(const CLatticeAnalysis& analysis);
 
 struct CExactAnalysis {
   // False when nothing could be analysed (no number system, no boundary); error says why.
@@ -75,6 +115,8 @@ struct CExactAnalysis {
   int edgeNeighbours = 0;
   int contacts = 0;  // search items that are contacts of a neighbour with a first-level piece
 
+  CExactLattice lattice;
+
   // Connectedness: every set's pieces form a connected graph, two pieces joined where they meet.
   bool connectedKnown = false;
   bool connected = false;
@@ -104,8 +146,9 @@ std::string BoundarySystemDot(const CTile& tile);
 
 // The lines "key<TAB>value" that `info --exact` adds, each ended by a line feed.
 std::string ExactInfoLines(const CExactAnalysis& result);
-// The neighbour table: lattice x, lattice y, plane x, plane y, kind, dimension or "unknown"
-// (tabs).
+// The neighbour table: lattice x, lattice y, plane x, plane y, kind, dimension or "unknown",
+// points=N or points=infinite (tabs).
+std::string NeighbourTable(const std::vector<CExactNeighbour>& neighbours);
 std::string NeighbourTable(const CExactAnalysis& result);
 // The facts as plain text for people (the properties window and its Copy button).
 std::string ExactFactsText(const CExactAnalysis& result);
