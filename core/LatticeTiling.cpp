@@ -288,8 +288,12 @@ std::vector<std::pair<LatticePoint, int>> Differences(const std::vector<LatticeP
 
 std::optional<CLatticeBasis> LatticeOf(const CDigitTile& tile) {
   std::vector<LatticePoint> gens;
-  for (const LatticePoint& d : tile.digits)
-    gens.push_back({d.x - tile.digits[0].x, d.y - tile.digits[0].y});
+  // The differences and their images: E^2 is a combination of E and I, so these span it.
+  for (const LatticePoint& d : tile.digits) {
+    const LatticePoint v{d.x - tile.digits[0].x, d.y - tile.digits[0].y};
+    gens.push_back(v);
+    gens.push_back(Apply(tile.expansion, v));
+  }
   std::optional<CLatticeBasis> lattice = SpannedLattice(gens);
   // The smallest lattice with the differences that E maps into itself: add E's images until
   // nothing changes (the index only falls, so this ends).
@@ -750,20 +754,26 @@ CLatticeTiling AnalyseLatticeTiling(const CDigitTile& tile, const CLatticeTiling
   return result;
 }
 
-std::string LatticeOverlapReason(const CTile& tile) {
-  const auto digits = DigitTileOf(tile);
-  if (!digits) return std::string();
-  const CLatticeTiling tiling = FindLatticeOverlaps(*digits);
-  if (!tiling.ok || tiling.overlaps.empty()) return std::string();
-  // The shortest overlap, and of t and -t the one that points up (or right).
-  LatticePoint best = tiling.overlaps[0];
+std::optional<LatticePoint> FirstOverlap(const std::vector<LatticePoint>& overlaps,
+                                         const CLatticeBasis* within) {
+  // The shortest, and of t and -t the one that points up (or right).
+  std::optional<LatticePoint> best;
   auto key = [](LatticePoint p) {
     const i128 length = static_cast<i128>(p.x) * p.x + static_cast<i128>(p.y) * p.y;
     const bool up = p.y > 0 || (p.y == 0 && p.x > 0);
     return std::make_tuple(length, up ? 0 : 1, p.x, p.y);
   };
-  for (const LatticePoint& p : tiling.overlaps)
-    if (key(p) < key(best)) best = p;
+  for (const LatticePoint& p : overlaps)
+    if ((!within || within->Contains(p)) && (!best || key(p) < key(*best))) best = p;
+  return best;
+}
+
+std::string LatticeOverlapReason(const CTile& tile) {
+  const auto digits = DigitTileOf(tile);
+  if (!digits) return std::string();
+  const CLatticeTiling tiling = FindLatticeOverlaps(*digits);
+  if (!tiling.ok || tiling.overlaps.empty()) return std::string();
+  const LatticePoint best = *FirstOverlap(tiling.overlaps);
   char text[128];
   std::snprintf(text, sizeof text, "overlaps T + (%lld, %lld) in positive measure",
                 static_cast<long long>(best.x), static_cast<long long>(best.y));

@@ -104,6 +104,11 @@ CLatticeTiling AnalyseLatticeTiling(const CDigitTile& tile,
 // The neighbours of T in the tiling by a sublattice of Z[E, D], by kind.
 CTilingLattice NeighboursIn(const CLatticeTiling& tiling, const CLatticeBasis& sublattice);
 
+// The overlap to name (the shortest; of t and -t the one pointing up, or right), among those in
+// a lattice when one is given.
+std::optional<LatticePoint> FirstOverlap(const std::vector<LatticePoint>& overlaps,
+                                         const CLatticeBasis* within = nullptr);
+
 // Why a tile is no tile of its lattice, for the neighbour search: "overlaps T + (1, 0) in
 // positive measure", or empty when it has no overlap or is not a one-set digit tile.
 std::string LatticeOverlapReason(const CTile& tile);

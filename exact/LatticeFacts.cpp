@@ -167,15 +167,14 @@ CLatticeAnalysis AnalyseInLattice(const CTile& tile, const std::string& text) {
     out.error = out.lattice + " is not a sublattice of the tile's lattice " + own.Text();
     return out;
   }
-  for (const LatticePoint& o : tiling.overlaps)
-    if (sub.Contains(o)) {
-      char where[96];
-      std::snprintf(where, sizeof where, "(%lld, %lld)", static_cast<long long>(o.x),
-                    static_cast<long long>(o.y));
-      out.error = "the tile does not tile by " + out.lattice + ": it overlaps T + " + where +
-                  " in positive measure";
-      return out;
-    }
+  if (const auto first = FirstOverlap(tiling.overlaps, &sub)) {
+    char where[96];
+    std::snprintf(where, sizeof where, "(%lld, %lld)", static_cast<long long>(first->x),
+                  static_cast<long long>(first->y));
+    out.error = "the tile does not tile by " + out.lattice + ": it overlaps T + " + where +
+                " in positive measure";
+    return out;
+  }
   if (tiling.measure <= 0) {
     out.error = "the tile's measure is not known (" + tiling.measureReason + ")";
     return out;

@@ -644,7 +644,8 @@ TEST(ExactCli, InfoNeighboursAndGraph) {
       WriteTemp("exact_square.ifs", DiagonalTile(2, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
   CliResult info = RunCliCapture("info '" + square + "' --exact", err);
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("\nneighbours\t20\ndimension\t1.000000000000000\ngrowth-polynomial\tx: "
+  EXPECT_NE(info.out.find("\nneighbours\t20\nlattice-index\t1\nmeasure\t1\n"
+                          "dimension\t1.000000000000000\ngrowth-polynomial\tx: "
                           "2*x - 1; rho: rho - 2\n"
                           "dimension-certified\t1.0"),
             std::string::npos)
@@ -655,14 +656,14 @@ TEST(ExactCli, InfoNeighboursAndGraph) {
   CliResult list = RunCliCapture("neighbours '" + square + "'", err);
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
-            "-1\t-1\t-1.000000\t-1.000000\tvertex\t0.000000000000000\n"
-            "-1\t0\t-1.000000\t0.000000\tedge\t1.000000000000000\n"
-            "-1\t1\t-1.000000\t1.000000\tvertex\t0.000000000000000\n"
-            "0\t-1\t0.000000\t-1.000000\tedge\t1.000000000000000\n"
-            "0\t1\t0.000000\t1.000000\tedge\t1.000000000000000\n"
-            "1\t-1\t1.000000\t-1.000000\tvertex\t0.000000000000000\n"
-            "1\t0\t1.000000\t0.000000\tedge\t1.000000000000000\n"
-            "1\t1\t1.000000\t1.000000\tvertex\t0.000000000000000\n");
+            "-1\t-1\t-1.000000\t-1.000000\tvertex\t0.000000000000000\tpoints=1\n"
+            "-1\t0\t-1.000000\t0.000000\tedge\t1.000000000000000\tpoints=infinite\n"
+            "-1\t1\t-1.000000\t1.000000\tvertex\t0.000000000000000\tpoints=1\n"
+            "0\t-1\t0.000000\t-1.000000\tedge\t1.000000000000000\tpoints=infinite\n"
+            "0\t1\t0.000000\t1.000000\tedge\t1.000000000000000\tpoints=infinite\n"
+            "1\t-1\t1.000000\t-1.000000\tvertex\t0.000000000000000\tpoints=1\n"
+            "1\t0\t1.000000\t0.000000\tedge\t1.000000000000000\tpoints=infinite\n"
+            "1\t1\t1.000000\t1.000000\tvertex\t0.000000000000000\tpoints=1\n");
 
   CliResult dot = RunCliCapture("graph '" + square + "' --boundary", err);
   EXPECT_EQ(dot.status, 0);
