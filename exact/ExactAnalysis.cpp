@@ -741,9 +741,21 @@ std::string ExactFactsText(const CExactAnalysis& r) {
   if (r.connectedKnown)
     out += std::string("Connected: ") + (r.connected ? "yes" : "no") + " (tested " +
            r.connectedTested + ")\n";
+  if (r.lattice.known) {
+    // Non-primitive digits make a tile of a proper sublattice, not of Z^2.
+    out += "Lattice Z[E, D]: " + r.lattice.lattice + " (index " + std::to_string(r.lattice.index) +
+           (r.lattice.index == 1 ? ", all of Z^2" : " in Z^2") + ")\n";
+    if (r.lattice.measure > 0)
+      out += "Measure: " + std::to_string(r.lattice.measure) + " cells of Z^2\n";
+    if (!r.lattice.overlap.empty())
+      out += "Not a tile of its lattice: it " + r.lattice.overlap + "\n";
+    for (const CExactTiling& l : r.lattice.tilings)
+      out += "Tiles by the sublattice " + l.lattice + ": vertex=" + std::to_string(l.vertices) +
+             " edge=" + std::to_string(l.edges) + "\n";
+  }
   for (const std::string& w : r.warnings) out += "Warning: " + w + "\n";
   if (r.hasNeighbours && !r.neighbours.empty()) {
-    out += "\nlattice x\tlattice y\tplane x\tplane y\tkind\tdimension\n";
+    out += "\nlattice x\tlattice y\tplane x\tplane y\tkind\tdimension\tpoints\n";
     out += NeighbourTable(r);
   }
   return out;
