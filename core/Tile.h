@@ -116,7 +116,14 @@ class CTile {
   void Simplify();
   bool NormalisePowers();
 
-  void Divide();
+  // Replaces the map (null: the current map) in every edge (map, Y) by the compositions with Y's
+  // own edges, so that every set stays the same; for a standard set Y the new maps are one power
+  // finer, one per digit. False, the tile unchanged and the reason in whyNot when given, where
+  // that cannot be done.
+  bool Divide(CIfsMap* map = nullptr, const char** whyNot = nullptr);
+  // How many maps the tile would have after Divide of the map (null: the current map); -1 where
+  // Divide would fail.
+  int MapsAfterDivide(const CIfsMap* map = nullptr) const;
   // Called on a boundary tile.
   double BoundaryDimension() const;
 };
