@@ -207,7 +207,7 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
   connect(properties, &QPushButton::clicked, this, &CPropertyPanel::OnProperties);
 
   // What every control does, where the pointer rests on it.
-  divide->setToolTip("Divide: replace the current map by one map per digit");
+  divide->setToolTip("Divide: replace the current map by finer maps that keep every set");
   qualityBox->setToolTip(
       "Quality: how finely the picture is sampled (takes effect at the next "
       "build)");
@@ -517,11 +517,13 @@ void CPropertyPanel::OnDivide() {
   if (view ? !view->ReadyForEdit() : IsBuilding()) return;
   CTile* tile = CurrentTile();
   if (!tile || !tile->IsExact()) return;
-  const int64_t digits =
-      std::llabs(static_cast<long long>(TruncToInt32(tile->numberSystem->expansion.Det())));
-  if (digits + MapCount(*tile) > kDivideLimit) return;
+  const int after = tile->MapsAfterDivide();
+  if (after < 0 || after > kDivideLimit) return;
   if (history) history->BeginEdit(*tile, "Divide");
-  tile->Divide();
+  if (!tile->Divide()) {
+    if (history) history->CancelEdit();
+    return;
+  }
   if (history) history->EndEdit();
   // The markers belonged to the map that Divide deleted.
   renderer->markers.Clear();

@@ -30,7 +30,7 @@ constexpr int IDC_SAVE_FORMAT = 1054;
 constexpr int IDC_PROPERTIES = 1055;
 
 constexpr int kPageCount = 4;
-// Divide is offered while the maps plus the digits it would add stay at this many.
+// Divide is offered while the tile it leaves has at most this many maps.
 constexpr int kDivideLimit = 16;
 
 // Geometry of the rotation rows, in client pixels of the panel.

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -699,6 +700,7 @@ TEST(RotationPage, RowsFollowTheCurrentMapBeyondSixteenMaps) {
   FrameFixture f;
   auto made = CatalogueTile(2, 0);
   while (MapCount(*made) < 20) made->Divide();
+  while (MapCount(*made) > 20) DropLastMap(*made);
   ASSERT_EQ(MapCount(*made), 20);
   CTile* tile = Install(f, std::move(made));
   ASSERT_EQ(tile->numberSystem->elementCount, 8);
@@ -767,26 +769,80 @@ TEST(Divide, SplitsTheCurrentMapAndRebuilds) {
   EXPECT_TRUE(f.Renderer().imageReady);
 }
 
-TEST(Divide, LimitOfSixteen) {
+// A standard tile of that many digits with a second set made of `extra` more maps onto it: the
+// first map still leads to a set of one map per digit, so Divide makes one map per digit.
+std::unique_ptr<CTile> WithExtraSet(int digits, int extra) {
+  auto tile = CatalogueTile(digits, 0);
+  auto* second = new CIfsSet();
+  second->next = tile->sets->next;
+  tile->sets->next = second;
+  CIfsMap** tail = &tile->maps;
+  while (*tail) tail = &(*tail)->next;
+  CIfsEdge** edges = &second->edges;
+  for (int i = 0; i < extra; ++i) {
+    auto* map = new CIfsMap();
+    map->power = 1;
+    map->digit = CVector2(i, 1);
+    tile->numberSystem->MapGeometry(*map);
+    *tail = map;
+    tail = &map->next;
+    auto* edge = new CIfsEdge();
+    edge->map = map;
+    edge->target = tile->sets;
+    *edges = edge;
+    edges = &edge->next;
+  }
+  tile->NumberMaps();
+  tile->NumberSets();
+  tile->Analyse();
+  tile->LocateSets();
+  return tile;
+}
+
+TEST(Divide, LimitOfSixteenMapsAfterIt) {
+  // Divide replaces the current map by one map per edge of the set it leads to: a standard
+  // set's digits, or after a Divide the set's own edges, all of them.
   struct Case {
-    int digits;
-    int maps;
-    bool divides;
+    const char* name;
+    std::function<std::unique_ptr<CTile>()> make;
+    int after;  // maps - 1 + the edges of the current map's target, counted by hand
   };
-  const Case cases[] = {{4, 12, true},  {4, 13, false}, {3, 13, true},
-                        {3, 14, false}, {2, 14, true},  {2, 15, false}};
+  auto divided = [](int digits, int times) {
+    return [=] {
+      auto tile = CatalogueTile(digits, 0);
+      for (int i = 0; i < times; ++i) tile->Divide();
+      return tile;
+    };
+  };
+  const Case cases[] = {
+      {"4 digits, 9 more", [] { return WithExtraSet(4, 9); }, 13 - 1 + 4},
+      {"4 digits, 10 more", [] { return WithExtraSet(4, 10); }, 14 - 1 + 4},
+      {"3 digits, 11 more", [] { return WithExtraSet(3, 11); }, 14 - 1 + 3},
+      {"3 digits, 12 more", [] { return WithExtraSet(3, 12); }, 15 - 1 + 3},
+      {"2 digits, 13 more", [] { return WithExtraSet(2, 13); }, 15 - 1 + 2},
+      {"2 digits, 14 more", [] { return WithExtraSet(2, 14); }, 16 - 1 + 2},
+      // 4 maps, divided: 7 maps, all edges of the one set.
+      {"4 digits divided", divided(4, 1), 7 - 1 + 7},
+      // 3, 5, then 9 maps: 17 after, though 9 maps and 3 digits are only 12.
+      {"3 digits divided twice", divided(3, 2), 9 - 1 + 9},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.digits << " digits, " << c.maps << " maps");
+    SCOPED_TRACE(c.name);
     FrameFixture f;
-    auto made = CatalogueTile(c.digits, 0);
-    while (MapCount(*made) < c.maps) made->Divide();
-    while (MapCount(*made) > c.maps) DropLastMap(*made);
-    ASSERT_EQ(MapCount(*made), c.maps);
+    auto made = c.make();
+    const int maps = MapCount(*made);
+    int targetEdges = 0;
+    for (const CIfsSet* s = made->sets; s; s = s->next)
+      for (const CIfsEdge* e = s->edges; e; e = e->next)
+        if (e->map == made->currentMap && targetEdges == 0)
+          for (const CIfsEdge* h = e->target->edges; h; h = h->next) ++targetEdges;
+    ASSERT_EQ(maps - 1 + targetEdges, c.after);
+    const bool divides = c.after <= kDivideLimit;
     CTile* tile = Install(f, std::move(made));
     RequestLog log(f.frame);
     QTest::mouseClick(Control<QPushButton>(f, IDC_DIVIDE), Qt::LeftButton);
-    EXPECT_EQ(log.Take(), c.divides ? std::vector<int>{kRequestRelayout} : std::vector<int>{});
-    EXPECT_EQ(MapCount(*tile), c.divides ? c.maps + c.digits - 1 : c.maps);
+    EXPECT_EQ(log.Take(), divides ? std::vector<int>{kRequestRelayout} : std::vector<int>{});
+    EXPECT_EQ(MapCount(*tile), divides ? c.after : maps);
   }
 }
 
