@@ -7,12 +7,14 @@
 // The commands of the exact analysis (cli/cmd_neighbours.cpp).
 extern const CliCommand kNeighboursCommand;
 extern const CliCommand kGraphCommand;
+// Defined in cli/cmd_divide.cpp.
+extern const CliCommand kDivideCommand;
 
 namespace {
 
-const CliCommand* const kCommands[] = {&kCatalogueCommand, &kNewCommand,        &kConvertCommand,
-                                       &kDimensionCommand, &kInfoCommand,       &kMarkersCommand,
-                                       &kRenderCommand,    &kNeighboursCommand, &kGraphCommand};
+const CliCommand* const kCommands[] = {
+    &kCatalogueCommand, &kNewCommand,    &kConvertCommand,    &kDimensionCommand, &kInfoCommand,
+    &kMarkersCommand,   &kRenderCommand, &kNeighboursCommand, &kGraphCommand,     &kDivideCommand};
 
 void PrintHelp() {
   std::cout << "Usage: quiltor-cli COMMAND [ARGS] [OPTIONS]\n"
