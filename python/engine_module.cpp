@@ -218,6 +218,30 @@ class PyTile {
     return result;
   }
 
+  // Divides the map at that place of `maps` (none: the current map) as the Divide button does.
+  void Divide(std::optional<int> position) {
+    std::string problem;
+    {
+      py::gil_scoped_release free;
+      std::lock_guard<std::mutex> hold(lock);
+      CIfsMap* map = tile->currentMap;
+      if (position) {
+        int count = 0;
+        for (map = tile->maps; map && count < *position; map = map->next) ++count;
+        if (*position < 0 || !map) {
+          count = 0;
+          for (const CIfsMap* m = tile->maps; m; m = m->next) ++count;
+          problem = "the tile has " + std::to_string(count) + (count == 1 ? " map" : " maps") +
+                    "; there is no map " + std::to_string(*position);
+        }
+      }
+      const char* why = "";
+      if (problem.empty() && !tile->Divide(map, &why))
+        problem = std::string("the map can't be divided: ") + why;
+    }
+    if (!problem.empty()) throw ValueError(problem);
+  }
+
   // The certified analysis, as a dict of its results.
   py::dict Exact(int digits, int maxPolynomialSets, int maxPolynomialDegree) {
     if (digits < 1 || digits > 1000) throw ValueError("digits must be from 1 to 1000");
@@ -541,6 +565,10 @@ PYBIND11_MODULE(_engine, m) {
       .def("dimension", &PyTile::Dimension)
       .def("boundary", &PyTile::Boundary)
       .def("analyse", &PyTile::Analyse)
+      .def("divide", &PyTile::Divide, py::arg("map") = py::none(),
+           "Divides the map at that place of `maps` (default the current map) into its "
+           "compositions with the edges of the set it leads to, so every set stays the same; "
+           "ValueError with the reason when it can't be divided.")
       .def("exact", &PyTile::Exact, py::arg("digits") = CExactOptions().digits,
            py::arg("max_polynomial_sets") = CExactOptions().maxPolynomialSets,
            py::arg("max_polynomial_degree") = CExactOptions().maxPolynomialDegree,

@@ -5,6 +5,7 @@
     tile.dimension()                  # boundary dimension, as quiltor-cli dimension prints it
     tile.neighbours()                 # what the neighbour search returns (negative: no tile)
     picture = tile.render(400, 300)   # NumPy array, height x width x 3, uint8
+    tile.divide()                     # the current map divided, as the Divide button does
 
 Bad input raises ValueError with the engine's message.
 """

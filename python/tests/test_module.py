@@ -172,3 +172,35 @@ def test_eight_bit_names_are_latin_1(cli):
     assert quiltor.read(text)[0].name == "caf\u00e9"
     with pytest.raises(ValueError, match="8-bit"):
         quiltor.new(3, 0, name="\u20ac")
+
+
+def test_divide_keeps_the_tile_and_equals_the_tool(cli):
+    # E = (0, -1, 2, 0) with digits (0, 1), (0, 0): the current map's digit d = (0, 1) gives
+    # e + E d = e + (-1, 0) at power 2 for E's digits e = (0, 0), (0, 1), listed in reverse.
+    text = cli("new", "2", "2")
+    tile = quiltor.new(2, 2)
+    dimension, neighbours = tile.dimension(), tile.exact()["neighbours"]
+    assert tile.divide() is None
+    assert tile.maps == [(0, 2, (-1, 1)), (0, 2, (-1, 0)), (0, 1, (0, 0))]
+    assert tile.text().encode("latin-1") == cli("divide", "-", stdin=text)
+    assert tile.dimension() == pytest.approx(dimension, abs=1e-12)
+    assert [n["lattice"] for n in tile.exact()["neighbours"]] == [n["lattice"] for n in neighbours]
+    # A map by its place in maps, as --map chooses it.
+    other = quiltor.new(3, 0)
+    other.divide(map=2)
+    assert other.text().encode("latin-1") == cli("divide", "-", "--map", "2",
+                                                 stdin=cli("new", "3", "0"))
+
+
+@pytest.mark.parametrize("make,kwargs,message", [
+    (lambda: quiltor.read(b"odd {\r\n0.3 -0.2 0.2 0.3 0 0 0.5\r\n0.41 0.1 -0.1 0.41 0.7 0.1 0.5"
+                          b"\r\n}\r\n")[0], {}, "can't be divided: the tile has no exact lattice"),
+    (lambda: quiltor.new(3, 0), {"map": 3}, "has 3 maps; there is no map 3"),
+    (lambda: quiltor.new(3, 0), {"map": -1}, "there is no map -1"),
+])
+def test_divide_that_cannot_be_done_raises_and_changes_nothing(make, kwargs, message):
+    tile = make()
+    before = tile.maps, tile.text("fractint")
+    with pytest.raises(ValueError, match=message):
+        tile.divide(**kwargs)
+    assert (tile.maps, tile.text("fractint")) == before
