@@ -46,7 +46,29 @@ struct TileAnalysis {
   int neighbours = -1;
   std::optional<double> dimension;
   std::optional<int> boundarySets;
+  // Exact one-set tiles of digits only.
+  std::optional<long long> latticeIndex;
+  std::optional<long long> measure;
+  std::string overlap;  // why the tile is no tile of its lattice, or empty
 };
+
+// The lattice facts as the dict that lattice() gives and exact() includes.
+void PutLattice(py::dict& out, const CExactLattice& l) {
+  out["lattice"] = l.known ? py::object(py::str(l.lattice)) : py::object(py::none());
+  out["lattice_index"] = l.known ? py::object(py::int_(l.index)) : py::object(py::none());
+  out["measure"] =
+      l.known && l.measure > 0 ? py::object(py::int_(l.measure)) : py::object(py::none());
+  out["overlap"] = l.overlap.empty() ? py::object(py::none()) : py::object(py::str(l.overlap));
+  py::list tilings;
+  for (const CExactTiling& t : l.tilings) {
+    py::dict item;
+    item["lattice"] = t.lattice;
+    item["vertex_neighbours"] = t.vertices;
+    item["edge_neighbours"] = t.edges;
+    tilings.append(item);
+  }
+  out["tiling_lattices"] = tilings;
+}
 
 int CountSets(const CIfsSet* set) {
   int n = 0;
@@ -212,6 +234,12 @@ class PyTile {
     std::lock_guard<std::mutex> hold(lock);
     TileAnalysis result;
     result.neighbours = Builder().FindNeighbours(tile.get(), tile->sets);
+    result.overlap = Builder().OverlapReason();
+    const CExactLattice lattice = LatticeFacts(*tile);
+    if (lattice.known) {
+      result.latticeIndex = lattice.index;
+      if (lattice.measure > 0) result.measure = lattice.measure;
+    }
     if (result.neighbours < 0) return result;
     result.dimension = DimensionLocked();
     if (result.dimension) result.boundarySets = CountSets(tile->boundary->sets);
@@ -285,6 +313,9 @@ class PyTile {
       item["plane"] = py::make_tuple(n.planeX, n.planeY);
       item["kind"] = std::string(n.Kind());
       item["dimension"] = n.dimension;
+      // The points of T n (T + t): a count, or None for infinitely many (or not counted).
+      item["points"] = n.points >= 0 ? py::object(py::int_(n.points)) : py::object(py::none());
+      item["finite"] = n.points >= 0;
       neighbours.append(item);
     }
     out["neighbours"] = r.hasNeighbours ? py::object(neighbours) : py::object(py::none());
@@ -297,6 +328,21 @@ class PyTile {
     out["set_graph_dot"] = r.setGraphDot;
     out["boundary_dot"] = r.boundaryDot;
     out["info"] = ExactInfoLines(r);
+    PutLattice(out, r.lattice);
+    return out;
+  }
+
+  // Z[E, D], the measure, the overlap and the tiling sublattices of a one-set digit tile.
+  py::dict Lattice() {
+    CExactLattice facts;
+    {
+      py::gil_scoped_release free;
+      std::lock_guard<std::mutex> hold(lock);
+      facts = LatticeFacts(*tile);
+    }
+    py::dict out;
+    PutLattice(out, facts);
+    out["why"] = facts.known ? py::object(py::none()) : py::object(py::str(facts.why));
     return out;
   }
 
@@ -546,6 +592,13 @@ PYBIND11_MODULE(_engine, m) {
       .def_readonly("neighbours", &TileAnalysis::neighbours)
       .def_readonly("dimension", &TileAnalysis::dimension)
       .def_readonly("boundary_sets", &TileAnalysis::boundarySets)
+      .def_readonly("lattice_index", &TileAnalysis::latticeIndex)
+      .def_readonly("measure", &TileAnalysis::measure)
+      .def_property_readonly("overlap",
+                             [](const TileAnalysis& a) {
+                               return a.overlap.empty() ? py::object(py::none())
+                                                        : py::object(py::str(a.overlap));
+                             })
       .def_property_readonly("valid", [](const TileAnalysis& a) { return a.neighbours >= 0; });
 
   py::class_<PyTile>(m, "Tile")
@@ -574,6 +627,10 @@ PYBIND11_MODULE(_engine, m) {
            py::arg("max_polynomial_degree") = CExactOptions().maxPolynomialDegree,
            "The certified analysis (growth polynomial, dimension enclosure, neighbour kinds, "
            "connectedness); ValueError when it cannot be made.")
+      .def("lattice", &PyTile::Lattice,
+           "The lattice Z[E, D] of a one-set tile of digits (a,b,0,c), its index, the tile's "
+           "measure in cells of Z^2, the overlap that makes it no tile of that lattice (or "
+           "None) and the sublattices it then tiles by; None values where not known (why).")
       .def("render", &PyTile::Render, py::arg("width"), py::arg("height"), py::kw_only(),
            py::arg("quality") = 2, py::arg("depth") = 1, py::arg("brightness") = kDefaultBrightness,
            py::arg("contrast") = kDefaultContrast, py::arg("boundary") = false,

@@ -20,7 +20,7 @@ import sqlite3
 import sys
 import time
 
-SCHEMA_VERSION = "1"
+SCHEMA_VERSION = "2"
 
 SCHEMA = """\
 census     key TEXT PRIMARY KEY, value TEXT: the run's parameters (version, n, index,
@@ -32,7 +32,8 @@ tiles      one row per class of equivalent digit sets:
   members           TEXT     JSON list of those members, each as digits
   shard             INTEGER  the shard that found the leader
   valid             INTEGER  1 a tile, 0 not a tile (the pieces cannot fill a set of positive
-                             measure), NULL unknown (the neighbour search reached a limit)
+                             measure, or the tile overlaps a translate of its lattice Z[E, D]
+                             in positive measure), NULL unknown (the search reached a limit)
   neighbours        INTEGER  the neighbour search's count as quiltor-cli info prints it (the
                              neighbours and their contacts with first-level pieces); -1 not a
                              tile, below -1 the search reached a limit
@@ -43,13 +44,17 @@ tiles      one row per class of equivalent digit sets:
   vertex_neighbours INTEGER  neighbours meeting the tile in points (NULL: not known)
   edge_neighbours   INTEGER  neighbours meeting it in a curve (NULL: not known)
   connected         INTEGER  1 connected, 0 not (NULL: not known)
+  lattice_index     INTEGER  [Z^2 : Z[E, D]], 1 for a primitive digit set (NULL: not known)
+  measure           INTEGER  the tile's Lebesgue measure in cells of Z^2: lattice_index for a
+                             tile of its lattice, a larger multiple of it for one that
+                             overlaps (NULL: not known)
 shards     shard INTEGER PRIMARY KEY, first INTEGER, stop INTEGER (candidate numbers
            first <= k < stop), classes INTEGER (rows it added to tiles)
 """
 
 TILE_COLUMNS = ["digits", "class_size", "members", "shard", "valid", "neighbours", "dimension",
                 "boundary_sets", "dimension_certified", "growth_polynomial", "vertex_neighbours",
-                "edge_neighbours", "connected"]
+                "edge_neighbours", "connected", "lattice_index", "measure"]
 
 
 def _int_matrix(m):
@@ -169,7 +174,8 @@ def analyse_digits(enum, digits, certified=DEFAULT_CERTIFIED):
     row = {"valid": valid, "neighbours": result.neighbours,
            "dimension": result.dimension, "boundary_sets": result.boundary_sets,
            "dimension_certified": None, "growth_polynomial": None, "vertex_neighbours": None,
-           "edge_neighbours": None, "connected": None}
+           "edge_neighbours": None, "connected": None,
+           "lattice_index": result.lattice_index, "measure": result.measure}
     if certified and result.valid and result.dimension is not None:
         try:
             exact = tile.exact(*certified)
@@ -234,7 +240,8 @@ def open_database(path, enum, shard_size, certified=DEFAULT_CERTIFIED):
                    "class_size INTEGER NOT NULL, members TEXT NOT NULL, shard INTEGER NOT NULL, "
                    "valid INTEGER, neighbours INTEGER NOT NULL, dimension REAL, "
                    "boundary_sets INTEGER, dimension_certified TEXT, growth_polynomial TEXT, "
-                   "vertex_neighbours INTEGER, edge_neighbours INTEGER, connected INTEGER)")
+                   "vertex_neighbours INTEGER, edge_neighbours INTEGER, connected INTEGER, "
+                   "lattice_index INTEGER, measure INTEGER)")
         db.execute("CREATE TABLE IF NOT EXISTS shards (shard INTEGER PRIMARY KEY, "
                    "first INTEGER NOT NULL, stop INTEGER NOT NULL, classes INTEGER NOT NULL)")
     stored = dict(db.execute("SELECT key, value FROM census"))

@@ -98,6 +98,25 @@ def test_classes_against_an_independent_enumeration(reference):
     assert moved_pairs > 0
 
 
+def test_every_class_knows_its_lattice_and_measure(reference):
+    # Window 2 of 3/0 holds no digit set that overlaps: every valid class tiles by its lattice,
+    # so its measure is the lattice's index; the primitive ones tile Z^2.
+    db = sqlite3.connect(reference)
+    rows = list(db.execute("SELECT digits, valid, lattice_index, measure FROM tiles"))
+    db.close()
+    assert rows
+    for digits, valid, index, measure in rows:
+        assert valid == 1 and measure == index, digits
+        differences = [(x, y) for x, y in json.loads(digits)]
+        minors = 0
+        a, b, c, d = expansion()
+        vectors = differences + [(a * x + b * y, c * x + d * y) for x, y in differences]
+        for p in vectors:
+            for q in vectors:
+                minors = math.gcd(minors, abs(p[0] * q[1] - p[1] * q[0]))
+        assert index == minors, digits
+
+
 def test_the_fudgeflakes_class_has_the_published_dimension(reference):
     # Digits 0, -1 and w = (-1 + i sqrt 3) / 2 at the corners of a unit triangle give the
     # fudgeflake, whose boundary is made of Koch curves: dimension log 4 / log 3.

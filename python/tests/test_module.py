@@ -204,3 +204,36 @@ def test_divide_that_cannot_be_done_raises_and_changes_nothing(make, kwargs, mes
     with pytest.raises(ValueError, match=message):
         tile.divide(**kwargs)
     assert (tile.maps, tile.text("fractint")) == before
+
+
+def test_a_tile_that_overlaps_its_lattice_is_no_tile_and_says_so():
+    # E = (2, 1, 0, 2): T and T + (1, 0) share a set of positive measure; T has measure 3 and
+    # tiles by three sublattices of index 3.
+    tile = quiltor.Tile.from_digits(4, 4, [(-1, 1), (-4, 1), (0, 0), (3, 0)])
+    result = tile.analyse()
+    assert not result.valid and result.neighbours == -1
+    assert result.overlap == "overlaps T + (1, 0) in positive measure"
+    assert (result.lattice_index, result.measure) == (1, 3)
+    facts = tile.lattice()
+    assert [t["lattice"] for t in facts["tiling_lattices"]] == ["1,1,0,3", "1,2,0,3", "3,0,0,1"]
+    assert [t["vertex_neighbours"] + t["edge_neighbours"] for t in facts["tiling_lattices"]] == \
+        [8, 6, 6]
+    with pytest.raises(ValueError, match="overlaps T"):
+        tile.exact()
+    # A non-primitive digit set tiles by its sublattice: index 5, measure 15 for this one, which
+    # overlaps too; the twin dragon tiles Z^2.
+    wide = quiltor.Tile.from_digits(4, 4, [(2, -5), (3, 0), (-6, 0), (5, -5)]).lattice()
+    assert (wide["lattice_index"], wide["measure"]) == (5, 15)
+    twin = quiltor.new(2, 0)
+    assert twin.lattice()["overlap"] is None
+    assert (twin.exact()["lattice_index"], twin.exact()["measure"]) == (1, 1)
+
+
+def test_points_of_vertex_intersections():
+    # 5/0: T n (T + (-1, 1)) holds (-1, 0), (-2/5, 1/5), (-18/25, -1/25), ...: infinitely many
+    # points of dimension 0; T n (T + (2, 0)) is one point.
+    tile = quiltor.Tile.from_digits(5, 0, [(-1, -1), (1, -1), (0, 0), (1, 1), (0, -1)])
+    by = {n["lattice"]: n for n in tile.exact()["neighbours"]}
+    assert by[(-1, 1)]["kind"] == "vertex" and by[(-1, 1)]["points"] is None
+    assert by[(2, 0)]["kind"] == "vertex" and by[(2, 0)]["points"] == 1
+    assert by[(1, 0)]["kind"] == "edge" and not by[(1, 0)]["finite"]
