@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "PngReader.h"
 #include "TestSupport.h"
 #include "core/BoundaryBuilder.h"
 #include "core/NumberSystem.h"
@@ -717,3 +719,82 @@ TEST_P(DivideKeepsTheAnalysis, EveryCatalogueEntry) {
 INSTANTIATE_TEST_SUITE_P(Digits, DivideKeepsTheAnalysis, testing::Range(2, 10));
 
 }  // namespace
+
+// ---- What the view shows: the same picture -----------------------------------------------------
+
+// The pixels quiltor-cli render lights for a tile, at Very High in a small window, where the
+// walk reaches every pixel the set covers.
+std::vector<bool> LitPixels(CTile& tile, const std::string& name) {
+  const std::optional<std::string> text = GetIfsText(tile, kFormatInternal);
+  EXPECT_TRUE(text.has_value());
+  const std::string path = testing::TempDir() + "divide_picture_" + name + ".ifs";
+  const std::string png = testing::TempDir() + "divide_picture_" + name + ".png";
+  std::ofstream(path, std::ios::binary) << *text;
+  const CliResult run = RunCliCapture(
+      "render '" + path + "' -o '" + png + "' --no-markers --depth 0 --quality 4 --size 200x150",
+      testing::TempDir() + "divide_picture.err");
+  EXPECT_EQ(run.status, 0) << run.err;
+  PngPicture picture;
+  std::string error;
+  EXPECT_TRUE(DecodePng(ReadFile(png), picture, error)) << error;
+  std::vector<bool> lit(static_cast<size_t>(picture.width) * picture.height);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      lit[static_cast<size_t>(y) * picture.width + x] = picture.At(x, y) != 0;
+  return lit;
+}
+
+// Pixels lit in one picture and not in the other, against those lit in either.
+double MaskDifference(const std::vector<bool>& a, const std::vector<bool>& b) {
+  size_t either = 0, one = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    either += a[i] || b[i];
+    one += a[i] != b[i];
+  }
+  return either ? static_cast<double>(one) / static_cast<double>(either) : 1.0;
+}
+
+// The walk takes other pieces in another order, so the samples differ pixel by pixel; what the
+// set covers does not, but for pixels it barely touches at its edge (at most 2.5 % here). The
+// fault's picture of 3/0 moved over a fifth of them.
+TEST(Divide, ThePictureStaysThatOfTheTile) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<CTile>()> make;
+    std::vector<int> steps;
+  };
+  auto fresh = [](int digits, int index) { return [=] { return StandardTile(digits, index); }; };
+  const Case cases[] = {
+      {"2_2", fresh(2, 2), {-1}},
+      {"3_0", fresh(3, 0), {-1}},
+      {"3_0_twice", fresh(3, 0), {-1, 3}},
+      {"4_4", fresh(4, 4), {2}},
+      {"5_0_moved", [] { return MovedDigit(5, 0, 1, CVector2(1, 3)); }, {1}},
+      {"3_0_rotated", [] { return RotatedMap(3, 0, 1, 5); }, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CTile> tile = c.make();
+    if (!tile->currentMap) tile->currentMap = tile->maps;
+    const std::vector<bool> before = LitPixels(*tile, std::string(c.name) + "_before");
+    for (int step : c.steps) {
+      CIfsMap* map = step < 0 ? nullptr : MapAt(*tile, step);
+      ASSERT_TRUE(tile->Divide(map));
+    }
+    // The view stays where the tile put it.
+    EXPECT_LT(MaskDifference(before, LitPixels(*tile, std::string(c.name) + "_after")), 0.04);
+  }
+  // The fault's digits d + E e for 3/0 draw another set.
+  auto tile = StandardTile(3, 0);
+  const std::vector<bool> before = LitPixels(*tile, "fault_before");
+  const std::vector<CVector2> digits = Digits(*tile);
+  const CVector2 d = digits[0];
+  ASSERT_TRUE(tile->Divide());
+  std::vector<CIfsMap*> after = Maps(*tile);
+  for (int j = 0; j < 3; ++j) {
+    const CVector2 e = digits[static_cast<size_t>(2 - j)];
+    after[static_cast<size_t>(2 - j)]->digit = CVector2(d.x + 2 * e.x + e.y, d.y - e.x + e.y);
+  }
+  Reanalyse(*tile);
+  EXPECT_GT(MaskDifference(before, LitPixels(*tile, "fault_after")), 0.1);
+}
