@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/PerronRoots.h"
 #include "core/Tile.h"
 
 namespace {
@@ -15,6 +16,11 @@ constexpr int kCorrectionLimit = 100;
 constexpr double kEigenTolerance = 1e-15;
 constexpr double kRateMargin = 1e-10;
 constexpr double kSpreadFloor = 1e-16;
+// The Perron root that stands in for a rate that does not settle: its work over all trial x
+// (edges plus sets a step), the same again for moving negative powers onto the sets, and the
+// smallest x it brackets.
+constexpr long long kPerronWork = 400000000;
+constexpr double kSmallestRate = 1e-6;
 constexpr int kRadiusFrames = 99;
 
 // Bounds that keep hostile graphs from iterating forever.
@@ -183,6 +189,7 @@ void CTile::Analyse() {
     components[static_cast<size_t>(i)].rate = -1.0;
     components[static_cast<size_t>(i)].discsValid = false;
     components[static_cast<size_t>(i)].firstSet = nullptr;
+    components[static_cast<size_t>(i)].rateFailure = RateFailure::kNotComputed;
   }
   CIfsSet* previous = nullptr;
   for (CIfsSet* s = sets; s; s = s->next) {
@@ -197,43 +204,58 @@ void CTile::Analyse() {
   if (!numberSystem) return;
   for (int i = 0; i < componentCount; ++i) {
     CSetComponent& record = components[static_cast<size_t>(i)];
-    record.rate = ComponentRate(record.firstSet);
+    record.rate = ComponentRate(record.firstSet, &record.rateFailure);
     if (record.rate < 0) break;
     PropagateRate(record.firstSet, components.get());
   }
 }
 
-double ComponentRate(CIfsSet* first) {
-  const int level = first->level;
+namespace {
+
+// The powers of a component's inner edges.
+struct InnerPowers {
   int kmax = 0;
   int kmin = 0;
-  int p = kPowerLimit;
-  int n = 0;
-  int m = 0;
-  double sigma = 0.0;
+  int p = kPowerLimit;  // smallest positive power
+  int n = 0;            // sets
+  int m = 0;            // inner edges
+  double sigma = 0.0;   // sum of the powers
   bool any = false;
+};
+
+InnerPowers ReadInnerPowers(CIfsSet* first) {
+  const int level = first->level;
+  InnerPowers powers;
   ForComponent(first, [&](CIfsSet* s) {
-    ++n;
+    ++powers.n;
     for (CIfsEdge* e = s->edges; e; e = e->next) {
       if (e->target->level != level) continue;
       const int k = e->map->power;
-      if (!any) {
-        kmax = kmin = k;
-        any = true;
+      if (!powers.any) {
+        powers.kmax = powers.kmin = k;
+        powers.any = true;
       }
-      kmax = std::max(kmax, k);
-      kmin = std::min(kmin, k);
-      if (k > 0) p = std::min(p, k);
-      ++m;
-      sigma += k;
+      powers.kmax = std::max(powers.kmax, k);
+      powers.kmin = std::min(powers.kmin, k);
+      if (k > 0) powers.p = std::min(powers.p, k);
+      ++powers.m;
+      powers.sigma += k;
     }
   });
-  if (!any) return 1.0;
-  // Only power 0: M(x) does not depend on x, so there is no rate to find.
-  if (kmax == 0 && kmin == 0) return -1.0;
+  return powers;
+}
+
+// The Newton and eigenvector rounds; -1 where they do not settle.
+double IteratedRate(CIfsSet* first, const InnerPowers& powers) {
+  const int level = first->level;
+  const int kmax = powers.kmax;
+  const int kmin = powers.kmin;
+  const int p = powers.p;
+  const int n = powers.n;
+  const int m = powers.m;
+  const double sigma = powers.sigma;
   int K = kmax + 1;
   if (kmin < 0 && 2 - kmin > K) K = 2 - kmin;
-  if (K >= kPowerLimit || kmin <= -kPowerLimit) return -1.0;
   const int q = kmin >= 0 ? p : 1;
   const double rootN = std::sqrt(static_cast<double>(n));
   ForComponent(first, [&](CIfsSet* s) { s->weight = 1.0 / rootN; });
@@ -327,6 +349,213 @@ double ComponentRate(CIfsSet* first) {
     }
   }
   return bestChange <= kRateSettledChange ? x : -1.0;
+}
+
+// The rate where the rounds do not settle (a periodic component, whose eigenvector sweeps
+// oscillate): the x in (0, 1] where the Perron root of M(x), the matrix of x^power over the
+// inner edges, is 1, with its Perron vector as the weights.
+//
+// Negative powers are moved onto the sets first: with p(s) the least power of a path from any
+// set to s, D = diag(x^p) gives D M(x) D^-1 the powers k + p(s) - p(t) >= 0 on each edge s -> t,
+// the same cycles and the same root, and Perron vector D v for v of M(x). That is possible
+// exactly when no cycle has a negative power. With powers of at least 0, log rho(M(e^t)) is
+// convex (Kingman) and increasing in t, so the root is unique and regula falsi on it in
+// t = ln x, kept in a bracket, finds it.
+double PerronRate(CIfsSet* first, RateFailure& failure) {
+  const int level = first->level;
+  std::vector<CIfsSet*> sets;
+  ForComponent(first, [&](CIfsSet* s) { sets.push_back(s); });
+  const size_t n = sets.size();
+  // Sets by pointer: the marks are other algorithms' scratch.
+  std::vector<std::pair<const CIfsSet*, int>> byPointer;
+  for (size_t i = 0; i < n; ++i) byPointer.emplace_back(sets[i], static_cast<int>(i));
+  std::sort(byPointer.begin(), byPointer.end());
+  auto numberOf = [&](const CIfsSet* set) {
+    return std::lower_bound(byPointer.begin(), byPointer.end(), std::make_pair(set, -1))->second;
+  };
+  struct Edge {
+    int to;
+    int power;
+  };
+  std::vector<std::vector<Edge>> edges(n);
+  size_t edgeCount = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (CIfsEdge* e = sets[i]->edges; e; e = e->next)
+      if (e->target->level == level) {
+        edges[i].push_back({numberOf(e->target), e->map->power});
+        ++edgeCount;
+      }
+
+  // Least path powers (Bellman-Ford from every set at 0); still falling after n rounds: a
+  // cycle of negative power, and M(x) grows without bound as x goes to 0. Without negative
+  // powers the first round changes nothing.
+  std::vector<long long> potential(n, 0);
+  bool falling = true;
+  long long relaxations = 0;
+  for (size_t round = 0; round <= n && falling; ++round) {
+    relaxations += static_cast<long long>(edgeCount);
+    if (relaxations > kPerronWork) {
+      failure = RateFailure::kUnsettled;
+      return -1.0;
+    }
+    falling = false;
+    for (size_t i = 0; i < n; ++i)
+      for (const Edge& e : edges[i]) {
+        const long long reached = potential[i] + e.power;
+        if (reached < potential[static_cast<size_t>(e.to)]) {
+          potential[static_cast<size_t>(e.to)] = reached;
+          falling = true;
+        }
+      }
+  }
+  if (falling) {
+    failure = RateFailure::kNegativeCycle;
+    return -1.0;
+  }
+  auto reduced = [&](size_t i, const Edge& e) {
+    return static_cast<double>(e.power + potential[i] - potential[static_cast<size_t>(e.to)]);
+  };
+  // A cycle of power 0 keeps rho(M(x)) >= 1 for every x, and the other inner edges raise it
+  // above 1: no x balances the set equations.
+  WeightedGraph isometries;
+  isometries.rows.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    for (const Edge& e : edges[i])
+      if (reduced(i, e) == 0) isometries.rows[i].emplace_back(e.to, 1.0);
+  const StrongParts isometryParts = FindStrongParts(isometries);
+  for (size_t part = 0; part < isometryParts.members.size(); ++part)
+    if (isometryParts.cyclic[part]) {
+      failure = RateFailure::kIsometryCycle;
+      return -1.0;
+    }
+
+  // Weights from the Perron vector of D M(x) D^-1, back through D^-1, summing to 1 as the
+  // rounds leave them.
+  auto setWeights = [&](const std::vector<double>& vector, double x) {
+    std::vector<double> w(n);
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      w[i] = vector[i] * std::pow(x, static_cast<double>(-potential[i]));
+      total += w[i];
+    }
+    for (size_t i = 0; i < n; ++i) sets[i]->weight = w[i] / total;
+    for (size_t i = 0; i < n; ++i) {
+      double t = 0;
+      for (const Edge& e : edges[i])
+        t += sets[static_cast<size_t>(e.to)]->weight * std::pow(x, e.power);
+      sets[i]->image = t;
+    }
+  };
+  // One edge per set makes the component one cycle, of positive power here: rho(M(x)) is
+  // x^(power / n), 1 only at x = 1, where every weight is the same.
+  if (edgeCount == n) {
+    setWeights(std::vector<double>(n, 1.0), 1.0);
+    return 1.0;
+  }
+
+  std::vector<double> vector;
+  long long work = kPerronWork;
+  auto evaluate = [&](double x) {
+    WeightedGraph graph;
+    graph.rows.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      for (const Edge& e : edges[i]) graph.rows[i].emplace_back(e.to, std::pow(x, reduced(i, e)));
+    PerronEstimate estimate = StrongPerron(graph, vector, work);
+    if (!estimate.vector.empty()) vector = estimate.vector;
+    return estimate;
+  };
+  auto usable = [](const PerronEstimate& e) { return !e.vector.empty() && e.Root() > 0; };
+  auto unsettled = [&] {
+    failure = RateFailure::kUnsettled;
+    return -1.0;
+  };
+
+  // The bracket: rho(M(1)) > 1 for a strongly connected component with more edges than sets;
+  // halving x lowers it below 1, as every cycle has a positive power.
+  double high = 1.0;
+  PerronEstimate estimate = evaluate(high);
+  if (!usable(estimate) || !(estimate.Root() > 1)) return unsettled();
+  double gHigh = std::log(estimate.Root());
+  double low = 0.5;
+  double gLow = 0;
+  for (;;) {
+    estimate = evaluate(low);
+    if (!usable(estimate)) return unsettled();
+    if (estimate.Root() < 1) break;
+    high = low;
+    gHigh = std::log(estimate.Root());
+    low /= 2;
+    // Below what a boundary can have (1/|det E| per power at least) and what the dimension
+    // reads (1e-5).
+    if (!(low > kSmallestRate)) return unsettled();
+  }
+  gLow = std::log(estimate.Root());
+
+  // Illinois: the end that stays twice in a row has its value halved, so that both ends move.
+  double tLow = std::log(low);
+  double tHigh = std::log(high);
+  double x = high;
+  int lastSide = 0;
+  bool found = false;
+  for (int step = 0; step < 200; ++step) {
+    double t = (tLow * gHigh - tHigh * gLow) / (gHigh - gLow);
+    if (!(t > tLow && t < tHigh)) t = (tLow + tHigh) / 2;
+    x = std::exp(t);
+    estimate = evaluate(x);
+    if (!usable(estimate)) return unsettled();
+    if (estimate.settled && estimate.low <= 1 && estimate.high >= 1) {
+      found = true;
+      break;
+    }
+    const double g = std::log(estimate.Root());
+    if (g > 0) {
+      tHigh = t;
+      gHigh = g;
+      if (lastSide > 0) gLow /= 2;
+      lastSide = 1;
+    } else {
+      tLow = t;
+      gLow = g;
+      if (lastSide < 0) gHigh /= 2;
+      lastSide = -1;
+    }
+    if (std::exp(tHigh) - std::exp(tLow) <= 4e-16 * std::exp(tHigh)) break;
+  }
+  if (!found) {
+    x = std::exp((tLow + tHigh) / 2);
+    estimate = evaluate(x);
+    if (!usable(estimate)) return unsettled();
+  }
+  // A root that the bounds do not pin to far better than the dimension needs is no rate.
+  if (!(estimate.high - estimate.low <= 1e-10 * estimate.high) ||
+      !(std::fabs(estimate.Root() - 1) <= 1e-10))
+    return unsettled();
+  setWeights(estimate.vector, x);
+  return x;
+}
+
+}  // namespace
+
+double ComponentRate(CIfsSet* first, RateFailure* failure) {
+  RateFailure why = RateFailure::kNone;
+  const InnerPowers powers = ReadInnerPowers(first);
+  double rate = 1.0;
+  if (!powers.any) {
+    rate = 1.0;
+  } else if (powers.kmax == 0 && powers.kmin == 0) {
+    // Only power 0: M(x) does not depend on x, so there is no rate to find.
+    why = RateFailure::kPowerZero;
+    rate = -1.0;
+  } else if (powers.kmax + 1 >= kPowerLimit ||
+             (powers.kmin < 0 && 2 - powers.kmin >= kPowerLimit) || powers.kmin <= -kPowerLimit) {
+    why = RateFailure::kPowerLimit;
+    rate = -1.0;
+  } else {
+    rate = IteratedRate(first, powers);
+    if (rate < 0) rate = PerronRate(first, why);
+  }
+  if (failure) *failure = why;
+  return rate;
 }
 
 void PropagateRate(CIfsSet* first, CSetComponent* components) {

@@ -114,3 +114,54 @@ double PartPerronRoot(const WeightedGraph& graph, const StrongParts& parts, int 
   }
   return (lowBound + highBound) / 2 - shift;
 }
+
+namespace {
+// Steps of one estimate: a part that mixes this slowly gives bounds, not a root.
+constexpr long long kMostPerronSteps = 100000;
+}  // namespace
+
+PerronEstimate StrongPerron(const WeightedGraph& graph, const std::vector<double>& start,
+                            long long& work) {
+  PerronEstimate estimate;
+  const size_t n = graph.rows.size();
+  if (n == 0) return estimate;
+  // The shift is the mean row sum, which lies within the first bounds of the root: near the root
+  // it damps the eigenvalues of a periodic graph (rho times roots of unity) as far as any fixed
+  // shift can without knowing the period.
+  double total = 0;
+  for (const auto& row : graph.rows)
+    for (const auto& [w, weight] : row) total += weight;
+  const double shift = total / static_cast<double>(n);
+  std::vector<double> x = start.size() == n ? start : std::vector<double>(n, 1.0);
+  std::vector<double> y(n);
+  size_t edges = 0;
+  for (const auto& row : graph.rows) edges += row.size();
+  const long long perStep = static_cast<long long>(edges + n);
+  for (long long step = 0; step < kMostPerronSteps && work >= perStep; ++step, work -= perStep) {
+    for (size_t i = 0; i < n; ++i) {
+      double sum = shift * x[i];
+      for (const auto& [w, weight] : graph.rows[i]) sum += weight * x[static_cast<size_t>(w)];
+      y[i] = sum;
+    }
+    double lowBound = HUGE_VAL;
+    double highBound = 0;
+    double top = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double ratio = y[i] / x[i];
+      lowBound = std::min(lowBound, ratio);
+      highBound = std::max(highBound, ratio);
+      top = std::max(top, y[i]);
+    }
+    if (!(top > 0) || !std::isfinite(top) || !(lowBound > 0) || !std::isfinite(highBound))
+      return PerronEstimate{};
+    for (size_t i = 0; i < n; ++i) x[i] = y[i] / top;
+    estimate.low = lowBound - shift;
+    estimate.high = highBound - shift;
+    if (highBound - lowBound <= 1e-14 * highBound) {
+      estimate.settled = true;
+      break;
+    }
+  }
+  estimate.vector = std::move(x);
+  return estimate;
+}

@@ -46,10 +46,29 @@ struct CIfsSet {
   double radius = 0.0;
 };
 
+// Why a component has no rate (rate -1).
+enum class RateFailure {
+  kNone,
+  kNotComputed,    // no number system, or the analysis stopped at an earlier component
+  kPowerZero,      // every inner map has power 0: the set equations do not depend on x
+  kPowerLimit,     // a power of 100 or more
+  kNegativeCycle,  // a cycle of negative power: M(x) grows without bound as x goes to 0
+  kIsometryCycle,  // a cycle of power 0 grows on its own: no x in (0, 1] balances it
+  kUnsettled,      // neither the iteration nor the Perron root settled
+};
+
 struct CSetComponent {
   double rate = -1.0;
   CIfsSet* firstSet = nullptr;
   bool discsValid = false;
+  RateFailure rateFailure = RateFailure::kNotComputed;
+};
+
+// The boundary dimension, or why there is none.
+struct CDimensionOutcome {
+  bool known = false;
+  double value = -1.0;      // when known
+  const char* reason = "";  // when not: a short phrase without digits, for "dim=" and messages
 };
 
 // Work allowance of the radius computations, counted in compositions evaluated. A reader shares
@@ -124,8 +143,10 @@ class CTile {
   // How many maps the tile would have after Divide of the map (null: the current map); -1 where
   // Divide would fail.
   int MapsAfterDivide(const CIfsMap* map = nullptr) const;
-  // Called on a boundary tile.
+  // Called on a boundary tile: the dimension, -1 where there is none.
   double BoundaryDimension() const;
+  // Called on a boundary tile: the dimension, or why there is none.
+  CDimensionOutcome BoundaryDimensionOutcome() const;
 };
 
 // List helpers.
@@ -142,7 +163,10 @@ bool SameMap(const CIfsMap& a, const CIfsMap& b);
 // Set-graph analysis helpers.
 // Levels: every strongly connected part is one layer; the list comes back sorted by level.
 CIfsSet* LayerSets(CIfsSet* head);
-double ComponentRate(CIfsSet* first);
+// The rate of the component whose first set is given, -1 with the reason in failure where it
+// has none. Where the iteration does not settle, the rate is the x in (0, 1] where the Perron
+// root of the component's matrix of x^power is 1, and the weights are its Perron vector.
+double ComponentRate(CIfsSet* first, RateFailure* failure = nullptr);
 void PropagateRate(CIfsSet* first, CSetComponent* components);
 bool ComputeCentres(CSetComponent& component, double tolerance);
 // Without a budget the walk and its fallback get their own allowances.
@@ -151,5 +175,8 @@ bool ComputeRadii(CSetComponent& component, double threshold, CRadiusBudget* bud
 // Graph transformations.
 CIfsSet* PruneDegenerateLayers(CIfsSet* head);
 
-// Boundary dimension of a GIFS with rate x and expansion of that determinant and trace.
+// Boundary dimension of a GIFS with rate x and expansion of that determinant and trace; -1 for a
+// rate that gives none (below 1e-5, or not a number).
 double BoxDimension(double rate, double determinant, double trace);
+// The phrase BoundaryDimensionOutcome gives for a component without a rate.
+const char* RateFailureText(RateFailure failure);

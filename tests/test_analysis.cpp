@@ -199,6 +199,151 @@ TEST(ComponentRate, ComponentWhoseRoundsSettleSlowlyStillGetsItsRate) {
   EXPECT_NEAR(1.0, total, 1e-12);
 }
 
+// A component given by its inner edges (from, to, power), sets made in order.
+struct InnerEdge {
+  int from, to, power;
+};
+
+struct PeriodicCase {
+  std::string name;
+  int sets;
+  std::vector<InnerEdge> edges;
+  double rate;
+  // The weights from the set equations at that rate, worked by hand: w_s = sum w_t x^k.
+  std::vector<double> weights;
+};
+
+class PeriodicRate : public ::testing::TestWithParam<PeriodicCase> {};
+
+TEST_P(PeriodicRate, ComponentWhoseSweepsOscillateGetsThePerronRootAndVector) {
+  const PeriodicCase& c = GetParam();
+  HandTile h(CatalogueSystem(2, 0));
+  std::vector<CIfsSet*> sets;
+  for (int i = 0; i < c.sets; ++i) sets.push_back(h.Set());
+  for (const InnerEdge& e : c.edges)
+    h.Edge(sets[static_cast<size_t>(e.from)], h.Map(0, e.power), sets[static_cast<size_t>(e.to)]);
+  h.Finish();
+  ASSERT_EQ(1, h.tile.componentCount);
+  EXPECT_EQ(RateFailure::kNone, h.tile.components[0].rateFailure);
+  const double x = h.tile.components[0].rate;
+  EXPECT_NEAR(c.rate, x, 1e-12);
+  double total = 0;
+  for (size_t i = 0; i < sets.size(); ++i) {
+    EXPECT_NEAR(c.weights[i], sets[i]->weight, 1e-12) << i;
+    total += sets[i]->weight;
+  }
+  EXPECT_NEAR(1.0, total, 1e-12);
+  // The weights solve the set equations at the rate found.
+  std::vector<double> image(sets.size(), 0.0);
+  for (const InnerEdge& e : c.edges)
+    image[static_cast<size_t>(e.from)] +=
+        sets[static_cast<size_t>(e.to)]->weight * std::pow(x, e.power);
+  for (size_t i = 0; i < sets.size(); ++i) EXPECT_NEAR(sets[i]->weight, image[i], 1e-12) << i;
+}
+
+// 2x^3 = 1 on the cycle 0 -> 1 -> 2 -> 3 -> 0 of doubled edges of powers 2, 4, 2, 4 (a part of
+// the boundary of 6/4 with the digits (-2,0), (-2,4), (3,0), (-1,-1), (2,2), (3,4)).
+const double kCubeRootHalf = std::cbrt(0.5);
+std::vector<double> FourCycleWeights() {
+  const double x = kCubeRootHalf;
+  // w3 = 2x^4 w0, w2 = 2x^2 w3, w1 = 2x^4 w2 (and w0 = 2x^2 w1 closes the cycle).
+  std::vector<double> w = {1, 0, 0, 0};
+  w[3] = 2 * std::pow(x, 4);
+  w[2] = 2 * x * x * w[3];
+  w[1] = 2 * std::pow(x, 4) * w[2];
+  const double total = w[0] + w[1] + w[2] + w[3];
+  for (double& v : w) v /= total;
+  return w;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periodic, PeriodicRate,
+    ::testing::Values(
+        // x^3 on a cycle of two: rate 1, equal weights.
+        PeriodicCase{"TwoCycleOfPowersOneAndTwo", 2, {{0, 1, 1}, {1, 0, 2}}, 1.0, {0.5, 0.5}},
+        PeriodicCase{"FourCycleOfDoubledEdges",
+                     4,
+                     {{0, 1, 2},
+                      {0, 1, 2},
+                      {1, 2, 4},
+                      {1, 2, 4},
+                      {2, 3, 2},
+                      {2, 3, 2},
+                      {3, 0, 4},
+                      {3, 0, 4}},
+                     kCubeRootHalf,
+                     FourCycleWeights()},
+        // rho^2 - x rho - x = 0 at rho = 1: x = 1/2; w1 = x^2 w0.
+        PeriodicCase{"NegativePowerOnAPositiveCycle",
+                     2,
+                     {{0, 1, -1}, {1, 0, 2}, {0, 0, 1}},
+                     0.5,
+                     {0.8, 0.2}},
+        // rho^2 = 2x^2: x = 1/sqrt 2; w1 = 2x^3 w0.
+        PeriodicCase{"NegativePowerOnADoubledCycle",
+                     2,
+                     {{0, 1, -1}, {1, 0, 3}, {1, 0, 3}},
+                     std::sqrt(0.5),
+                     {1 / (1 + std::sqrt(0.5)), std::sqrt(0.5) / (1 + std::sqrt(0.5))}},
+        // rho^2 = 2x: x = 1/2; w1 = 2x^3 w0.
+        PeriodicCase{"PowerMinusTwoOnADoubledCycle",
+                     2,
+                     {{0, 1, -2}, {1, 0, 3}, {1, 0, 3}},
+                     0.5,
+                     {0.8, 0.2}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ComponentRate, WithoutARateTheComponentSaysWhy) {
+  struct Case {
+    const char* name;
+    int sets;
+    std::vector<InnerEdge> edges;
+    RateFailure why;
+  } cases[] = {
+      {"power zero only", 1, {{0, 0, 0}, {0, 0, 0}}, RateFailure::kPowerZero},
+      {"power limit", 1, {{0, 0, 99}, {0, 0, 1}}, RateFailure::kPowerLimit},
+      // rho(M(x)) >= x^-1 > 1 on (0, 1).
+      {"negative loop", 1, {{0, 0, -1}, {0, 0, -1}}, RateFailure::kNegativeCycle},
+      {"negative cycle", 2, {{0, 1, -1}, {1, 0, 0}, {0, 0, 1}}, RateFailure::kNegativeCycle},
+      // Two loops of power 0 keep rho(M(x)) above 1 for every x.
+      {"isometry loops", 1, {{0, 0, 0}, {0, 0, 0}, {0, 0, 1}}, RateFailure::kIsometryCycle},
+      // rho(M(0)) = sqrt 2 on the cycle of power 0 with a doubled edge.
+      {"isometry cycle",
+       2,
+       {{0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+       RateFailure::kIsometryCycle},
+  };
+  for (const Case& c : cases) {
+    HandTile h(CatalogueSystem(2, 0));
+    std::vector<CIfsSet*> sets;
+    for (int i = 0; i < c.sets; ++i) sets.push_back(h.Set());
+    for (const InnerEdge& e : c.edges)
+      h.Edge(sets[static_cast<size_t>(e.from)], h.Map(0, e.power), sets[static_cast<size_t>(e.to)]);
+    h.Finish();
+    ASSERT_EQ(1, h.tile.componentCount) << c.name;
+    EXPECT_EQ(-1.0, h.tile.components[0].rate) << c.name;
+    EXPECT_EQ(c.why, h.tile.components[0].rateFailure) << c.name;
+    RateFailure why = RateFailure::kNone;
+    EXPECT_EQ(-1.0, ComponentRate(h.tile.components[0].firstSet, &why)) << c.name;
+    EXPECT_EQ(c.why, why) << c.name;
+  }
+}
+
+TEST(ComponentRate, ComponentsAfterAFailedOneAreNotComputed) {
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* top = h.Set();
+  CIfsSet* bottom = h.Set();
+  h.Edge(top, h.Map(0, 1), top);
+  h.Edge(top, h.Map(0, 1), bottom);
+  h.Edge(bottom, h.Map(0, -1), bottom);
+  h.Edge(bottom, h.Map(0, -1), bottom);
+  h.Finish();
+  ASSERT_EQ(2, h.tile.componentCount);
+  EXPECT_EQ(RateFailure::kNegativeCycle, h.tile.components[0].rateFailure);
+  EXPECT_EQ(RateFailure::kNotComputed, h.tile.components[1].rateFailure);
+  EXPECT_EQ(-1.0, h.tile.components[1].rate);
+}
+
 TEST(PropagateRate, ComponentReachingASmallerRateTakesItAndCarriesTheMeasureUp) {
   HandTile h(CatalogueSystem(2, 0));
   CIfsSet* top = h.Set();
