@@ -50,13 +50,21 @@ bool ReadCliTiles(const std::string& command, const std::string& path,
 
 std::optional<std::string> BoundaryDimensionText(CBoundaryBuilder& builder, CTile& tile,
                                                  const std::string& command,
-                                                 const std::string& path, int number) {
+                                                 const std::string& path, int number, bool* known) {
+  const std::string where =
+      command + ": " + path + ": tile " + std::to_string(number) + " \"" + TileName(tile) + "\": ";
+  if (known) *known = false;
   if (builder.Build(&tile, tile.currentSet) && tile.boundary) {
+    const CDimensionOutcome outcome = tile.boundary->BoundaryDimensionOutcome();
+    if (!outcome.known) {
+      CliError(where + "no dimension: " + outcome.reason);
+      return std::string(outcome.reason);
+    }
+    if (known) *known = true;
     char text[64];
-    std::snprintf(text, sizeof text, "%.15f", tile.boundary->BoundaryDimension());
+    std::snprintf(text, sizeof text, "%.15f", outcome.value);
     return std::string(text);
   }
-  CliError(command + ": " + path + ": tile " + std::to_string(number) + " \"" + TileName(tile) +
-           "\": the boundary can't be built");
+  CliError(where + "the boundary can't be built");
   return std::nullopt;
 }

@@ -23,8 +23,10 @@ std::string TileName(const CTile& tile);
 bool ReadCliTiles(const std::string& command, const std::string& path,
                   std::vector<std::unique_ptr<CTile>>& tiles, int& status);
 
-// Builds the boundary of the tile's current set and returns its dimension as %.15f; when it
-// can't be built, reports that for tile number (1-based) of PATH and returns nothing.
+// Builds the boundary of the tile's current set and returns its dimension as %.15f, or, where it
+// has none, the reason (reported for tile number of PATH, and known set false); when it can't be
+// built, reports that and returns nothing.
 std::optional<std::string> BoundaryDimensionText(CBoundaryBuilder& builder, CTile& tile,
                                                  const std::string& command,
-                                                 const std::string& path, int number);
+                                                 const std::string& path, int number,
+                                                 bool* known = nullptr);

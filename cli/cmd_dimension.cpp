@@ -22,8 +22,12 @@ int RunDimension(const CliArgs& args) {
   for (const auto& tile : tiles) {
     ++number;
     std::string name = TileName(*tile);
-    if (const auto dimension = BoundaryDimensionText(*builder, *tile, "dimension", path, number)) {
+    bool known = false;
+    if (const auto dimension =
+            BoundaryDimensionText(*builder, *tile, "dimension", path, number, &known)) {
+      // A dimension that cannot be had is said in words, never as a number.
       out += name + "\tdim=" + *dimension + "\n";
+      if (!known) status = kExitFailed;
     } else {
       out += name + "\tno boundary\n";
       status = kExitFailed;
@@ -40,7 +44,8 @@ const CliCommand kDimensionCommand = {
     "Usage: quiltor-cli dimension FILE\n"
     "For each tile of FILE (\"-\" for standard input), in file order: its name and the\n"
     "boundary dimension of its current set as dim=%.15f, or \"no boundary\" when the boundary\n"
-    "can't be built (exit status 1 at the end).\n",
+    "can't be built. A dimension that cannot be computed gives dim= and the reason. Either\n"
+    "failure makes the exit status 1 at the end.\n",
     {},
     {},
     1,

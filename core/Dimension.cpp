@@ -10,7 +10,7 @@
 #include "core/Tile.h"
 
 double BoxDimension(double rate, double determinant, double trace) {
-  if (!(rate >= 0.00001)) return 0.0;  // also a rate that is NaN
+  if (!(rate >= 0.00001)) return -1.0;  // also a rate that is NaN
   double discriminant = trace * trace - 4.0 * determinant;
   // Complex or equal eigenvalues: one modulus, a similarity in disguise.
   if (discriminant <= 0.00001) return -2.0 * std::log(rate) / std::log(std::fabs(determinant));
@@ -337,14 +337,98 @@ bool ProjectedDimension(const CTile& tile, double& dimension) {
 
 }  // namespace
 
-double CTile::BoundaryDimension() const {
-  if (!numberSystem || !currentSet || !currentSet->component) return -1.0;
+const char* RateFailureText(RateFailure failure) {
+  switch (failure) {
+    case RateFailure::kNone:
+      return "";
+    case RateFailure::kNotComputed:
+      return "no rate: not computed";
+    case RateFailure::kPowerZero:
+      return "no rate: every inner map has power zero";
+    case RateFailure::kPowerLimit:
+      return "no rate: a power beyond the limit";
+    case RateFailure::kNegativeCycle:
+      return "no rate: a cycle of negative power";
+    case RateFailure::kIsometryCycle:
+      return "no rate: a cycle of power zero";
+    case RateFailure::kUnsettled:
+      return "no rate: the Perron root did not settle";
+  }
+  return "no rate";
+}
+
+CDimensionOutcome CTile::BoundaryDimensionOutcome() const {
+  CDimensionOutcome outcome;
+  if (!numberSystem) {
+    outcome.reason = "no number system";
+    return outcome;
+  }
+  if (!currentSet || !currentSet->component) {
+    outcome.reason = "no root set";
+    return outcome;
+  }
+  const CSetComponent& own = *currentSet->component;
+  if (own.rate < 0) {
+    // The analysis stops at the first component without a rate, and those after it, the root's
+    // among them, keep -1: that component's reason is the root's.
+    RateFailure why = own.rateFailure;
+    if (why == RateFailure::kNotComputed || why == RateFailure::kNone)
+      for (int i = 0; i < componentCount; ++i)
+        if (components[static_cast<size_t>(i)].rate < 0) {
+          why = components[static_cast<size_t>(i)].rateFailure;
+          break;
+        }
+    outcome.reason = RateFailureText(why == RateFailure::kNone ? RateFailure::kNotComputed : why);
+    return outcome;
+  }
+  // The smallest rate the root reaches decides. The analysis carries it up to the root, each
+  // step within 1e-10, unless a component's powers are beyond its tables; then the root's own
+  // rate would understate the boundary, down to 0 for a root without inner edges. And without a
+  // cycle below the root no path of pieces goes on for ever: the boundary is empty (the
+  // translates of the set do not meet), and its rate of 1 says nothing.
+  double rate = own.rate;
+  bool cycle = false;
+  {
+    const int top = currentSet->level;
+    std::vector<char> reached(static_cast<size_t>(top) + 1, 0);
+    reached[static_cast<size_t>(top)] = 1;
+    for (int level = top; level >= 0; --level) {
+      if (!reached[static_cast<size_t>(level)]) continue;
+      const CSetComponent& part = components[static_cast<size_t>(level)];
+      if (part.rate < rate - 1e-6) rate = part.rate;
+      for (const CIfsSet* s = part.firstSet; s && s->level == level; s = s->next)
+        for (const CIfsEdge* edge = s->edges; edge; edge = edge->next) {
+          const int to = edge->target->level;
+          if (to == level) cycle = true;
+          if (to >= 0 && to <= top) reached[static_cast<size_t>(to)] = 1;
+        }
+    }
+  }
+  if (rate < 0) {
+    outcome.reason = RateFailureText(RateFailure::kNotComputed);
+    return outcome;
+  }
+  if (!cycle) {
+    outcome.reason = "the boundary is empty";
+    return outcome;
+  }
   const CMatrix2& e = numberSystem->expansion;
-  const double plain = BoxDimension(currentSet->component->rate, e.Det(), e.Trace());
+  const double plain = BoxDimension(rate, e.Det(), e.Trace());
+  if (plain < 0) {
+    outcome.reason = "no rate: too small";
+    return outcome;
+  }
+  outcome.known = true;
+  outcome.value = plain;
   // The plain formula's value stands wherever the projections grow as it assumes; it is the
   // figure the status bar has always shown for those tiles, to the last digit.
   double projected;
   if (plain > 0 && ProjectedDimension(*this, projected) && std::fabs(projected - plain) > 1e-9)
-    return projected;
-  return plain;
+    outcome.value = projected;
+  return outcome;
+}
+
+double CTile::BoundaryDimension() const {
+  const CDimensionOutcome outcome = BoundaryDimensionOutcome();
+  return outcome.known ? outcome.value : -1.0;
 }

@@ -285,7 +285,9 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* h
       outcome.boundaryBuilt = boundaryBuilder.Build(tile, tile->currentSet) != nullptr;
       if (tile->boundary) {
         outcome.hasDimension = true;
-        outcome.dimension = tile->boundary->BoundaryDimension();
+        const CDimensionOutcome dimension = tile->boundary->BoundaryDimensionOutcome();
+        outcome.dimension = dimension.known ? dimension.value : -1.0;
+        outcome.dimensionReason = dimension.known ? "" : dimension.reason;
       }
     }
     Render();

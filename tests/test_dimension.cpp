@@ -6,12 +6,17 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 #include "core/BoundaryBuilder.h"
 #include "core/Catalogue.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "formats/SaveFormats.h"
+#include "render/TileRenderer.h"
 
 namespace {
 
@@ -30,13 +35,16 @@ TEST(BoxDimension, WorkedExamples) {
       {0.5, 2, 2, "dim=2.000000000000000"},        // complex eigenvalues
       {0.5, 6, 5, "dim=1.000000000000000"},        // diag(2, 3), rate at r
       {1.0 / 3.0, 6, 5, "dim=1.369070246428543"},  // diag(2, 3), beyond the weaker direction
-      {-1, 2, 2, "dim=0.000000000000000"},         // failed rate
-      {0.000009, 2, 2, "dim=0.000000000000000"},   // below the floor
-      {NAN, 2, 2, "dim=0.000000000000000"},        // not a rate at all
   };
   for (const Case& c : cases)
     EXPECT_EQ(StatusText(BoxDimension(c.rate, c.det, c.trace)), c.text)
         << c.rate << " " << c.det << " " << c.trace;
+}
+
+TEST(BoxDimension, ARateThatGivesNoneIsMinusOneNeverZero) {
+  // A failed rate, one below the floor, and no rate at all.
+  for (double rate : {-1.0, 0.000009, static_cast<double>(NAN)})
+    EXPECT_EQ(BoxDimension(rate, 2, 2), -1.0) << rate;
 }
 
 TEST(BoxDimension, FollowsTheSelfAffineFormula) {
@@ -104,6 +112,165 @@ TEST(BoundaryDimension, OfBuiltBoundaries) {
   EXPECT_EQ(tile.boundary->BoundaryDimension(), before);
 }
 
+// A boundary-like tile by hand: set 0 is the root; edges (from, to, power).
+struct HandEdge {
+  int from, to, power;
+};
+
+struct NoDimensionCase {
+  const char* name;
+  int sets;
+  std::vector<HandEdge> edges;
+  const char* reason;
+};
+
+TEST(BoundaryDimension, SaysWhyWhereThereIsNone) {
+  const NoDimensionCase cases[] = {
+      // The root's only piece is a set without pieces: nothing goes on for ever.
+      {"no cycle", 2, {{0, 1, 1}}, "the boundary is empty"},
+      // The part below has x^-1 loops: no x in (0, 1] balances them, and the root is left.
+      {"negative part below",
+       2,
+       {{0, 0, 1}, {0, 1, 1}, {1, 1, -1}, {1, 1, -1}},
+       "no rate: a cycle of negative power"},
+      {"isometries", 1, {{0, 0, 0}, {0, 0, 0}, {0, 0, 1}}, "no rate: a cycle of power zero"},
+      {"power zero", 1, {{0, 0, 0}, {0, 0, 0}}, "no rate: every inner map has power zero"},
+  };
+  for (const NoDimensionCase& c : cases) {
+    HandTile h(CatalogueSystem(2, 0));
+    std::vector<CIfsSet*> sets;
+    for (int i = 0; i < c.sets; ++i) sets.push_back(h.Set());
+    for (const HandEdge& e : c.edges)
+      h.Edge(sets[static_cast<size_t>(e.from)], h.Map(0, e.power), sets[static_cast<size_t>(e.to)]);
+    h.Finish();
+    h.tile.currentSet = sets[0];
+    const CDimensionOutcome outcome = h.tile.BoundaryDimensionOutcome();
+    EXPECT_FALSE(outcome.known) << c.name;
+    EXPECT_STREQ(outcome.reason, c.reason) << c.name;
+    EXPECT_EQ(std::string(outcome.reason).find_first_of("0123456789"), std::string::npos);
+    EXPECT_EQ(h.tile.BoundaryDimension(), -1.0) << c.name;
+  }
+}
+
+TEST(BoundaryDimension, SaysWhyWithoutNumberSystemRootOrUsableRate) {
+  CTile bare;
+  bare.Init();
+  EXPECT_STREQ(bare.BoundaryDimensionOutcome().reason, "no number system");
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(2, 0);
+  CIfsSet* root = tile.currentSet;
+  tile.currentSet = nullptr;
+  EXPECT_STREQ(tile.BoundaryDimensionOutcome().reason, "no root set");
+  tile.currentSet = root;
+  tile.currentSet->component->rate = 0.000009;
+  const CDimensionOutcome small = tile.BoundaryDimensionOutcome();
+  EXPECT_FALSE(small.known);
+  EXPECT_STREQ(small.reason, "no rate: too small");
+  tile.currentSet->component->rate = 0.5;
+  const CDimensionOutcome half = tile.BoundaryDimensionOutcome();
+  ASSERT_TRUE(half.known);
+  EXPECT_STREQ(half.reason, "");
+  EXPECT_NEAR(half.value, 2.0, 1e-15);  // two pieces of half the area: the plane
+}
+
+TEST(BoundaryDimension, TheSmallestRateTheRootReachesDecides) {
+  // Had the root kept its own rate 1 (a root without inner edges), its dimension would read 0.
+  HandTile h(CatalogueSystem(2, 0));
+  CIfsSet* root = h.Set();
+  CIfsSet* below = h.Set();
+  h.Edge(root, h.Map(0, 1), below);
+  h.Edge(below, h.Map(0, 1), below);
+  h.Edge(below, h.Map(0, 1, CVector2(0, 1)), below);
+  h.Finish();
+  h.tile.currentSet = root;
+  ASSERT_NEAR(root->component->rate, 0.5, 1e-12);
+  root->component->rate = 1.0;
+  const CDimensionOutcome outcome = h.tile.BoundaryDimensionOutcome();
+  ASSERT_TRUE(outcome.known);
+  EXPECT_NEAR(outcome.value, 2.0, 1e-12);  // E = (1, -1, 1, 1), det 2: -2 ln 0.5 / ln 2
+}
+
+// ---- tiles whose rate iteration does not settle ---------------------------------------------
+
+// The twin dragon's boundary dimension, 2 log2 of the real root of l^3 - l^2 - 2.
+double TwinDragonDimension() {
+  double lo = 1, hi = 2;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (lo + hi) / 2;
+    (mid * mid * mid - mid * mid - 2 < 0 ? lo : hi) = mid;
+  }
+  return 2 * std::log(lo) / std::log(2.0);
+}
+
+// The catalogue entry with these digits in its maps, in order, as a file holds it.
+std::string DigitTileText(int n, int index, const std::vector<std::pair<int, int>>& digits) {
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(n, index);
+  size_t j = 0;
+  for (CIfsMap* map = tile.maps; map; map = map->next, ++j) {
+    map->digit = CVector2(digits[j].first, digits[j].second);
+    tile.numberSystem->MapGeometry(*map);
+  }
+  return GetIfsText(tile, kFormatInternal).value_or("");
+}
+
+// The twin dragon written with a set E T and maps of powers 2 and -1: its boundary has negative
+// powers on cycles of positive power.
+const char kTwinThroughAnExpandedSet[] =
+    "expanded{\n--------------------------\nposition\nx=0\ny=0\ns=4\n"
+    "--------------------------\nsets current=s0\ns0=m0(s1)+m1(s1)\ns1=m2(s0)\n"
+    "--------------------------\nmaps current=m0\nm0(x)=A^2(x+U(0,0))\n"
+    "m1(x)=A^2(x+U(-1,1))\nm2(x)=A^-1(x+U(0,0))\n--------------------------\ninfo\n"
+    "A=U*matrix(1,-1,1,1)^(-1)*U^(-1)\ns=U*matrix(0,-1,1,0)*U^(-1)\n"
+    "r=U*matrix(1,0,0,-1)*U^(-1)\nU=matrix(1,0/2,0,sqrt(4)/2)\n}";
+
+// Twin dragons A T + U(0,0), A T + U(0,1) at the corner of a set that is their union with a copy
+// of itself shrunk towards 0: no two of its lattice translates meet.
+const char kNoTranslatesMeet[] =
+    "apart{\n--------------------------\nposition\nx=0\ny=0\ns=4\n"
+    "--------------------------\nsets current=s1\ns0=m0(s0)+m1(s0)\ns1=m2(s1)+m3(s0)\n"
+    "--------------------------\nmaps current=m0\nm0(x)=A(x+U(0,0))\nm1(x)=A(x+U(0,1))\n"
+    "m2(x)=A(x+U(0,0))\nm3(x)=A(x+U(9,9))\n--------------------------\ninfo\n"
+    "A=U*matrix(1,-1,1,1)^(-1)*U^(-1)\ns=U*matrix(0,-1,1,0)*U^(-1)\n"
+    "r=U*matrix(1,0,0,-1)*U^(-1)\nU=matrix(1,0/2,0,sqrt(4)/2)\n}";
+
+struct KnownCase {
+  const char* name;
+  std::string text;
+  double dimension;  // from the certified analysis, or worked by hand
+};
+
+std::vector<KnownCase> KnownCases() {
+  return {
+      {"6/4 wide", DigitTileText(6, 4, {{-2, 0}, {-2, 4}, {3, 0}, {-1, -1}, {2, 2}, {3, 4}}),
+       1.9562778458748030694869},
+      {"6/9", DigitTileText(6, 9, {{2, 5}, {0, -5}, {-2, -5}, {0, 0}, {-4, -4}, {-5, 5}}),
+       1.99475752167874800},
+      {"7/11", DigitTileText(7, 11, {{6, -2}, {-1, 3}, {4, -3}, {2, 4}, {-5, 3}, {1, 2}, {0, 0}}),
+       1.99450616281657144},
+      // {0, 1} x {-1, 0, 1} under E = (0, -2, 3, 0): the rectangle [-4/7, 3/7] x [-5/7, 2/7].
+      {"6/4 rectangle", DigitTileText(6, 4, {{1, 0}, {1, 1}, {1, -1}, {0, 0}, {0, 1}, {0, -1}}),
+       1.0},
+      {"expanded twin", kTwinThroughAnExpandedSet, TwinDragonDimension()},
+  };
+}
+
+TEST(BoundaryDimension, TilesWhoseRateIterationFailsGetTheirDimension) {
+  for (const KnownCase& c : KnownCases()) {
+    std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(c.text);
+    ASSERT_EQ(tiles.size(), 1u) << c.name;
+    CTile& tile = *tiles[0];
+    // As quiltor-cli dimension: the boundary of the current set, then its dimension.
+    CBoundaryBuilder builder;
+    ASSERT_NE(builder.Build(&tile, tile.currentSet), nullptr) << c.name;
+    const CDimensionOutcome outcome = tile.boundary->BoundaryDimensionOutcome();
+    ASSERT_TRUE(outcome.known) << c.name << ": " << outcome.reason;
+    EXPECT_NEAR(outcome.value, c.dimension, 1e-9) << c.name;
+  }
+}
+
 // ---- quiltor-cli dimension and info ---------------------------------------------------------
 
 using CliRun = CliResult;
@@ -162,16 +329,90 @@ TEST(CliDimension, UnreadableOrEmptyInput) {
   }
 }
 
+// Writes text to a file of its own for the tool; its path.
+std::string TileFile(const std::string& name, const std::string& text) {
+  const std::string path =
+      "/tmp/quiltor_test_dimension_" + std::to_string(getpid()) + "_" + name + ".ifs";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+TEST(CliDimension, TilesWhoseRateIterationFailsPrintTheirDimension) {
+  int number = 0;
+  for (const KnownCase& c : KnownCases()) {
+    const std::string path = TileFile(std::to_string(number++), c.text);
+    CliRun run = RunShell("\"$CLI\" dimension '" + path + "'");
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    const size_t at = run.out.find("\tdim=");
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << run.out;
+    EXPECT_NEAR(std::strtod(run.out.c_str() + at + 5, nullptr), c.dimension, 1e-9) << c.name;
+  }
+}
+
+TEST(CliDimension, ADimensionThatCannotBeHadGivesTheReasonAndExitStatusOne) {
+  const std::string path = TileFile("apart", kNoTranslatesMeet);
+  CliRun run = RunShell("\"$CLI\" dimension '" + path + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "apart\tdim=the boundary is empty\n");
+  EXPECT_NE(run.err.find("apart"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the boundary is empty"), std::string::npos) << run.err;
+  // Among other tiles: each keeps its line, and the status is 1 at the end.
+  CliRun mixed =
+      RunShell("cat \"$DATA/boundary_three_tiles.ifs\" '" + path + "' | \"$CLI\" dimension -");
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.out,
+            "triple\tdim=1.657559542088023\n"
+            "broken\tno boundary\n"
+            "gosper\tdim=1.129150068107159\n"
+            "apart\tdim=the boundary is empty\n");
+  CliRun info = RunShell("\"$CLI\" info '" + path + "'");
+  EXPECT_NE(info.out.find("\ndimension\tthe boundary is empty\n"), std::string::npos) << info.out;
+  std::remove(path.c_str());
+}
+
+TEST(BuildPass, TheOutcomeCarriesTheReasonInsteadOfANumber) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  } cases[] = {{kNoTranslatesMeet, "the boundary is empty"}, {kTwinThroughAnExpandedSet, ""}};
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<CTile>> read = ReadTiles(c.text);
+    ASSERT_EQ(read.size(), 1u);
+    CTileRenderer renderer;
+    renderer.FreeTiles();
+    CTile* tile = read[0].release();
+    renderer.tiles = tile;
+    renderer.currentTile = tile;
+    renderer.boundaryMode = true;
+    renderer.markers.enabled = false;
+    ASSERT_TRUE(renderer.ResizeBuffers(64, 48));
+    const CBuildPassOutcome outcome = renderer.RunBuildPass(kBuildRebuild);
+    ASSERT_TRUE(outcome.hasDimension) << c.reason;
+    EXPECT_STREQ(outcome.dimensionReason, c.reason);
+    if (*c.reason)
+      EXPECT_EQ(outcome.dimension, -1.0);
+    else
+      EXPECT_NEAR(outcome.dimension, TwinDragonDimension(), 1e-9);
+  }
+}
+
 TEST(CliInfo, KeyValueBlocks) {
   CliRun run = RunShell("\"$CLI\" info \"$DATA/boundary_three_tiles.ifs\"");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "name\ttriple\nmaps\t3\nsets\t1\ndigits\t3\nexpansion\t2,1,-1,1\norder\t-6\n"
-            "exact\tyes\nneighbours\t28\ndimension\t1.657559542088023\n\n"
+            "exact\tyes\nneighbours\t28\nlattice-index\t1\nmeasure\t1\n"
+            "dimension\t1.657559542088023\n\n"
             "name\tbroken\nmaps\t2\nsets\t1\ndigits\t2\nexpansion\t1,-1,1,1\norder\t-4\n"
             "exact\tyes\nneighbours\t-1\ndimension\tno boundary\n\n"
             "name\tgosper\nmaps\t7\nsets\t1\ndigits\t7\nexpansion\t3,1,-1,2\norder\t6\n"
-            "exact\tyes\nneighbours\t18\ndimension\t1.129150068107159\n\n");
+            "exact\tyes\nneighbours\t18\nlattice-index\t1\nmeasure\t1\n"
+            "dimension\t1.129150068107159\n\n");
 }
 
 TEST(CliInfo, MatchesTheEngine) {

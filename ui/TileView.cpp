@@ -191,7 +191,9 @@ void CTileView::PostOutcome(const CBuildPassOutcome& outcome) {
     // Formatted here, turned into a window text on the UI thread.
     char text[64];
     std::snprintf(text, sizeof text, "dim=%.15f", outcome.dimension);
-    std::string message = text;
+    // A dimension that has no value shows why, never a number.
+    std::string message = *outcome.dimensionReason ? std::string("dim=") + outcome.dimensionReason
+                                                   : std::string(text);
     QMetaObject::invokeMethod(
         this,
         [this, message] {
