@@ -415,8 +415,8 @@ double PerronRate(CIfsSet* first, RateFailure& failure) {
   auto reduced = [&](size_t i, const Edge& e) {
     return static_cast<double>(e.power + potential[i] - potential[static_cast<size_t>(e.to)]);
   };
-  // A cycle of power 0 keeps rho(M(x)) >= 1 for every x, and the other inner edges raise it
-  // above 1: no x balances the set equations.
+  // A cycle of power 0 keeps rho(M(x)) >= 1 for every x; any other inner edge raises it above
+  // 1, and without one every x would do: no rate either way.
   WeightedGraph isometries;
   isometries.rows.resize(n);
   for (size_t i = 0; i < n; ++i)
