@@ -65,6 +65,10 @@ std::optional<std::string> BoundaryDimensionText(CBoundaryBuilder& builder, CTil
     std::snprintf(text, sizeof text, "%.15f", outcome.value);
     return std::string(text);
   }
-  CliError(where + "the boundary can't be built");
+  if (!builder.OverlapReason().empty())
+    CliError(where + "no boundary: the tile " + builder.OverlapReason() +
+             ", no tile of its lattice");
+  else
+    CliError(where + "the boundary can't be built");
   return std::nullopt;
 }

@@ -64,8 +64,6 @@ int RunInfo(const CliArgs& args) {
     out += "neighbours\t" + std::to_string(builder->FindNeighbours(tile.get(), tile->sets)) + "\n";
     const std::string where =
         "info: " + path + ": tile " + std::to_string(number) + " \"" + name + "\": ";
-    if (!builder->OverlapReason().empty())
-      CliError(where + "the tile " + builder->OverlapReason() + ": no tile of its lattice");
     const CExactLattice lattice = LatticeFacts(*tile);
     if (lattice.known) {
       out += "lattice-index\t" + std::to_string(lattice.index) + "\n";
@@ -79,8 +77,11 @@ int RunInfo(const CliArgs& args) {
     if (exact) {
       // Before the boundary is built on the tile itself: the analysis copies the tile as read.
       const CExactAnalysis facts = AnalyseExact(*tile);
-      if (const auto dimension = BoundaryDimensionText(*builder, *tile, "info", path, number)) {
+      bool known = false;
+      if (const auto dimension =
+              BoundaryDimensionText(*builder, *tile, "info", path, number, &known)) {
         out += "dimension\t" + *dimension + "\n";
+        if (!known) status = kExitFailed;
       } else {
         out += "dimension\tno boundary\n";
         status = kExitFailed;
@@ -99,9 +100,10 @@ int RunInfo(const CliArgs& args) {
       for (const std::string& warning : facts.warnings) CliError(where + warning);
       // A certified value that the double misses is a fault of the program, not of the input.
       if (facts.certified && !facts.agrees) status = kExitFailed;
-    } else if (const auto dimension =
-                   BoundaryDimensionText(*builder, *tile, "info", path, number)) {
+    } else if (bool known = false; const auto dimension = BoundaryDimensionText(
+                                       *builder, *tile, "info", path, number, &known)) {
       out += "dimension\t" + *dimension + "\n";
+      if (!known) status = kExitFailed;
     } else {
       out += "dimension\tno boundary\n";
       status = kExitFailed;

@@ -964,7 +964,11 @@ CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
   if (!PiecesCanFillMeasure(*source) || PiecesOverfillMeasure(*source)) return nullptr;
   // A tile that overlaps a translate of its lattice has no boundary in that lattice.
   overlapReason = LatticeOverlapReason(*source);
-  if (!overlapReason.empty()) return nullptr;
+  if (!overlapReason.empty()) {
+    // An earlier boundary belonged to other digits: none is shown for a tile that has none.
+    source->boundary.reset();
+    return nullptr;
+  }
   if (SearchAll(source, source->sets) <= 0) return nullptr;
   if (latticeMode) {
     // Where the disc search finds the same types and steps, its states pick the root's

@@ -541,7 +541,8 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
     result.method = result.hasPolynomial ? "polynomial (growth only)" : "none";
     return;
   }
-  CompareWithDouble(result, result.dimension);
+  // Without a value of the program's there is nothing to compare.
+  if (result.dimension >= 0) CompareWithDouble(result, result.dimension);
 }
 
 }  // namespace
@@ -630,12 +631,16 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
   result.boundaryDot =
       SetGraphDot(boundary, std::string(tile->Name() ? tile->Name() : "") + " boundary");
   for (const CIfsSet* s = boundary.sets; s; s = s->next) ++result.boundarySets;
-  result.dimension = boundary.BoundaryDimension();
+  const CDimensionOutcome outcome = boundary.BoundaryDimensionOutcome();
+  result.dimension = outcome.known ? outcome.value : -1;
+  if (!outcome.known)
+    result.warnings.push_back(std::string("the program has no dimension: ") + outcome.reason);
   result.ok = true;
   if (boundary.currentSet && boundary.currentSet->component) {
     const CMatrix2& e = tile->numberSystem->expansion;
     const double plain = BoxDimension(boundary.currentSet->component->rate, e.Det(), e.Trace());
-    CertifyDimension(boundary, options, std::fabs(plain - result.dimension) > 1e-12, result);
+    CertifyDimension(boundary, options,
+                     outcome.known && std::fabs(plain - result.dimension) > 1e-12, result);
   }
   return result;
 }

@@ -49,7 +49,8 @@ struct TileAnalysis {
   // Exact one-set tiles of digits only.
   std::optional<long long> latticeIndex;
   std::optional<long long> measure;
-  std::string overlap;  // why the tile is no tile of its lattice, or empty
+  std::string overlap;          // why the tile is no tile of its lattice, or empty
+  std::string dimensionReason;  // why dimension is None
 };
 
 // The lattice facts as the dict that lattice() gives and exact() includes.
@@ -194,12 +195,13 @@ class PyTile {
   // The boundary dimension of the current set as boundary mode computes it.
   double Dimension() {
     std::optional<double> d;
+    std::string why;
     {
       py::gil_scoped_release free;
       std::lock_guard<std::mutex> hold(lock);
-      d = DimensionLocked();
+      d = DimensionLocked(&why);
     }
-    if (!d) throw ValueError("the boundary can't be built: " + Name());
+    if (!d) throw ValueError(why + ": " + Name());
     return *d;
   }
 
@@ -241,7 +243,7 @@ class PyTile {
       if (lattice.measure > 0) result.measure = lattice.measure;
     }
     if (result.neighbours < 0) return result;
-    result.dimension = DimensionLocked();
+    result.dimension = DimensionLocked(&result.dimensionReason);
     if (result.dimension) result.boundarySets = CountSets(tile->boundary->sets);
     return result;
   }
@@ -391,9 +393,16 @@ class PyTile {
     return *builder;
   }
 
-  std::optional<double> DimensionLocked() {
-    if (Builder().Build(tile.get(), tile->currentSet) && tile->boundary)
-      return tile->boundary->BoundaryDimension();
+  // The dimension, or none with why: a value is never made up where there is none.
+  std::optional<double> DimensionLocked(std::string* why) {
+    if (Builder().Build(tile.get(), tile->currentSet) && tile->boundary) {
+      const CDimensionOutcome outcome = tile->boundary->BoundaryDimensionOutcome();
+      if (outcome.known) return outcome.value;
+      *why = std::string("no dimension: ") + outcome.reason;
+      return std::nullopt;
+    }
+    *why = Builder().OverlapReason().empty() ? "the boundary can't be built"
+                                             : "no boundary: the tile " + Builder().OverlapReason();
     return std::nullopt;
   }
 
@@ -592,6 +601,11 @@ PYBIND11_MODULE(_engine, m) {
       .def_readonly("neighbours", &TileAnalysis::neighbours)
       .def_readonly("dimension", &TileAnalysis::dimension)
       .def_readonly("boundary_sets", &TileAnalysis::boundarySets)
+      .def_property_readonly("dimension_reason",
+                             [](const TileAnalysis& a) {
+                               return a.dimension ? py::object(py::none())
+                                                  : py::object(py::str(a.dimensionReason));
+                             })
       .def_readonly("lattice_index", &TileAnalysis::latticeIndex)
       .def_readonly("measure", &TileAnalysis::measure)
       .def_property_readonly("overlap",

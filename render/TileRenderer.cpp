@@ -288,6 +288,10 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* h
         const CDimensionOutcome dimension = tile->boundary->BoundaryDimensionOutcome();
         outcome.dimension = dimension.known ? dimension.value : -1.0;
         outcome.dimensionReason = dimension.known ? "" : dimension.reason;
+      } else if (!boundaryBuilder.OverlapReason().empty()) {
+        outcome.hasDimension = true;
+        outcome.dimension = -1.0;
+        outcome.dimensionReason = boundaryBuilder.OverlapReason().c_str();
       }
     }
     Render();

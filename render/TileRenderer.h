@@ -99,10 +99,11 @@ constexpr int kMaxWorkerThreads = 8;
 
 // What a build pass found that the view shows outside the picture.
 struct CBuildPassOutcome {
-  bool boundaryBuilt = false;        // boundary mode and the boundary builder returned a root set
-  bool hasDimension = false;         // boundary mode and the tile has a boundary tile
-  double dimension = 0.0;            // its dimension, for "dim=%.15f"; -1 where it has none
-  const char* dimensionReason = "";  // where it has none: why, shown after "dim=" instead
+  bool boundaryBuilt = false;  // boundary mode and the boundary builder returned a root set
+  bool hasDimension = false;   // boundary mode and the tile has a boundary tile
+  double dimension = 0.0;      // its dimension, for "dim=%.15f"; -1 where it has none
+  // Where it has none: why, shown after "dim=" instead; lives until the next pass.
+  const char* dimensionReason = "";
   // The picture was drawn by random iteration: the walk to pixel size would have had no end
   // worth waiting for (an overlapping system). The view and the tool say so with
   // kRandomIterationNote.
