@@ -61,9 +61,7 @@ std::optional<std::string> BoundaryDimensionText(CBoundaryBuilder& builder, CTil
       return std::string(outcome.reason);
     }
     if (known) *known = true;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15f", outcome.value);
-    return std::string(text);
+    return DimensionDigits(outcome);
   }
   if (!builder.OverlapReason().empty())
     CliError(where + "no boundary: the tile " + builder.OverlapReason() +

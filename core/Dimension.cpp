@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numeric>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -337,6 +340,108 @@ bool ProjectedDimension(const CTile& tile, double& dimension) {
 
 }  // namespace
 
+namespace {
+
+// The dimension's figure is printed to 15 decimals, finer than a double rate carries through the
+// logarithms (an error of 1e-16 in the rate moves the last digit in about one tile of two). The
+// rate that decides is therefore refined in long double: Newton steps on rho(M(x)) = 1 for the
+// component whose own equation it solves, rho and its derivative from the Perron vectors of M(x)
+// (d rho / dx = u M'(x) v / u v). Where they do not settle, the double stands.
+struct PowerEdge {
+  int from, to, power;
+};
+
+// The Perron root of M(x) over the edges (nodes 0 ... n - 1, strongly connected), with the
+// right vector v and the left vector u; false where the bounds do not close within the budget.
+bool LongPerron(const std::vector<PowerEdge>& edges, int n, long double x, long double& root,
+                std::vector<long double>& v, std::vector<long double>& u) {
+  std::vector<long double> weight(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) weight[i] = std::pow(x, edges[i].power);
+  auto iterate = [&](std::vector<long double>& w, bool left, long double& value) {
+    w.assign(static_cast<size_t>(n), 1.0L);
+    std::vector<long double> next(static_cast<size_t>(n));
+    // The shift by the identity makes a periodic part's iteration settle.
+    const long long budget = 40000000;
+    const long long rounds = std::max<long long>(50, budget / std::max<size_t>(edges.size(), 1));
+    for (long long round = 0; round < rounds; ++round) {
+      next = w;
+      for (size_t i = 0; i < edges.size(); ++i) {
+        const PowerEdge& e = edges[i];
+        if (left)
+          next[static_cast<size_t>(e.to)] += weight[i] * w[static_cast<size_t>(e.from)];
+        else
+          next[static_cast<size_t>(e.from)] += weight[i] * w[static_cast<size_t>(e.to)];
+      }
+      long double low = INFINITY, high = 0, top = 0;
+      for (int j = 0; j < n; ++j) {
+        const long double ratio = next[static_cast<size_t>(j)] / w[static_cast<size_t>(j)];
+        low = std::min(low, ratio);
+        high = std::max(high, ratio);
+        top = std::max(top, next[static_cast<size_t>(j)]);
+      }
+      if (!(top > 0) || !std::isfinite(top)) return false;
+      for (int j = 0; j < n; ++j) w[static_cast<size_t>(j)] = next[static_cast<size_t>(j)] / top;
+      if (high - low <= 4 * LDBL_EPSILON * high) {
+        value = (high + low) / 2 - 1;
+        return true;
+      }
+    }
+    return false;
+  };
+  long double leftRoot;
+  return iterate(v, false, root) && iterate(u, true, leftRoot);
+}
+
+long double RefinedRate(const std::vector<PowerEdge>& edges, int n, double rate) {
+  long double x = rate;
+  for (int step = 0; step < 4; ++step) {
+    long double root;
+    std::vector<long double> v, u;
+    if (!LongPerron(edges, n, x, root, v, u)) return rate;
+    long double slope = 0, dot = 0;
+    for (const PowerEdge& e : edges)
+      slope += u[static_cast<size_t>(e.from)] * e.power * std::pow(x, e.power - 1) *
+               v[static_cast<size_t>(e.to)];
+    for (int j = 0; j < n; ++j) dot += u[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
+    if (!(slope != 0) || !(dot > 0)) return rate;
+    const long double change = (root - 1) / (slope / dot);
+    x -= change;
+    if (!(x > 0 && x <= 1)) return rate;
+    if (std::fabs(change) <= LDBL_EPSILON * x) break;
+  }
+  // A refinement that moved far from the double is not the same root: keep the double.
+  return std::fabs(x - rate) <= 1e-12 * rate ? x : rate;
+}
+
+long double LongBoxDimension(long double rate, double determinant, double trace) {
+  const long double det = determinant, tr = trace;
+  const long double discriminant = tr * tr - 4.0L * det;
+  if (discriminant <= 0.00001L) return -2.0L * std::log(rate) / std::log(std::fabs(det));
+  const long double s = std::sqrt(discriminant);
+  const long double r = std::fabs((std::fabs(tr) + s) / (2.0L * det));
+  if (rate >= r) return std::log(rate) / std::log(r);
+  return std::log(rate / r) / std::log(std::fabs((std::fabs(tr) - s) / (2.0L * det))) + 1.0L;
+}
+
+// The component at `level` as edges of its own, with powers; false where it has none or powers
+// a long double cannot raise x to sensibly.
+bool ComponentEdges(const CSetComponent& part, int level, std::vector<PowerEdge>& edges, int& n) {
+  std::unordered_map<const CIfsSet*, int> number;
+  for (const CIfsSet* s = part.firstSet; s && s->level == level; s = s->next)
+    number.emplace(s, static_cast<int>(number.size()));
+  n = static_cast<int>(number.size());
+  edges.clear();
+  for (const CIfsSet* s = part.firstSet; s && s->level == level; s = s->next)
+    for (const CIfsEdge* edge = s->edges; edge; edge = edge->next) {
+      if (!edge->map || !edge->target || edge->target->level != level) continue;
+      if (edge->map->power < 0 || edge->map->power > 60) return false;
+      edges.push_back({number[s], number[edge->target], edge->map->power});
+    }
+  return !edges.empty();
+}
+
+}  // namespace
+
 const char* RateFailureText(RateFailure failure) {
   switch (failure) {
     case RateFailure::kNone:
@@ -420,15 +525,42 @@ CDimensionOutcome CTile::BoundaryDimensionOutcome() const {
   }
   outcome.known = true;
   outcome.value = plain;
+  outcome.precise = plain;
+  // The rate to more digits than a double keeps, from the component whose own equation it
+  // solves (a component whose rate was lowered to a lower one's solves another).
+  for (int level = 0; level <= currentSet->level; ++level) {
+    const CSetComponent& part = components[static_cast<size_t>(level)];
+    if (!(std::fabs(part.rate - rate) <= 1e-10)) continue;
+    std::vector<PowerEdge> edges;
+    int n = 0;
+    if (!ComponentEdges(part, level, edges, n)) continue;
+    long double root;
+    std::vector<long double> v, u;
+    if (!LongPerron(edges, n, rate, root, v, u) || !(std::fabs(root - 1) <= 1e-9L)) continue;
+    const long double refined = RefinedRate(edges, n, rate);
+    const long double value = LongBoxDimension(refined, e.Det(), e.Trace());
+    if (std::isfinite(value) && std::fabs(value - plain) <= 1e-12) {
+      outcome.value = static_cast<double>(value);
+      outcome.precise = value;
+    }
+    break;
+  }
   // The plain formula's value stands wherever the projections grow as it assumes; it is the
   // figure the status bar has always shown for those tiles, to the last digit.
-  double projected;
+  double projected = 0;
   if (plain > 0 && ProjectedDimension(*this, projected) && std::fabs(projected - plain) > 1e-9)
-    outcome.value = projected;
+    outcome.value = outcome.precise = projected;
   return outcome;
 }
 
 double CTile::BoundaryDimension() const {
   const CDimensionOutcome outcome = BoundaryDimensionOutcome();
   return outcome.known ? outcome.value : -1.0;
+}
+
+std::string DimensionDigits(const CDimensionOutcome& outcome) {
+  // From the long double: a double rounds some values to the wrong side of the last digit.
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15Lf", outcome.precise);
+  return text;
 }

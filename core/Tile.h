@@ -4,6 +4,7 @@
 // Lists of maps, sets and edges are singly linked and built by prepending; list order is
 // behaviour (indices, text output, tie-breaks).
 #include <memory>
+#include <string>
 
 #include "core/Matrix2.h"
 #include "core/NumberSystem.h"
@@ -67,8 +68,9 @@ struct CSetComponent {
 // The boundary dimension, or why there is none.
 struct CDimensionOutcome {
   bool known = false;
-  double value = -1.0;      // when known
-  const char* reason = "";  // when not: a short phrase without digits, for "dim=" and messages
+  double value = -1.0;          // when known
+  long double precise = -1.0L;  // the same to more digits, for the 15 decimals shown
+  const char* reason = "";      // when not: a short phrase without digits, for "dim=" and messages
 };
 
 // Work allowance of the radius computations, counted in compositions evaluated. A reader shares
@@ -174,6 +176,9 @@ bool ComputeRadii(CSetComponent& component, double threshold, CRadiusBudget* bud
 
 // Graph transformations.
 CIfsSet* PruneDegenerateLayers(CIfsSet* head);
+
+// "%.15f" of the outcome's value, rounded from its long double.
+std::string DimensionDigits(const CDimensionOutcome& outcome);
 
 // Boundary dimension of a GIFS with rate x and expansion of that determinant and trace; -1 for a
 // rate that gives none (below 1e-5, or not a number).

@@ -633,6 +633,7 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
   for (const CIfsSet* s = boundary.sets; s; s = s->next) ++result.boundarySets;
   const CDimensionOutcome outcome = boundary.BoundaryDimensionOutcome();
   result.dimension = outcome.known ? outcome.value : -1;
+  if (outcome.known) result.dimensionShown = DimensionDigits(outcome);
   if (!outcome.known)
     result.warnings.push_back(std::string("the program has no dimension: ") + outcome.reason);
   result.ok = true;
@@ -730,9 +731,8 @@ std::string ExactFactsText(const CExactAnalysis& r) {
     out += "  " + std::to_string(r.correctDigits) + " correct digits, by " + r.method + "\n";
   }
   if (r.ok) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15f", r.dimension);
-    out += std::string("Dimension (status bar): dim=") + text + "\n";
+    out += "Dimension (status bar): dim=" +
+           (r.dimensionShown.empty() ? std::string("none") : r.dimensionShown) + "\n";
     out += "Boundary sets: " + std::to_string(r.boundarySets) + "\n";
   }
   out += "Neighbour search count: " + std::to_string(r.searchCount);

@@ -98,6 +98,7 @@ struct CExactAnalysis {
   std::string dimensionRadius;        // e.g. "1.2e-48"
   std::string dimensionText;          // "midpoint +/- radius"
   double dimension = -1;              // what the status bar shows
+  std::string dimensionShown;         // and its digits there, "%.15f" rounded from more digits
   bool agrees = false;                // the double lies within 1e-9 of the enclosure
   int correctDigits = 0;              // guaranteed significant digits of the enclosure
   std::string method;                 // "polynomial", "interval iteration" or "none"

@@ -287,6 +287,7 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* h
         outcome.hasDimension = true;
         const CDimensionOutcome dimension = tile->boundary->BoundaryDimensionOutcome();
         outcome.dimension = dimension.known ? dimension.value : -1.0;
+        outcome.dimensionPrecise = dimension.known ? dimension.precise : -1.0L;
         outcome.dimensionReason = dimension.known ? "" : dimension.reason;
       } else if (!boundaryBuilder.OverlapReason().empty()) {
         outcome.hasDimension = true;

@@ -101,7 +101,8 @@ constexpr int kMaxWorkerThreads = 8;
 struct CBuildPassOutcome {
   bool boundaryBuilt = false;  // boundary mode and the boundary builder returned a root set
   bool hasDimension = false;   // boundary mode and the tile has a boundary tile
-  double dimension = 0.0;      // its dimension, for "dim=%.15f"; -1 where it has none
+  double dimension = 0.0;      // its dimension; -1 where it has none
+  long double dimensionPrecise = 0.0L;  // the same to more digits, for "dim=%.15Lf"
   // Where it has none: why, shown after "dim=" instead; lives until the next pass.
   const char* dimensionReason = "";
   // The picture was drawn by random iteration: the walk to pixel size would have had no end

@@ -158,3 +158,52 @@ TEST(CertifiedDimension, RandomDigitTilesAgreeWithTheEnclosureOrHaveNone) {
 }
 
 }  // namespace
+
+// The enclosure's midpoint rounded half up to 15 decimals, by hand on its digits (the radius is
+// far below the last place for these tiles: polynomial enclosures of 45 digits).
+std::string RoundedTo15(const std::string& midpoint) {
+  const size_t dot = midpoint.find('.');
+  std::string digits = midpoint.substr(0, dot) + midpoint.substr(dot + 1);
+  digits.resize(dot + 16, '0');
+  const bool up = digits[dot + 15] >= '5';
+  digits.resize(dot + 15);
+  for (size_t i = digits.size(); up && i-- > 0;) {
+    if (digits[i] == '9') {
+      digits[i] = '0';
+      continue;
+    }
+    ++digits[i];
+    break;
+  }
+  return digits.substr(0, dot) + "." + digits.substr(dot);
+}
+
+// dim=%.15f shows 16 significant digits, more than a double rate keeps through the logarithms:
+// every digit shown must be the dimension's, before and after a Divide (the same set with other
+// powers, whose rate iteration rounds otherwise).
+TEST(CertifiedDimension, TheFifteenDecimalsShownAreTheDimensionsOwn) {
+  int compared = 0;
+  for (int n = 2; n <= 9; ++n) {
+    CCandidateCatalogue catalogue;
+    catalogue.Build(n);
+    for (int i = 0; i < catalogue.count; ++i) {
+      for (bool divide : {false, true}) {
+        std::unique_ptr<CTile> tile = StandardTile(n, i);
+        if (divide) {
+          ASSERT_TRUE(tile->Divide());
+        }
+        const CExactAnalysis facts = AnalyseExact(*tile);
+        if (!facts.certified || facts.correctDigits < 20) continue;
+        SCOPED_TRACE(std::to_string(n) + "/" + std::to_string(i) + (divide ? " divided" : ""));
+        CBoundaryBuilder builder;
+        ASSERT_NE(builder.Build(tile.get(), tile->currentSet), nullptr);
+        const CDimensionOutcome outcome = tile->boundary->BoundaryDimensionOutcome();
+        ASSERT_TRUE(outcome.known);
+        EXPECT_EQ(DimensionDigits(outcome), RoundedTo15(facts.dimensionMidpoint));
+        EXPECT_EQ(facts.dimensionShown, DimensionDigits(outcome));
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+}

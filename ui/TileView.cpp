@@ -190,7 +190,7 @@ void CTileView::PostOutcome(const CBuildPassOutcome& outcome) {
   if (outcome.hasDimension) {
     // Formatted here, turned into a window text on the UI thread.
     char text[64];
-    std::snprintf(text, sizeof text, "dim=%.15f", outcome.dimension);
+    std::snprintf(text, sizeof text, "dim=%.15Lf", outcome.dimensionPrecise);
     // A dimension that has no value shows why, never a number.
     std::string message = *outcome.dimensionReason ? std::string("dim=") + outcome.dimensionReason
                                                    : std::string(text);
