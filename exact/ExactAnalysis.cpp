@@ -607,11 +607,11 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
     std::string tilings;
     for (const CExactTiling& l : result.lattice.tilings)
       tilings += (tilings.empty() ? "" : ", ") + l.lattice;
-    result.warnings.push_back(
-        "the tile " + builder->OverlapReason() + ": no tile of its lattice " +
-        result.lattice.lattice +
-        (tilings.empty() ? std::string()
-                         : "; it tiles by the sublattices " + tilings + " (see --lattice)"));
+    result.warnings.push_back("the tile " + builder->OverlapReason() + ": no tile of its lattice " +
+                              result.lattice.lattice +
+                              (tilings.empty() ? std::string()
+                                               : "; it tiles by the sublattices " + tilings +
+                                                     "; each is analysed on its own"));
   } else {
     result.warnings.push_back("the neighbour search fails (" + std::to_string(result.searchCount) +
                               "): not a valid tile; no neighbours or connectedness");
