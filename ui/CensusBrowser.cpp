@@ -643,12 +643,15 @@ void CThumbnailPool::Work(int slot) {
       queue.pop_front();
       if (job.generation != wantedGeneration || job.row < wantedFirst || job.row > wantedLast) {
         busy.erase(job.key);
+        hold.unlock();
+        // The model may have asked for it again meanwhile and been told it was under way.
+        deliver(job, QImage(), true);
         continue;
       }
     }
     QImage image;
     Draw(renderer, job, image);
-    deliver(job, image);
+    deliver(job, image, false);
     std::lock_guard<std::mutex> hold(lock);
     busy.erase(job.key);
   }
@@ -712,9 +715,10 @@ CCensusModel::CCensusModel(std::unique_ptr<CCensusDatabase> opened, int thumbnai
   }
   pool = std::make_unique<CThumbnailPool>(
       thumbnailThreads, kThumbnailWidth, kThumbnailHeight,
-      [this](const CThumbnailPool::Job& job, const QImage& image) {
+      [this](const CThumbnailPool::Job& job, const QImage& image, bool dropped) {
         QMetaObject::invokeMethod(
-            this, [this, job, image] { ThumbnailArrived(job, image); }, Qt::QueuedConnection);
+            this, [this, job, image, dropped] { ThumbnailArrived(job, image, dropped); },
+            Qt::QueuedConnection);
       });
   loader = std::thread([this] { LoaderWork(); });
   Requery();
@@ -997,12 +1001,14 @@ void CCensusModel::SetVisibleRows(int first, int last) {
   visibleFirst = first;
   visibleLast = last;
   const long long shownLast = std::min<long long>(last, count - 1);
+  nearFirst = first - kMarginRows;
+  nearLast = std::max<long long>(shownLast, first) + kMarginRows;
   {
     std::lock_guard<std::mutex> hold(loaderLock);
-    loaderQuery.firstPage = std::max(0LL, first - kMarginRows) / kPageRows;
-    loaderQuery.lastPage = (std::max<long long>(shownLast, first) + kMarginRows) / kPageRows;
+    loaderQuery.firstPage = std::max(0LL, nearFirst) / kPageRows;
+    loaderQuery.lastPage = nearLast / kPageRows;
   }
-  pool->SetWanted(generation, first - kMarginRows, shownLast + kMarginRows);
+  pool->SetWanted(generation, nearFirst, nearLast);
   if (shownLast < first) return;
   for (long long page = first / kPageRows; page <= shownLast / kPageRows; ++page) {
     RequestPage(page);
@@ -1069,13 +1075,23 @@ void CCensusModel::LoaderWork() {
          error]() mutable {
           if (wanted) {
             PageArrived(generation, page, std::move(rows), ok, error);
-          } else if (generation == this->generation) {
-            // Dropped unread: asked again when it comes into sight.
-            pagesAsked.remove(page);
+          } else {
+            PageDropped(generation, page);
           }
         },
         Qt::QueuedConnection);
   }
+}
+
+bool CCensusModel::Near(long long row) const { return row >= nearFirst && row <= nearLast; }
+
+void CCensusModel::PageDropped(uint64_t pageGeneration, long long page) {
+  if (pageGeneration != generation) return;
+  pagesAsked.remove(page);
+  // The view may have moved back to it after the loader found it out of sight: while it was
+  // asked for, nothing asked again.
+  const long long first = page * kPageRows;
+  if (Near(first) || Near(first + kPageRows - 1)) RequestPage(page);
 }
 
 void CCensusModel::PageArrived(uint64_t pageGeneration, long long page,
@@ -1131,7 +1147,14 @@ void CCensusModel::EvictPages() {
   }
 }
 
-void CCensusModel::ThumbnailArrived(const CThumbnailPool::Job& job, const QImage& image) {
+void CCensusModel::ThumbnailArrived(const CThumbnailPool::Job& job, const QImage& image,
+                                    bool dropped) {
+  if (dropped) {
+    if (job.generation != generation || !Near(job.row) || thumbnails.count(job.key)) return;
+    const CCensusRow* r = Row(static_cast<int>(job.row));
+    if (r && r->digits == job.key) RequestThumbnail(static_cast<int>(job.row), *r);
+    return;
+  }
   if (image.isNull()) {
     thumbnailsFailed.insert(job.key);
   } else if (!thumbnails.count(job.key)) {

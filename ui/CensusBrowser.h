@@ -166,8 +166,9 @@ class CThumbnailPool {
     long long row = 0;
   };
   // Job.tile holds the leader's digits, sorted; the worker puts them in map order.
-  // Called on a worker thread; image is null when the tile could not be drawn.
-  using Deliver = std::function<void(const Job& job, const QImage& image)>;
+  // Called on a worker thread; image is null when the tile could not be drawn, and when the job
+  // was dropped unread (dropped).
+  using Deliver = std::function<void(const Job& job, const QImage& image, bool dropped)>;
 
   CThumbnailPool(int threads, int width, int height, Deliver deliver);
   ~CThumbnailPool();
@@ -264,7 +265,10 @@ class CCensusModel : public QAbstractTableModel {
   void RequestThumbnail(int row, const CCensusRow& r) const;
   void PageArrived(uint64_t generation, long long page, std::vector<CCensusRow> rows, bool ok,
                    const QString& error);
-  void ThumbnailArrived(const CThumbnailPool::Job& job, const QImage& image);
+  void ThumbnailArrived(const CThumbnailPool::Job& job, const QImage& image, bool dropped);
+  void PageDropped(uint64_t pageGeneration, long long page);
+  // The row is in sight, or near enough to be read and drawn.
+  bool Near(long long row) const;
   void LoaderWork();
   void EvictPages();
   QString Text(const CCensusRow& r, CCensusColumn column) const;
@@ -289,6 +293,9 @@ class CCensusModel : public QAbstractTableModel {
   std::unordered_map<std::string, long long> rowOfKey;  // rows of the loaded pages
   long long visibleFirst = 0;
   long long visibleLast = -1;
+  // The rows whose pages and thumbnails are wanted: those in sight and some around them.
+  long long nearFirst = 0;
+  long long nearLast = -1;
 
   // The loader: one thread, its own connection, newest page first.
   struct LoaderQuery {
