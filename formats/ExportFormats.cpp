@@ -132,6 +132,16 @@ bool WriteFractint(CTile& tile, CIfsTextWriter& writer) {
     writer.text.resize(start);
     return false;
   }
+  // "inf" and "nan" read back as no number, so the block would hold other maps.
+  for (const CIfsMap* map = tile.maps; map; map = map->next) {
+    const CAffineMap2& g = map->geometry;
+    for (double v : {g.m.a, g.m.b, g.m.c, g.m.d, g.t.x, g.t.y}) {
+      if (!std::isfinite(v)) {
+        writer.text.resize(start);
+        return false;
+      }
+    }
+  }
   writer.separator = ' ';
   const double rate = FirstRate(tile);
   const int mapCount = CountMaps(tile);

@@ -11,7 +11,8 @@ struct CSearchBudget;
 
 // What a line of a six-coefficient block holds: 0 nothing to read (empty or a ";" comment),
 // 1 an opening brace, 2 a closing brace, 3 a map (six numbers or more), -1 anything else,
-// including every line at or after which the text mentions "affine2d", "set" or "build".
+// including every line at or after which the text mentions "affine2d", "set" or "build" outside
+// a comment (a ";" comments out the rest of its line).
 // line lies in a NUL-terminated text that ends where the block ends.
 int ClassifyLine(CIfsTextParser& parser, const char* line);
 
@@ -21,16 +22,19 @@ int ClassifyLine(CIfsTextParser& parser, const char* line);
 int ReadForeign(CIfsTextParser& parser, const char* text, CTile& tile,
                 CSearchBudget* budget = nullptr);
 
-// Cuts text into header "{" body "}" blocks and makes one tile of each: internal format first,
-// else six coefficients per line. The tiles come in file order (the first block's tile first);
-// empty when no block was found. text is written to while a block is read and restored.
 // Why a tile of this name would not be read back under it (the reader skips long and comment
 // headers and trims blanks), or null when it would.
 const char* TileNameProblem(const std::string& name);
 
 // Why text in which the reader found no tile holds none, as a sentence (empty when no reason
 // is known): not 8-bit text, a NUL byte, a block not closed, a name too long, no block at all.
+// Linear in the text's length.
 std::string WhyNoTile(const std::string& data);
 
+// Cuts text into header "{" body "}" blocks and makes one tile of each: internal format first,
+// else six coefficients per line. The tiles come in file order (the first block's tile first);
+// empty when no block was found. A UTF-8 byte order mark at the start is skipped. text is
+// written to while a block is read and restored. Linear in the text's length, apart from the
+// work on each block's maps.
 std::vector<std::unique_ptr<CTile>> ReadTiles(char* text);
 std::vector<std::unique_ptr<CTile>> ReadTiles(const std::string& text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/LatticeHelpers.h"
 #include "core/NumericCast.h"
@@ -125,8 +126,78 @@ void ReadPosition(Parser& parser, const char* base, CTile& tile) {
   tile.position.s = values[2];
 }
 
-// The A, s and r (or U) lines after "info". False when one of them is missing or unreadable.
-bool ReadNumberSystem(Parser& parser, const char* base, CTile& tile, bool& integral) {
+// The four entries of a line "U=matrix(a,b,c,d)" as the writer writes a numeric basis; false
+// for any other form (the textual basis, a damaged line).
+bool ReadNumericBasis(const char* line, CMatrix2& u) {
+  const char* word = Parser::FindInLine(line, "matrix(");
+  if (!word) return false;
+  const char* p = word + 7;
+  const char* end = Parser::LineEnd(p);
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    const char* digits = *p == '-' || *p == '+' ? p + 1 : p;
+    if (digits >= end || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return false;
+    p = Parser::ReadNumber(p, end, &v[i]);
+    if (!p || p >= end || *p != (i < 3 ? ',' : ')')) return false;
+    ++p;
+  }
+  if (!AllFinite(v, 4)) return false;
+  u.Set(v[0], v[1], v[2], v[3]);
+  return true;
+}
+
+// Whether u is a basis of the system: E, S and R taken to the plane with it and back come out
+// as themselves, to the same integers in an exact system and within the tolerance otherwise. A
+// singular or hopelessly conditioned u gives other matrices.
+bool IsBasisOf(const CMatrix2& u, const CNumberSystem& system, bool exact) {
+  const double det = u.Det();
+  if (!std::isfinite(det) || det == 0) return false;
+  CMatrix2 inverse = u;
+  inverse.Invert();
+  const double tolerance = exact ? 1e-6 : std::max(system.tolerance, kInexactTolerance);
+  for (const CMatrix2& x : {system.expansion, system.rotation, system.reflection}) {
+    const CMatrix2 back = inverse * (u * x * inverse) * u;
+    const double entries[4][2] = {{back.a, x.a}, {back.b, x.b}, {back.c, x.c}, {back.d, x.d}};
+    for (const auto& [got, want] : entries) {
+      if (!(std::fabs(got - want) <= tolerance * (1 + std::fabs(want)))) return false;
+    }
+  }
+  return true;
+}
+
+// What the writer writes between "U=matrix(" and ")" for the system's basis.
+std::string BasisText(const CNumberSystem& system) {
+  if (system.basisText[0]) return system.basisText;
+  CIfsTextWriter writer;
+  writer.AppendMatrix(system.basis);
+  return writer.text;
+}
+
+// The U line, when it writes a basis other than the one the system computed: a recognised or
+// derived basis is part of the tile (its maps' plane form), so it is taken when it is a basis
+// of this system.
+void ReadBasis(const char* line, CNumberSystem& system, bool exact) {
+  const char* word = Parser::FindInLine(line, "matrix(");
+  if (!word) return;
+  const char* content = word + 7;
+  const std::string computed = BasisText(system);
+  if (std::strncmp(content, computed.c_str(), computed.size()) == 0 &&
+      content[computed.size()] == ')')
+    return;
+  CMatrix2 u;
+  if (!ReadNumericBasis(line, u) || !IsBasisOf(u, system, exact)) return;
+  system.UpdateGeometry(&u);
+}
+
+bool StartsWith(const char* line, char c) {
+  while (Parser::IsBlank(*line)) ++line;
+  return *line == c;
+}
+
+// The A, s and r (or U) lines after "info", and the U line. False when one of the first three
+// is missing or unreadable, or when they make no number system.
+bool ReadNumberSystem(Parser& parser, const char* base, CTile& tile, bool& integral,
+                      bool& derived) {
   const char* keyword = Find(base, "info");
   if (!keyword) return false;
   CMatrix2 m[3];
@@ -139,12 +210,8 @@ bool ReadNumberSystem(Parser& parser, const char* base, CTile& tile, bool& integ
     const double* v = parser.numbers.get();
     if (!AllFinite(v, 4)) return false;
     m[i].Set(v[0], v[1], v[2], v[3]);
-    if (i == 2) {
-      const char* p = line;
-      while (Parser::IsBlank(*p)) ++p;
-      basisLine = *p == 'U';
-    }
-    // The basis is computed, never read, so its entries say nothing about exactness.
+    if (i == 2) basisLine = StartsWith(line, 'U');
+    // The basis is no part of the group, so its entries say nothing about exactness.
     if (!basisLine && !parser.AllIntegral(4)) integral = false;
   }
   CTileCandidate candidate;
@@ -156,7 +223,17 @@ bool ReadNumberSystem(Parser& parser, const char* base, CTile& tile, bool& integ
   ClassifyGroup(candidate);
   CNumberSystem* system = new CNumberSystem();
   tile.AttachNumberSystem(system);
-  return system->BuildFromCandidate(candidate);
+  bool built = system->BuildFromCandidate(candidate);
+  // A derived system, written with its entries to six decimals, closes within the tolerance
+  // it was derived with.
+  if (!built && !integral && candidate.tolerance < kDerivedTolerance) {
+    candidate.tolerance = kDerivedTolerance;
+    built = derived = system->BuildFromCandidate(candidate);
+  }
+  if (!built) return false;
+  const char* basis = basisLine ? line : Parser::NextLine(line);
+  if (StartsWith(basis, 'U')) ReadBasis(basis, *system, integral);
+  return true;
 }
 
 void ReadSets(Parser& parser, const char* base, CTile& tile) {
@@ -314,7 +391,8 @@ int ReadInternal(CIfsTextParser& parser, const char* text, CTile& tile) {
 
   ReadPosition(parser, base, tile);
   bool integral = true;
-  if (!ReadNumberSystem(parser, base, tile, integral)) return 0;
+  bool derived = false;
+  if (!ReadNumberSystem(parser, base, tile, integral, derived)) return 0;
   ReadSets(parser, base, tile);
   ReadMaps(parser, base, tile, integral);
 
@@ -334,6 +412,7 @@ int ReadInternal(CIfsTextParser& parser, const char* text, CTile& tile) {
 
   tile.Analyse();
   tile.LocateSets();
-  tile.numberSystem->tolerance = integral ? 0.0 : kInexactTolerance;
+  // A derived group keeps the tolerance it closes within.
+  tile.numberSystem->tolerance = integral ? 0.0 : derived ? kDerivedTolerance : kInexactTolerance;
   return -1;
 }

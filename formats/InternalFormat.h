@@ -5,12 +5,18 @@ class CTile;
 class CIfsTextWriter;
 class CIfsTextParser;
 
+// The tolerance of a number system derived from six-coefficient maps whose group no catalogue
+// entry holds. Such a system's text gives matrices whose group closes only within it.
+constexpr double kDerivedTolerance = 0.1;
+
 // Appends the tile in the internal format. False, with nothing appended, when the tile has no
 // number system.
 bool WriteInternal(const CTile& tile, CIfsTextWriter& writer);
 
 // Reads text (NUL-terminated; never written to) as one internal-format tile into tile, which is
-// cleared first (its view position survives). Returns -1 when the tile was read completely
-// (maps with geometry, resolved sets, analysed and located), 0 when not; the tile then holds
-// what was read before the failure.
+// cleared first (its view position survives). The U line is read when it holds a basis of the
+// written number system other than the one the system computes for itself (a recognised or
+// derived basis); a damaged or singular one is replaced by the computed basis. Returns -1 when the
+// tile was read completely (maps with geometry, resolved sets, analysed and located), 0 when not;
+// the tile then holds what was read before the failure.
 int ReadInternal(CIfsTextParser& parser, const char* text, CTile& tile);

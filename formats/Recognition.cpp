@@ -1,5 +1,6 @@
 #include "formats/Recognition.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 
 namespace {
 
-constexpr double kTolerance = 0.01;             // digits, elements, directions, integrality
-constexpr double kConjugateTolerance = 0.0001;  // shape in the found basis, smallest |det N|
+constexpr double kTolerance = 0.01;  // digits, elements, directions, integrality
+constexpr double kConjugateTolerance = 0.0001;
+constexpr double kWrittenPrecision =
+    1e-6;  // the sixth decimal of the texts  // shape in the found basis, smallest |det N|
 constexpr double kAnchorBound = 0.7;
 constexpr double kShiftGuard = 0.01;
 constexpr int kSearchLimit = 99;
@@ -70,10 +73,17 @@ class CRecogniser {
   bool OutOfBudget() const { return blockLeft_ < 0 || budget_.Exhausted(); }
   bool Succeed(const CMatrix2& basis);
   bool MapGeometryForAll();
+  // The maps as the search is to describe them (after the move of the origin, once made).
+  void KeepRead();
+  void RestoreRead();
+  bool FittedBasis(CMatrix2& u) const;
+  double Misfit() const;
+  bool Accept();
 
   CTile& tile_;
   CSearchBudget& budget_;
   long long blockLeft_;
+  std::vector<CAffineMap2> read_;
 };
 
 bool CRecogniser::MapGeometryForAll() {
@@ -82,9 +92,130 @@ bool CRecogniser::MapGeometryForAll() {
   return true;
 }
 
+void CRecogniser::KeepRead() {
+  read_.clear();
+  for (const CIfsMap* map = tile_.maps; map; map = map->next) read_.push_back(map->geometry);
+}
+
+void CRecogniser::RestoreRead() {
+  size_t i = 0;
+  for (CIfsMap* map = tile_.maps; map && i < read_.size(); map = map->next, ++i)
+    map->geometry = read_[i];
+}
+
+// The largest difference of a coefficient between the maps as described and as read.
+double CRecogniser::Misfit() const {
+  double worst = 0;
+  size_t i = 0;
+  for (const CIfsMap* map = tile_.maps; map && i < read_.size(); map = map->next, ++i) {
+    const CAffineMap2& g = map->geometry;
+    const CAffineMap2& r = read_[i];
+    const double d[] = {g.m.a - r.m.a, g.m.b - r.m.b, g.m.c - r.m.c,
+                        g.m.d - r.m.d, g.t.x - r.t.x, g.t.y - r.t.y};
+    for (double x : d)
+      if (!(std::fabs(x) <= worst)) worst = std::fabs(x);
+  }
+  return worst;
+}
+
+// Solves the 4 x 4 system n·x = r by elimination with partial pivoting; false when singular.
+bool Solve4(double n[4][4], double r[4], double x[4]) {
+  double scale = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) scale = std::max(scale, std::fabs(n[i][j]));
+  if (!(scale > 0) || !std::isfinite(scale)) return false;
+  for (int c = 0; c < 4; ++c) {
+    int pivot = c;
+    for (int i = c + 1; i < 4; ++i)
+      if (std::fabs(n[i][c]) > std::fabs(n[pivot][c])) pivot = i;
+    if (!(std::fabs(n[pivot][c]) > 1e-13 * scale)) return false;
+    for (int j = 0; j < 4; ++j) std::swap(n[c][j], n[pivot][j]);
+    std::swap(r[c], r[pivot]);
+    for (int i = c + 1; i < 4; ++i) {
+      const double f = n[i][c] / n[c][c];
+      for (int j = c; j < 4; ++j) n[i][j] -= f * n[c][j];
+      r[i] -= f * r[c];
+    }
+  }
+  for (int c = 3; c >= 0; --c) {
+    double v = r[c];
+    for (int j = c + 1; j < 4; ++j) v -= n[c][j] * x[j];
+    x[c] = v / n[c][c];
+  }
+  return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && std::isfinite(x[3]);
+}
+
+// The basis U that gives the maps read best with the elements, powers and digits the search gave
+// them, by least squares over every map: m·U = U·G and t = U·G·d, G = g·E^-j in lattice
+// coordinates, held faintly to the found basis. The search takes its basis from two digits and
+// tests the others only to its tolerance in lattice coordinates, which a large basis makes wide in
+// the plane.
+bool CRecogniser::FittedBasis(CMatrix2& u) const {
+  const CNumberSystem& system = *tile_.numberSystem;
+  double n[4][4] = {};
+  double r[4] = {};
+  auto add = [&](const double(&row)[4], double value) {
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) n[i][j] += row[i] * row[j];
+      r[i] += row[i] * value;
+    }
+  };
+  size_t i = 0;
+  for (const CIfsMap* map = tile_.maps; map && i < read_.size(); map = map->next, ++i) {
+    const int j = map->power;
+    if (map->element < 0 || map->element >= static_cast<int>(system.elements.size()) ||
+        j <= -kPowerCount || j >= kPowerCount)
+      return false;
+    CMatrix2 g = system.powers[j < 0 ? -j : j].latticePower;
+    if (j > 0) g.Invert();
+    g.PreMultiplyBy(system.elements[map->element].latticeMatrix);
+    const CMatrix2& m = read_[i].m;
+    const CVector2 w = g * map->digit;
+    // U = (a, b, c, d): the rows of m·U - U·G = 0, then of U·w = t.
+    add({m.a - g.a, -g.c, m.b, 0}, 0);
+    add({-g.b, m.a - g.d, 0, m.b}, 0);
+    add({m.c, 0, m.d - g.a, -g.c}, 0);
+    add({0, m.c, -g.b, m.d - g.d}, 0);
+    add({w.x, w.y, 0, 0}, read_[i].t.x);
+    add({0, 0, w.x, w.y}, read_[i].t.y);
+  }
+  // Where the maps leave the basis free in some direction, the found basis decides it.
+  const CMatrix2& found = system.basis;
+  const double u0[4] = {found.a, found.b, found.c, found.d};
+  const double lambda = 1e-10 * (n[0][0] + n[1][1] + n[2][2] + n[3][3]);
+  for (int k = 0; k < 4; ++k) {
+    n[k][k] += lambda;
+    r[k] += lambda * u0[k];
+  }
+  double x[4];
+  if (!Solve4(n, r, x)) return false;
+  u = CMatrix2(x[0], x[1], x[2], x[3]);
+  return std::isfinite(u.Det()) && u.Det() != 0;
+}
+
+// A found system is the tile's only when it gives the maps that were read: each coefficient
+// within the tolerance. Where it misses them by more than the six decimals the texts are written
+// with, the basis is fitted to all maps, and kept when that gives them closer.
+bool CRecogniser::Accept() {
+  double misfit = Misfit();
+  CMatrix2 fitted;
+  if (misfit > kWrittenPrecision && FittedBasis(fitted)) {
+    CNumberSystem& system = *tile_.numberSystem;
+    const CMatrix2 found = system.basis;
+    system.UpdateGeometry(&fitted);
+    if (MapGeometryForAll() && Misfit() < misfit) {
+      misfit = Misfit();
+    } else {
+      system.UpdateGeometry(&found);
+      if (!MapGeometryForAll()) return false;
+    }
+  }
+  return misfit <= kTolerance;
+}
+
 bool CRecogniser::Succeed(const CMatrix2& basis) {
   tile_.numberSystem->UpdateGeometry(&basis);
-  return MapGeometryForAll();
+  return MapGeometryForAll() && Accept();
 }
 
 bool CRecogniser::TryBasis(const CMatrix2& x) {
@@ -300,15 +431,21 @@ bool CRecogniser::Run() {
   catalogue.Build(digits);
 
   // Phase A: the entries' own bases.
+  KeepRead();
   for (int i = 0; i < catalogue.count; ++i) {
     if (!system->BuildFromCandidate(catalogue.entries[i])) continue;
-    if (TryBasis(Inverse(system->basis))) return MapGeometryForAll();
+    if (TryBasis(Inverse(system->basis))) {
+      // The entry's own basis is kept as it is: small deviations of the maps are removed.
+      if (MapGeometryForAll() && Misfit() <= kTolerance) return true;
+      RestoreRead();
+    }
     if (OutOfBudget()) return false;
   }
 
   // Phase B: a basis from the digits, seen from the fixed point of a small map.
   const CIfsMap* anchor = AnchorAtFixedPoint();
   if (!anchor) return false;
+  KeepRead();
   for (CIfsMap* map = tile_.maps; map; map = map->next)
     map->geometry.t = Inverse(map->geometry.m) * map->geometry.t;
   CMatrix2 p;
@@ -333,10 +470,16 @@ bool CRecogniser::Run() {
     // Phase B2: every map is diagonal in the digit basis.
     for (int i = 0; i < catalogue.count; ++i) {
       if (!system->BuildFromCandidate(catalogue.entries[i])) continue;
-      if (TryBasis(p)) return Succeed(q);
+      if (TryBasis(p)) {
+        if (Succeed(q)) return true;
+        RestoreRead();
+      }
       if (kind == kSplitKind) {
         const CMatrix2 turned = kQuarterTurn * p;
-        if (TryBasis(turned)) return Succeed(Inverse(turned));
+        if (TryBasis(turned)) {
+          if (Succeed(Inverse(turned))) return true;
+          RestoreRead();
+        }
       }
       if (OutOfBudget()) return false;
     }

@@ -56,7 +56,7 @@ TEST(FileReader, ClassifyLine) {
       {"1 2 3 4 5", -1},
       {"x=1 y=2", -1},
       {"m0:=affine2d(0.5,0,0,0.5,0,0);", -1},
-      {"1 2 3 4 5 6\n; offset", -1},
+      {"1 2 3 4 5 6\n; offset", 3},  // a comment is no script
       {"1 2 3 4 5 6\nbuild s0;", -1},
       {"1 2 3 4 5 6\n1 2 3 4 5 6\n", 3},
       {"settle 1 2 3 4 5 6", -1},
@@ -152,13 +152,13 @@ TEST(FileReader, ALaterScriptWordHidesEarlierMapLines) {
   const char text[] =
       "t {\n"
       "0.5 0 0 0.5 0 0\n"
-      "; offset\n"
+      "set s0=m0(s0);\n"
       "0.5 0 0 0.5 1 0\n"
       "}\n";
   std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(std::string(text));
   ASSERT_EQ(1u, tiles.size());
   const CTile& tile = *tiles[0];
-  // Only the line after "; offset" is read.
+  // Only the line after the script's "set" line is read.
   ASSERT_EQ(1, CountMaps(tile));
   EXPECT_EQ(1, tile.maps->geometry.t.x);
 }
@@ -201,11 +201,11 @@ TEST(FileReader, NonLatticeIfsKeepsNoNumberSystem) {
 
 TEST(FileReader, NearLatticeMapsGetADerivedInexactSystem) {
   // Twin dragon maps, one of them 0.03 off: too far for the recognition (0.01), close enough
-  // for the derived group (0.1).
+  // for the derived group (0.1). Its translation is off the lattice.
   const char text[] =
       "near {\n"
       "0.5 0.5 -0.5 0.5 0 0\n"
-      "0.53 0.5 -0.5 0.5 0.5 -0.5\n"
+      "0.53 0.5 -0.5 0.5 0.5 -0.45\n"
       "}\n";
   std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(std::string(text));
   ASSERT_EQ(1u, tiles.size());
@@ -214,10 +214,17 @@ TEST(FileReader, NearLatticeMapsGetADerivedInexactSystem) {
   EXPECT_FALSE(tile.IsExact());
   EXPECT_EQ(0.1, tile.numberSystem->tolerance);
   EXPECT_EQ(CMatrix2::Identity(), tile.numberSystem->basis);
-  // The maps keep the coefficients of the text.
-  EXPECT_EQ(0.53, tile.maps->next->geometry.m.a);
-  EXPECT_EQ(0.5, tile.maps->next->geometry.t.x);
-  for (const CIfsMap* m = tile.maps; m; m = m->next) EXPECT_EQ(1, m->power);
+  // The maps are the lattice maps of the system, E^-1 = (1, -1; 1, 1)^-1, with the translations
+  // of the text: what the tile's internal text says.
+  for (const CIfsMap* m = tile.maps; m; m = m->next) {
+    EXPECT_EQ(1, m->power);
+    EXPECT_NEAR(0.5, m->geometry.m.a, 1e-12);
+    EXPECT_NEAR(0.5, m->geometry.m.b, 1e-12);
+    EXPECT_NEAR(-0.5, m->geometry.m.c, 1e-12);
+    EXPECT_NEAR(0.5, m->geometry.m.d, 1e-12);
+  }
+  EXPECT_NEAR(0.5, tile.maps->next->geometry.t.x, 1e-12);
+  EXPECT_NEAR(-0.45, tile.maps->next->geometry.t.y, 1e-12);
 }
 
 TEST(FileReader, HostileNumbersDoNotCrash) {
