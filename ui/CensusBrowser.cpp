@@ -669,22 +669,63 @@ bool CThumbnailPool::Draw(CTileRenderer& renderer, const Job& job, QImage& image
   renderer.SetsLocated(lent);
   CRasterImage raster;
   bool drawn = false;
-  if (renderer.ResizeBuffers(width, height)) {
+  // Drawn larger, so that the part the tile covers still has a pixel for each of the
+  // thumbnail's.
+  if (renderer.ResizeBuffers(width * kThumbnailScale, height * kThumbnailScale)) {
     renderer.markers.Clear();
     renderer.RunBuildPass(kBuildRelayout);
     drawn = renderer.ComposeImage(raster);
   }
   if (drawn) {
     // The raster is stored bottom-up.
-    image = QImage(raster.Width(), raster.Height(), QImage::Format_RGB32);
+    QImage picture(raster.Width(), raster.Height(), QImage::Format_RGB32);
     for (int row = 0; row < raster.Height(); ++row) {
       const uint32_t* source = raster.Pixels() + static_cast<size_t>(raster.Height() - 1 - row) *
                                                      static_cast<size_t>(raster.Width());
-      std::memcpy(image.scanLine(row), source, static_cast<size_t>(raster.Width()) * 4);
+      std::memcpy(picture.scanLine(row), source, static_cast<size_t>(raster.Width()) * 4);
     }
+    image = CensusThumbnail(picture, width, height);
   }
   renderer.FreeTiles();
   return drawn;
+}
+
+QImage CensusThumbnail(const QImage& picture, int width, int height) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+  const int w = rgb.width();
+  const int h = rgb.height();
+  int minX = w, minY = h, maxX = -1, maxY = -1;
+  for (int y = 0; y < h; ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      if (line[x] & 0xFFFFFFu) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+  }
+  QRect part(0, 0, w, h);
+  if (maxX >= 0 && width > 0 && height > 0) {
+    // The covered box with a tenth more around it, widened to the thumbnail's shape; never more
+    // than the whole picture.
+    const double boxWidth = maxX - minX + 1;
+    const double boxHeight = maxY - minY + 1;
+    double partWidth = std::max(boxWidth, boxHeight * width / height) * 1.1;
+    partWidth = std::min(partWidth, static_cast<double>(w));
+    double partHeight = partWidth * height / width;
+    if (partHeight > h) {
+      partHeight = h;
+      partWidth = partHeight * width / height;
+    }
+    const int cw = std::clamp(TruncToInt32(std::ceil(partWidth)), 1, w);
+    const int ch = std::clamp(TruncToInt32(std::ceil(partHeight)), 1, h);
+    const int left = std::clamp((minX + maxX + 1 - cw) / 2, 0, w - cw);
+    const int top = std::clamp((minY + maxY + 1 - ch) / 2, 0, h - ch);
+    part = QRect(left, top, cw, ch);
+  }
+  return rgb.copy(part).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1274,7 +1315,12 @@ CCensusBrowser::CCensusBrowser(const QString& path, QWidget* parent, int thumbna
   table->setSortingEnabled(true);
   table->setColumnWidth(model->ColumnOf(CCensusColumn::kPicture),
                         CCensusModel::kThumbnailWidth + 12);
-  table->setColumnWidth(model->ColumnOf(CCensusColumn::kDigits), 190);
+  // Room for the leader's digits of this census, a few places each.
+  QStringList sample;
+  for (int i = 0; i < info.n; ++i) sample << QStringLiteral("(-5,-5)");
+  table->setColumnWidth(
+      model->ColumnOf(CCensusColumn::kDigits),
+      std::clamp(table->fontMetrics().horizontalAdvance(sample.join(' ')) + 16, 160, 640));
   table->setColumnWidth(model->ColumnOf(CCensusColumn::kDimension), 130);
   table->setColumnWidth(model->ColumnOf(CCensusColumn::kCertified), 260);
   table->setColumnWidth(model->ColumnOf(CCensusColumn::kPolynomial), 320);

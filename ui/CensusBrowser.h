@@ -62,6 +62,10 @@ bool CensusMapOrder(int n, int index, const std::vector<CCensusDigit>& digits,
 // reason, when the digits do not fit the entry.
 std::unique_ptr<CTile> MakeCensusTile(const CCensusTile& tile, std::string* whyNot = nullptr);
 
+// A thumbnail of a picture of a tile: the part the tile covers (its pixels that are not black),
+// with a margin, at width x height; the whole picture where nothing is drawn.
+QImage CensusThumbnail(const QImage& picture, int width, int height);
+
 // One class of the census; absent values are SQL NULLs.
 struct CCensusRow {
   std::string digits;
@@ -180,6 +184,8 @@ class CThumbnailPool {
   // Rows first ... last of that generation are wanted; others are dropped when their turn comes.
   void SetWanted(uint64_t generation, long long first, long long last);
   int Threads() const { return static_cast<int>(workers.size()); }
+  // Tiles are drawn this many times larger than the thumbnail, which is cut from that picture.
+  static constexpr int kThumbnailScale = 3;
 
  private:
   void Work(int slot);

@@ -484,9 +484,24 @@ TEST_F(CensusBrowserTest, ThumbnailsAreTheEnginesPicturesOfTheVisibleRows) {
     ASSERT_TRUE(t);
     std::unique_ptr<CTile> tile = MakeCensusTile(*t);
     ASSERT_TRUE(tile);
-    const CliPicture cli = RenderWithCli(dir, *tile, {"--size", "80x60", "--no-markers"});
+    // Cut from the picture the tool draws three times as large.
+    const CliPicture cli = RenderWithCli(dir, *tile, {"--size", "240x180", "--no-markers"});
     ASSERT_FALSE(cli.image.isNull()) << cli.error;
-    EXPECT_EQ(thumbnail, cli.image);
+    EXPECT_EQ(thumbnail, CensusThumbnail(cli.image, 80, 60));
+    // The tile fills it: something is drawn near every side.
+    int minX = 80, maxX = -1, minY = 60, maxY = -1;
+    for (int y = 0; y < 60; ++y) {
+      for (int x = 0; x < 80; ++x) {
+        if (thumbnail.pixel(x, y) & 0xFFFFFFu) {
+          minX = std::min(minX, x);
+          maxX = std::max(maxX, x);
+          minY = std::min(minY, y);
+          maxY = std::max(maxY, y);
+        }
+      }
+    }
+    EXPECT_TRUE(maxX - minX >= 60 || maxY - minY >= 45)
+        << minX << " " << maxX << " " << minY << " " << maxY;
   }
   // Scrolled to the end, the rows in sight there get theirs.
   table->scrollToBottom();
@@ -653,6 +668,35 @@ TEST(CensusBrowser, SaysWhatIsNoCensusItReads) {
   }
   // Nothing was written beside them.
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing.sqlite")));
+}
+
+TEST(CensusThumbnail, CutsThePartTheTileCoversWithAMargin) {
+  // A white block of 60 x 45 at (30, 20) in a black picture of 240 x 180: the part cut is 66 x 50
+  // around it, so the block fills 60 / 66 of the thumbnail's width, centred.
+  QImage picture(240, 180, QImage::Format_RGB32);
+  picture.fill(Qt::black);
+  for (int y = 20; y < 65; ++y) {
+    for (int x = 30; x < 90; ++x) picture.setPixel(x, y, 0xFFFFFFFFu);
+  }
+  const QImage thumbnail = CensusThumbnail(picture, 80, 60);
+  ASSERT_EQ(thumbnail.size(), QSize(80, 60));
+  EXPECT_EQ(thumbnail.pixel(40, 30) & 0xFFFFFFu, 0xFFFFFFu);
+  for (QPoint corner : {QPoint(0, 0), QPoint(79, 0), QPoint(0, 59), QPoint(79, 59)}) {
+    EXPECT_EQ(thumbnail.pixel(corner) & 0xFFFFFFu, 0u) << corner.x() << "," << corner.y();
+  }
+  int white = 0;
+  for (int x = 0; x < 80; ++x) white += (thumbnail.pixel(x, 30) & 0xFF) > 128;
+  EXPECT_NEAR(white, 80.0 * 60 / 66, 2.0);
+  // A block near the picture's edge: the part is moved inside, the block stays whole.
+  picture.fill(Qt::black);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 230; x < 240; ++x) picture.setPixel(x, y, 0xFFFFFFFFu);
+  }
+  const QImage corner = CensusThumbnail(picture, 80, 60);
+  EXPECT_EQ(corner.pixel(79, 0) & 0xFFFFFFu, 0xFFFFFFu);
+  // Nothing drawn: the whole picture, scaled.
+  picture.fill(Qt::black);
+  EXPECT_EQ(CensusThumbnail(picture, 80, 60), picture.scaled(80, 60));
 }
 
 TEST(CensusTile, DigitsAreReadAndPutInMapOrder) {
