@@ -1,5 +1,9 @@
 #include "ui/MainFrame.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +21,7 @@
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
@@ -24,7 +29,9 @@
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/NumericCast.h"
 #include "core/Tile.h"
@@ -638,17 +645,21 @@ void CMainFrame::OnFileNew() {
   CNewTileDlg dialog(this);
   dialog.digitCount = DigitCountOf(renderer.currentTile);
   dialog.candidateIndex = 0;
-  // The first of tile1, tile2, ... that no tile of the library is called yet.
-  CTileLibrary names = Library();
-  for (int n = 1;; ++n) {
-    const std::string name = "tile" + std::to_string(n);
-    bool taken = false;
-    for (int i = 0; i < names.Count() && !taken; ++i) {
-      const CTile* other = names.TileAt(i);
-      taken = other && other->Name() && name == other->Name();
-    }
-    if (!taken) {
-      dialog.tileName = name;
+  // The first of tile1, tile2, ... that no tile of the library is called yet: of n tiles, one
+  // of the first n + 1 names is free.
+  std::vector<bool> taken;
+  for (const CTile* tile = renderer.tiles; tile; tile = tile->next) taken.push_back(false);
+  taken.push_back(false);
+  for (const CTile* tile = renderer.tiles; tile; tile = tile->next) {
+    const char* name = tile->Name();
+    if (!name || std::strncmp(name, "tile", 4) != 0 || name[4] < '1' || name[4] > '9') continue;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(name + 4, &end, 10);
+    if (*end == '\0' && n <= taken.size()) taken[n - 1] = true;
+  }
+  for (size_t n = 1; n <= taken.size(); ++n) {
+    if (!taken[n - 1]) {
+      dialog.tileName = "tile" + std::to_string(n);
       break;
     }
   }
@@ -675,6 +686,16 @@ void CMainFrame::OnFileNew() {
   SelectTile(0);
 }
 
+void CMainFrame::SetFilePathOfAll(const QString& path) {
+  {
+    // The title and commands follow once, after the last.
+    const QSignalBlocker quiet(history.get());
+    for (const CTile* tile = view->Renderer().tiles; tile; tile = tile->next)
+      history->SetFilePath(tile, path);
+  }
+  emit history->changed();
+}
+
 void CMainFrame::OnFileOpen() {
   // Asked first, so that Cancel leaves everything as it was.
   if (!MaybeSave()) return;
@@ -684,9 +705,47 @@ void CMainFrame::OnFileOpen() {
   OpenFile(path);
 }
 
+namespace {
+
+// What a path that is no regular file is, for the message; null for a regular file.
+const char* NotAFile(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
 void CMainFrame::OpenFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
+  // Opened without waiting, so that a named pipe (which would wait for a writer) or a device is
+  // refused at once; what was opened is what is asked about, whatever the path names by then.
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat info;
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    const char* what = known ? NotAFile(info.st_mode) : "unreadable";
+    ::close(fd);
+    prompts->MessageBox(this,
+                        QString("Unable to open \"%1\": it is %2.")
+                            .arg(QDir::toNativeSeparators(path), QLatin1String(what)),
+                        "Only regular files are opened.");
+    return;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    ::close(fd);
+    return;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return;
+  }
   const qint64 length = file.size();
   if (length < 1 || length > kMaxOpenBytes) return;
   CBusyCursor busy(length >= kBusyCursorBytes);
@@ -710,7 +769,7 @@ void CMainFrame::OpenFile(const QString& path) {
   history->Clear();
   CTileLibrary library = Library();
   library.Replace(chain);
-  for (int i = 0; i < library.Count(); ++i) history->SetFilePath(library.TileAt(i), path);
+  SetFilePathOfAll(path);
   RebuildTileMenu();
   RememberFolder(path);
   AddRecentFile(path);
@@ -1005,15 +1064,19 @@ void CMainFrame::PasteText(const QString& text) {
     return;
   }
   StopBuildAndWait();
-  CTileLibrary library = Library();
   CTile* first = nullptr;
-  for (std::unique_ptr<CTile>& tile : read) {
-    CTile* added = tile.release();
-    added->next = nullptr;
-    library.Append(added);
-    history->MarkAdded(added);
-    if (!first) first = added;
+  for (auto it = read.rbegin(); it != read.rend(); ++it) {
+    CTile* tile = it->release();
+    tile->next = first;
+    first = tile;
   }
+  Library().AppendChain(first);
+  {
+    // The title and commands follow once, after the last.
+    const QSignalBlocker quiet(history.get());
+    for (const CTile* tile = first; tile; tile = tile->next) history->MarkAdded(tile);
+  }
+  emit history->changed();
   RebuildTileMenu();
   view->Renderer().currentTile = first;
   view->Renderer().SetsLocated(first);
@@ -1122,16 +1185,15 @@ bool CMainFrame::MaybeSave() {
 
 bool CMainFrame::SaveLibrary(const QString& path) {
   view->WaitForBuild();
-  CTileLibrary library = Library();
   std::string text;
-  for (int i = 0; i < library.Count(); ++i) {
-    std::optional<std::string> block = GetIfsText(*library.TileAt(i), kFormatInternal);
+  for (CTile* tile = view->Renderer().tiles; tile; tile = tile->next) {
+    std::optional<std::string> block = GetIfsText(*tile, kFormatInternal);
     if (!block) continue;
     if (!text.empty()) text += "\r\n";
     text += *block;
   }
   if (!SaveFile(path, text)) return false;
-  for (int i = 0; i < library.Count(); ++i) history->SetFilePath(library.TileAt(i), path);
+  SetFilePathOfAll(path);
   history->MarkAllSaved();
   RememberFolder(path);
   AddRecentFile(path);

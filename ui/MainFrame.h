@@ -132,6 +132,8 @@ class CMainFrame : public QMainWindow {
   void CreateToolBars();
   void CreateStatusBar();
   QAction* MakeAction(int id, const char* text, const char* icon, const char* theme);
+  // Every tile of the library was read from or written to path.
+  void SetFilePathOfAll(const QString& path);
   // Stops a running build and waits for it, before the tiles change under it.
   void StopBuildAndWait();
 

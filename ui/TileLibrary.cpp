@@ -53,6 +53,13 @@ void CTileLibrary::Append(CTile* tile) {
   last->next = tile;
 }
 
+void CTileLibrary::AppendChain(CTile* first) {
+  if (!first) return;
+  CTile** end = &renderer->tiles;
+  while (*end) end = &(*end)->next;
+  *end = first;
+}
+
 void CTileLibrary::Reverse() {
   CTile* reversed = nullptr;
   CTile* tile = renderer->tiles;

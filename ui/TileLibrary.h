@@ -13,6 +13,8 @@ class CTileLibrary {
   explicit CTileLibrary(CTileRenderer& renderer) : renderer(&renderer) {}
 
   // Walks that many links from the first tile; null past the end or for a negative position.
+  // Loops over the library walk the chain itself: a loop of TileAt would walk it again for
+  // every tile.
   CTile* TileAt(int position) const;
   // Number of tiles before it; the library's length for a tile not in it.
   int IndexOf(const CTile* tile) const;
@@ -23,6 +25,8 @@ class CTileLibrary {
   CTile* PreviousOf(CTile* tile) const;
   // Adds the tile at the end; the library owns it from now on.
   void Append(CTile* tile);
+  // Adds the tiles of a chain (linked by next) at the end, in chain order, in one walk.
+  void AppendChain(CTile* first);
   void Reverse();
   void FreeAll();
   // Makes a chain (of tiles made with new) the library; the old tiles are freed first.

@@ -1,5 +1,8 @@
 // The main frame: menus, toolbars, status bar, update rules and the commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,13 +14,16 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/Tile.h"
 #include "formats/SaveFormats.h"
 #include "ui/NewTileDlg.h"
+#include "ui/TileHistory.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -760,4 +766,73 @@ TEST(Closing, WhileABuildRunsTheBuildIsStoppedAndAwaited) {
   frame->close();
   EXPECT_FALSE(frame->View()->IsBuilding());
   frame.reset();
+}
+
+// --- Open: many blocks, files that are not regular ---
+
+TEST(Open, FortyThousandBlocksBecomeTheLibraryWithOneRefreshOfTheFrame) {
+  FrameFixture f;
+  QTemporaryDir dir;
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "b{\n.5 0 0 .5 0 0\n}\n";
+  text.replace(0, 1, "a");
+  const QString path = WriteFile(dir, "many.ifs", text);
+  int refreshes = 0;
+  QObject::connect(&f.frame.History(), &CTileHistory::changed, [&] { ++refreshes; });
+  f.frame.OpenFile(path);
+  Settle(f.frame);
+  CTileLibrary library = f.frame.Library();
+  ASSERT_EQ(library.Count(), 40000);
+  EXPECT_STREQ(library.TileAt(0)->Name(), "a");
+  EXPECT_STREQ(library.TileAt(39999)->Name(), "b");
+  EXPECT_EQ(f.Current(), library.TileAt(0));
+  // Every tile knows its file; the title and commands follow the history a few times, as for
+  // any Open, not once a tile.
+  for (const CTile* tile = library.TileAt(0); tile; tile = tile->next)
+    ASSERT_EQ(f.frame.History().FilePath(tile), path);
+  EXPECT_LT(refreshes, 100);
+  // The Tile menu lists as many as it has commands for.
+  EXPECT_EQ(TileItems(f.frame.TileMenu()).size(), 1001);
+}
+
+TEST(Open, AFileThatIsNoRegularFileIsRefusedAtOnce) {
+  FrameFixture f;
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("pipe.ifs");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.ifs"));
+  struct Case {
+    QString path;
+    const char* what;
+  };
+  const Case cases[] = {
+      {fifo, "a named pipe"}, {dir.filePath("folder.ifs"), "a folder"}, {"/dev/null", "a device"}};
+  for (const Case& c : cases) {
+    f.script.messages.clear();
+    CTile* before = f.Current();
+    // Should the open wait for a writer, one comes after a while, and the test goes on to fail
+    // instead of hanging.
+    std::mutex guard;
+    std::condition_variable done;
+    bool opened = false;
+    std::thread writer([&] {
+      std::unique_lock<std::mutex> lock(guard);
+      if (done.wait_for(lock, std::chrono::seconds(5), [&] { return opened; })) return;
+      const int fd = ::open(QFile::encodeName(c.path).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+    f.frame.OpenFile(c.path);
+    {
+      std::lock_guard<std::mutex> lock(guard);
+      opened = true;
+    }
+    done.notify_all();
+    writer.join();
+    ASSERT_EQ(f.script.messages.size(), 1u) << c.what;
+    EXPECT_EQ(
+        f.script.messages[0],
+        QString("Unable to open \"%1\": it is %2.").arg(QDir::toNativeSeparators(c.path), c.what));
+    EXPECT_EQ(f.Current(), before) << c.what;
+    EXPECT_EQ(f.frame.Library().Count(), 1) << c.what;
+  }
 }
