@@ -757,9 +757,9 @@ CCensusModel::CCensusModel(std::unique_ptr<CCensusDatabase> opened, int thumbnai
   pool = std::make_unique<CThumbnailPool>(
       thumbnailThreads, kThumbnailWidth, kThumbnailHeight,
       [this](const CThumbnailPool::Job& job, const QImage& image, bool dropped) {
-        QMetaObject::invokeMethod(
-            this, [this, job, image, dropped] { ThumbnailArrived(job, image, dropped); },
-            Qt::QueuedConnection);
+        std::lock_guard<std::mutex> hold(mailLock);
+        thumbnailMail.push_back({job, image, dropped});
+        PostMail();
       });
   loader = std::thread([this] { LoaderWork(); });
   Requery();
@@ -1110,18 +1110,37 @@ void CCensusModel::LoaderWork() {
                                     query.count, rows);
       if (!ok) error = loaderDatabase->LastError();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = query.generation, page, rows = std::move(rows), ok, wanted,
-         error]() mutable {
-          if (wanted) {
-            PageArrived(generation, page, std::move(rows), ok, error);
-          } else {
-            PageDropped(generation, page);
-          }
-        },
-        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> hold(mailLock);
+    pageMail.push_back({query.generation, page, std::move(rows), ok, wanted, error});
+    PostMail();
   }
+}
+
+void CCensusModel::PostMail() {
+  // One call on its way takes everything posted before it runs.
+  if (mailPosted) return;
+  mailPosted = true;
+  QMetaObject::invokeMethod(
+      this, [this] { TakeMail(); }, Qt::QueuedConnection);
+}
+
+void CCensusModel::TakeMail() {
+  std::deque<PageMail> pagesCome;
+  std::deque<ThumbnailMail> thumbnailsCome;
+  {
+    std::lock_guard<std::mutex> hold(mailLock);
+    pagesCome.swap(pageMail);
+    thumbnailsCome.swap(thumbnailMail);
+    mailPosted = false;
+  }
+  for (PageMail& m : pagesCome) {
+    if (m.wanted) {
+      PageArrived(m.generation, m.page, std::move(m.rows), m.ok, m.error);
+    } else {
+      PageDropped(m.generation, m.page);
+    }
+  }
+  for (const ThumbnailMail& m : thumbnailsCome) ThumbnailArrived(m.job, m.image, m.dropped);
 }
 
 bool CCensusModel::Near(long long row) const { return row >= nearFirst && row <= nearLast; }

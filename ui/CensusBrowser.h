@@ -321,6 +321,29 @@ class CCensusModel : public QAbstractTableModel {
   std::thread loader;
 
   std::unique_ptr<CThumbnailPool> pool;
+
+  // What the loader and the workers hand to the UI thread, under a lock of its own: the lock, not
+  // the queued call that tells of it, orders their writes before the UI thread's reads.
+  struct PageMail {
+    uint64_t generation = 0;
+    long long page = 0;
+    std::vector<CCensusRow> rows;
+    bool ok = true;
+    bool wanted = true;
+    QString error;
+  };
+  struct ThumbnailMail {
+    CThumbnailPool::Job job;
+    QImage image;
+    bool dropped = false;
+  };
+  // Called with mailLock held.
+  void PostMail();
+  void TakeMail();
+  std::mutex mailLock;
+  std::deque<PageMail> pageMail;
+  std::deque<ThumbnailMail> thumbnailMail;
+  bool mailPosted = false;
 };
 
 // The browser window: filters above the table, a status line below.
