@@ -566,14 +566,14 @@ std::unique_ptr<PyTile> TileFromDigits(int n, int index,
 std::vector<std::unique_ptr<PyTile>> ReadText(const py::bytes& data) {
   std::string text = data;
   std::vector<std::unique_ptr<CTile>> tiles;
+  std::string why;
   {
+    // The reason too is found without the GIL: it reads the whole text once more.
     py::gil_scoped_release free;
     tiles = ReadTiles(text);
+    if (tiles.empty()) why = WhyNoTile(text);
   }
-  if (tiles.empty()) {
-    std::string why = WhyNoTile(text);
-    throw ValueError("No tile found in file." + (why.empty() ? "" : " " + why));
-  }
+  if (tiles.empty()) throw ValueError("No tile found in file." + (why.empty() ? "" : " " + why));
   std::vector<std::unique_ptr<PyTile>> out;
   for (auto& tile : tiles) {
     tile->next = nullptr;

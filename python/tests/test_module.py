@@ -237,3 +237,53 @@ def test_points_of_vertex_intersections():
     assert by[(-1, 1)]["kind"] == "vertex" and by[(-1, 1)]["points"] is None
     assert by[(2, 0)]["kind"] == "vertex" and by[(2, 0)]["points"] == 1
     assert by[(1, 0)]["kind"] == "edge" and not by[(1, 0)]["finite"]
+
+
+def test_a_megabyte_without_a_tile_says_why_at_once():
+    # Every brace follows a ";" on one long line: no block, and the reason is found in one pass
+    # (it once searched back to the line's start for every brace).
+    with pytest.raises(ValueError, match=r"No tile found in file\. It holds no block"):
+        quiltor.read(b";{" * 500000)
+
+
+def _near_misses(count):
+    # Sheared twin dragons with a third map off the lattice: every recognition phase runs.
+    text = []
+    for i in range(count):
+        s = 0.4 + 0.001 * i
+        a, b, c, d = 0.5 * (1 - s), 0.5 * (1 + s * s), -0.5, 0.5 * (1 + s)
+        maps = [(0, 0), (0.5 - 0.5 * s, -0.5), (math.sqrt(2) / 5, math.pi / 7)]
+        text.append("near%d {\r\n" % i + "".join(
+            "%.9f %.9f %.9f %.9f %.9f %.9f 0.1\r\n" % (a, b, c, d, e, f) for e, f in maps) + "}\r\n")
+    return "".join(text).encode("latin-1")
+
+
+def test_reading_lets_other_threads_run():
+    # With a switch interval of a microsecond a thread that holds the GIL lets the other run for
+    # a few microseconds at a time; a read without the GIL lets it run throughout.
+    texts = [_near_misses(100), b";{" * 500000 + _near_misses(1).replace(b"{", b"(")]
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        for text in texts:
+            counter = [0]
+            moved = []
+            done = threading.Event()
+
+            def read():
+                before = counter[0]
+                try:
+                    quiltor.read(text)
+                except ValueError:
+                    pass
+                moved.append(counter[0] - before)
+                done.set()
+
+            reader = threading.Thread(target=read)
+            reader.start()
+            while not done.is_set():
+                counter[0] += 1
+            reader.join()
+            assert moved[0] > 10000, moved
+    finally:
+        sys.setswitchinterval(previous)
