@@ -1,6 +1,7 @@
 // Open of a file of about 1 MB: internal and six-coefficient blocks mixed, some of them built
 // to make the lattice recognition work hard (many maps, no lattice; near misses that reach the
-// intertwining search), and files of tiles whose bounding discs are costly.
+// intertwining search), files of tiles whose bounding discs are costly, a megabyte of braces in
+// comments and 40,000 small blocks.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -196,8 +197,39 @@ void BM_OpenOneBlockOfManyMaps(benchmark::State& state) {
   Open(state, file);
 }
 
+// A megabyte of ";{" on one line: no block, every brace in a comment. The tool and the desktop
+// read it and then say why it holds no tile; both were quadratic in the braces.
+void BM_OpenCommentBraces(benchmark::State& state) {
+  static const std::string file = [] {
+    std::string s;
+    while (s.size() < kFileBytes) s += ";{";
+    return s;
+  }();
+  size_t reason = 0;
+  for (auto _ : state) {
+    auto read = ReadTiles(file);
+    benchmark::DoNotOptimize(read.data());
+    reason = WhyNoTile(file).size();
+  }
+  state.counters["reason"] = static_cast<double>(reason);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(file.size()));
+}
+
+// 40,000 blocks of one map each.
+void BM_OpenFortyThousandBlocks(benchmark::State& state) {
+  static const std::string file = [] {
+    std::string s;
+    for (int i = 0; i < 40000; ++i) s += "b{\n.5 0 0 .5 0 0\n}\n";
+    return s;
+  }();
+  Open(state, file);
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenCommentBraces)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenFortyThousandBlocks)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenMixed)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenNearMisses)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenRotations)->Unit(benchmark::kMillisecond)->Iterations(1);
