@@ -20,6 +20,9 @@ import sqlite3
 import sys
 import time
 
+# quiltor.census.load (the classes as rows) and quiltor.census.tile (the tile of a row).
+from .census_view import load, tile  # noqa: F401
+
 SCHEMA_VERSION = "2"
 
 SCHEMA = """\
@@ -391,6 +394,11 @@ def run_census(n, index, window, db_path, *, client=None, workers=None, schedule
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
+    # quiltor-census --plot FILE.png DB: its own arguments, as N, INDEX and --db are required here.
+    if argv[:1] == ["--plot"]:
+        from .census_view import plot_main
+        return plot_main(argv[1:])
     parser = argparse.ArgumentParser(
         prog="quiltor-census",
         description="Enumerates every digit set of catalogue entry INDEX for N digits: the zero\n"
@@ -401,7 +409,8 @@ def main(argv=None):
                     "goes in shards to a Dask cluster (a local one by default); a stopped census\n"
                     "started again with the same arguments skips the shards already stored.\n"
                     "Progress goes to standard error.",
-        epilog="Database schema:\n" + SCHEMA,
+        epilog="quiltor-census --plot FILE.png DB draws the distribution of the dimensions of "
+               "the census in DB into FILE.png.\n\nDatabase schema:\n" + SCHEMA,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("n", type=int, metavar="N", help="number of digits (2 to 99)")
     parser.add_argument("index", type=int, metavar="INDEX", help="catalogue entry")
