@@ -38,6 +38,7 @@
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
 #include "formats/TextParser.h"
+#include "ui/CensusBrowser.h"
 #include "ui/ExportDlg.h"
 #include "ui/HelpWindow.h"
 #include "ui/NewTileDlg.h"
@@ -243,6 +244,7 @@ void CMainFrame::CreateMenus() {
   actions[ID_FILE_NEW]->setShortcuts(StandardKeys(QKeySequence::New, "Ctrl+N"));
   file->addAction(MakeAction(ID_FILE_OPEN, "Open...", "open", "document-open"));
   actions[ID_FILE_OPEN]->setShortcuts(StandardKeys(QKeySequence::Open, "Ctrl+O"));
+  file->addAction(MakeAction(ID_FILE_OPEN_CENSUS, "Open Census...", nullptr, nullptr));
   recentMenu = file->addMenu("Recent &Files");
   recentMenu->setObjectName("recentFiles");
   file->addSeparator();
@@ -507,6 +509,7 @@ void CMainFrame::UpdateCommandUI() {
   set(ID_EDIT_CUT, false, -1);
   set(ID_EDIT_PASTE, true, -1);
   set(ID_FILE_EXPORT_PICTURE, true, -1);
+  set(ID_FILE_OPEN_CENSUS, true, -1);
   set(ID_HELP, true, -1);
   set(ID_ZOOM_IN, !building || view->IsCounting(), -1);
   set(ID_TILE_PROPERTIES, renderer.currentTile != nullptr, -1);
@@ -547,6 +550,9 @@ void CMainFrame::OnCommand(int id) {
       break;
     case ID_FILE_OPEN:
       OnFileOpen();
+      break;
+    case ID_FILE_OPEN_CENSUS:
+      OnOpenCensus();
       break;
     case ID_FILE_SAVE_AS:
       OnFileSaveAs();
@@ -1080,6 +1086,34 @@ void CMainFrame::PasteText(const QString& text) {
   RebuildTileMenu();
   view->Renderer().currentTile = first;
   view->Renderer().SetsLocated(first);
+  SelectTile(0);
+}
+
+void CMainFrame::OnOpenCensus() {
+  const QString path = prompts->OpenFileName(
+      this, "Open Census", "Census databases (*.sqlite *.sqlite3 *.db);;All Files (*)", "sqlite",
+      LastFolder());
+  if (path.isEmpty()) return;
+  ShowCensusBrowser(
+      this, path, [this](const CCensusTile& chosen) { AddCensusTile(chosen); },
+      [this](const QString& why) { prompts->MessageBox(this, why); });
+}
+
+void CMainFrame::AddCensusTile(const CCensusTile& chosen) {
+  std::string why;
+  std::unique_ptr<CTile> made = MakeCensusTile(chosen, &why);
+  if (!made) {
+    prompts->MessageBox(this, QString::fromStdString(why));
+    return;
+  }
+  // As Paste adds a tile: appended, its own undo history, current and drawn.
+  StopBuildAndWait();
+  CTile* tile = made.release();
+  Library().AppendChain(tile);
+  history->MarkAdded(tile);
+  RebuildTileMenu();
+  view->Renderer().currentTile = tile;
+  view->Renderer().SetsLocated(tile);
   SelectTile(0);
 }
 

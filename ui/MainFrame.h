@@ -24,6 +24,8 @@ class QLabel;
 class QMenu;
 class QToolBar;
 
+struct CCensusTile;
+
 class CMainFrame : public QMainWindow {
   Q_OBJECT
 
@@ -83,6 +85,9 @@ class CMainFrame : public QMainWindow {
   void OnEditRedo();
   // Paste: the tiles of the clipboard text, read as Open reads a file, appended to the library.
   void OnEditPaste();
+  void OnOpenCensus();
+  // A tile chosen in a census browser, added to the library as Paste adds one.
+  void AddCensusTile(const CCensusTile& chosen);
   void PasteText(const QString& text);
   // Export Picture: the size and markers asked for, then the PNG file.
   void OnExportPicture();

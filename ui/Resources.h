@@ -27,6 +27,7 @@ constexpr int ID_FILE_MRU_FIRST = 57616;  // the recent files, newest first
 constexpr int ID_FILE_MRU_LAST = 57631;
 constexpr int ID_FILE_EXPORT_PICTURE = 32830;
 constexpr int ID_TILE_PROPERTIES = 32831;
+constexpr int ID_FILE_OPEN_CENSUS = 32850;
 constexpr int ID_NEXT_PANE = 57680;
 constexpr int ID_PREV_PANE = 57681;
 
@@ -137,6 +138,8 @@ constexpr std::string_view LoadResourceString(int id) {
       return "Write the picture as a PNG image\nExport Picture";
     case ID_TILE_PROPERTIES:
       return "Show the exact facts of the current tile\nProperties";
+    case ID_FILE_OPEN_CENSUS:
+      return "Browse the tiles of a census database\nOpen Census";
     case ID_ZOOM_IN:
       return "Halve the view's width around its centre\nZoom In";
     case ID_EDIT_CUT:

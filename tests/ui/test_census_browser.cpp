@@ -37,8 +37,10 @@
 #include "formats/SaveFormats.h"
 #include "render/TileRenderer.h"
 #include "ui/CensusBrowser.h"
+#include "ui/MainFrame.h"
 #include "ui/TileLibrary.h"
 #include "ui/TileView.h"
+#include "ui_test_support.h"
 
 namespace {
 
@@ -745,4 +747,35 @@ TEST(CensusTile, DigitsAreReadAndPutInMapOrder) {
   standard.Init();
   standard.CreateFromCatalogue(3, 0);
   EXPECT_GT(tile->position.s, 2 * standard.position.s);
+}
+
+// File > Open Census... is on the menu, and a row chosen in a browser joins the library as the
+// current tile, drawn from the census's expansion and digits; a row that makes no tile says why
+// and changes nothing.
+TEST(CensusInFrame, AChosenRowBecomesTheCurrentTile) {
+  FrameFixture f;
+  bool listed = false;
+  for (QAction* a : f.frame.findChildren<QAction*>())
+    if (a->text() == "Open Census...") listed = true;
+  EXPECT_TRUE(listed);
+  const int before = f.frame.Library().Count();
+  CCensusTile chosen;
+  chosen.n = 3;
+  chosen.index = 0;
+  chosen.digits = {{0, 1}, {1, 0}, {0, 0}};
+  f.frame.AddCensusTile(chosen);
+  Settle(f.frame);
+  EXPECT_EQ(f.frame.Library().Count(), before + 1);
+  CTile* tile = f.Current();
+  ASSERT_NE(tile, nullptr);
+  std::vector<std::pair<double, double>> digits;
+  for (const CIfsMap* m = tile->maps; m; m = m->next) digits.emplace_back(m->digit.x, m->digit.y);
+  EXPECT_EQ(digits, (std::vector<std::pair<double, double>>{{0, 1}, {1, 0}, {0, 0}}));
+  CCensusTile wrong = chosen;
+  wrong.index = 99;
+  f.frame.AddCensusTile(wrong);
+  Settle(f.frame);
+  EXPECT_EQ(f.frame.Library().Count(), before + 1);
+  EXPECT_EQ(f.Current(), tile);
+  EXPECT_FALSE(f.script.messages.empty());
 }
