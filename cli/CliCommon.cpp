@@ -24,7 +24,25 @@ std::string CliArgs::Value(const std::string& option, const std::string& fallbac
   return it == values.end() ? fallback : it->second;
 }
 
-void CliError(const std::string& message) { std::cerr << "quiltor-cli: " << message << "\n"; }
+std::string Escaped(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
+void CliError(const std::string& message) {
+  std::cerr << "quiltor-cli: " << Escaped(message) << "\n";
+}
 
 int CliUsageError(const std::string& message) {
   CliError(message);
@@ -86,24 +104,49 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Where a path leads once its symbolic links are followed, also when the last one dangles: the
-// file that is written is the link's target, in the target's folder.
-std::string FollowLinks(const std::string& path) {
-  std::string at = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat info;
-    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t n = readlink(at.c_str(), target.data(), PATH_MAX);
-    if (n <= 0) return at;
-    std::string next(target.data(), static_cast<size_t>(n));
-    if (next[0] != '/') {
-      const size_t slash = at.rfind('/');
-      if (slash != std::string::npos) next = at.substr(0, slash + 1) + next;
-    }
-    at = next;
+// The path of an open file as the kernel names it, every link followed; empty when the system
+// does not say.
+std::string PathOf(int fd) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = readlink(proc.c_str(), buffer.data(), PATH_MAX);
+  if (n <= 0 || buffer[0] != '/') return std::string();
+  return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+// Whether the user may write the regular file open (for its path) as fd: the kernel's own rule,
+// asked by opening the file for writing, which changes nothing.
+bool MayWrite(int fd, const std::string& path, int& cause) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  int w = ::open(proc.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (w < 0 && errno == ENOENT) w = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (w < 0) {
+    cause = errno;
+    return false;
   }
-  return at;
+  ::close(w);
+  return true;
+}
+
+// Writes bytes into what is not a regular file (a device, a FIFO, /dev/stdout) where it stands.
+bool WriteInPlace(const std::string& path, const std::string& bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || !WriteAll(fd, bytes)) {
+    error = path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -118,44 +161,86 @@ bool WriteOutputFile(const std::string& path, const std::string& bytes, std::str
     }
     return true;
   }
-  struct stat existing;
-  const bool exists = stat(path.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    // A device, a FIFO, /dev/stdout: written where it stands, nothing renamed over it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY);
-    if (fd < 0 || !WriteAll(fd, bytes)) {
-      error = path + ": " + std::strerror(errno);
-      if (fd >= 0) ::close(fd);
+  // The kernel follows the links, with its own rules (no loop, no link of another user in a
+  // shared sticky folder): the file it opens is the one replaced.
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  bool made = false;
+  if (fd < 0) {
+    const int cause = errno;
+    if (cause == ELOOP) {
+      error = path + ": a loop of symbolic links (" + std::strerror(cause) + ")";
       return false;
     }
-    if (::close(fd) != 0) {
-      error = path + ": " + std::strerror(errno);
+    struct stat link;
+    if (cause != ENOENT) {
+      error = path + ": " + std::strerror(cause);
       return false;
     }
-    return true;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // A link to a file not made yet: the file is made where the kernel follows the link to.
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, NewFileMode());
+      if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+      }
+      made = true;
+    }
   }
+  std::string target = path;
+  struct stat existing;
+  bool exists = false;
+  if (fd >= 0) {
+    const bool known = fstat(fd, &existing) == 0;
+    if (known && S_ISDIR(existing.st_mode)) {
+      ::close(fd);
+      error = path + ": is a folder";
+      return false;
+    }
+    if (known && !S_ISREG(existing.st_mode)) {
+      ::close(fd);
+      return WriteInPlace(path, bytes, error);
+    }
+    int cause = 0;
+    if (!made && !MayWrite(fd, path, cause)) {
+      ::close(fd);
+      error = path + ": not replaced: the file may not be written (" + std::strerror(cause) + ")";
+      return false;
+    }
+    target = PathOf(fd);
+    ::close(fd);
+    if (target.empty()) {
+      char* resolved = realpath(path.c_str(), nullptr);
+      target = resolved ? resolved : path;
+      std::free(resolved);
+    }
+    exists = known && !made;
+  }
+  // A file made for a dangling link goes again when nothing can be written into it.
+  auto fail = [&](const std::string& why) {
+    error = why;
+    if (made) ::unlink(target.c_str());
+    return false;
+  };
   // A whole new file beside the target, renamed over it, so nothing is ever half-written.
-  const std::string target = FollowLinks(path);
   std::string temp = target + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  int fd = mkstemp(name.data());
+  fd = mkstemp(name.data());
   if (fd < 0) {
     // The new file is made in the target's folder: that is what may not be writable.
     const int cause = errno;
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     if (cause == EACCES || cause == EROFS || cause == EPERM)
-      error = path + ": the folder " + folder + " is not writable (" + std::strerror(cause) + ")";
-    else
-      error = path + ": " + std::strerror(cause);
-    return false;
+      return fail(path + ": the folder " + folder + " is not writable (" + std::strerror(cause) +
+                  ")");
+    return fail(path + ": " + std::strerror(cause));
   }
   if (!WriteAll(fd, bytes)) {
-    error = path + ": " + std::strerror(errno);
+    const int cause = errno;
     ::close(fd);
     ::unlink(name.data());
-    return false;
+    return fail(path + ": " + std::strerror(cause));
   }
   // mkstemp creates the file 0600: an existing file keeps its mode (and, where allowed, its
   // owner); a new one gets what an ordinary new file gets.
@@ -165,19 +250,17 @@ bool WriteOutputFile(const std::string& path, const std::string& bytes, std::str
       // Not ours to give away: the file stays the writer's, as a new file would be.
     }
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, NewFileMode());
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    error = path + ": " + std::strerror(errno);
+    const int cause = errno;
     ::unlink(name.data());
-    return false;
+    return fail(path + ": " + std::strerror(cause));
   }
   if (std::rename(name.data(), target.c_str()) != 0) {
-    error = path + ": " + std::strerror(errno);
+    const int cause = errno;
     ::unlink(name.data());
-    return false;
+    return fail(path + ": " + std::strerror(cause));
   }
   return true;
 }

@@ -30,8 +30,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // input read, but something in it failed
 constexpr int kExitUsage = 2;   // usage error or unreadable file
 
-// Writes "quiltor-cli: " + message + "\n" to standard error.
+// Writes "quiltor-cli: " + message + "\n" to standard error, every control character of the
+// message (a NUL, an escape, a line end within a name) written as \xNN.
 void CliError(const std::string& message);
+// The text with its control characters written as \xNN, as messages show it.
+std::string Escaped(const std::string& text);
 // Reports a usage error and returns kExitUsage.
 int CliUsageError(const std::string& message);
 
@@ -40,9 +43,13 @@ constexpr long kMaxFileBytes = 1048574;
 bool ReadInputFile(const std::string& path, std::string& data, std::string& error);
 
 // Writes bytes to standard output (path empty or "-"), or to path through a temporary file
-// that replaces it only when complete, so a failure never leaves a half-written file. A
-// symbolic link is followed and its target replaced, in the target's folder; an existing file
-// keeps its mode; a path that is not a regular file (a device, a FIFO) is written in place.
+// that replaces it only when complete, so a failure never leaves a half-written file. The
+// system follows symbolic links as it follows them for any open (a loop, or a link its
+// protection of shared sticky folders forbids, is an error) and the file they lead to is
+// replaced, from its own folder; a dangling link gets its target made. An existing file is
+// replaced only when the user may write it (the system's rule: root may, as for the shell's
+// ">") and keeps its mode; a path that is not a regular file (a device, a FIFO) is written in
+// place; a folder is an error. Every command exits kExitUsage when this fails.
 bool WriteOutputFile(const std::string& path, const std::string& bytes, std::string& error);
 // The command's text on standard output; on a write error the message, and exit status 2
 // instead of the status given.

@@ -38,7 +38,8 @@ int RunConvert(const CliArgs& args) {
   if (boundary) builder = std::make_unique<CBoundaryBuilder>();
   std::string out;
   bool failed = false;
-  int number = 0;
+  // Tiles are numbered from 0 in the messages, as --tile counts them.
+  int number = -1;
   for (const std::unique_ptr<CTile>& tile : tiles) {
     ++number;
     CTile* written = tile.get();

@@ -18,7 +18,7 @@ int RunDimension(const CliArgs& args) {
   // One builder for all tiles, as the program keeps one.
   auto builder = std::make_unique<CBoundaryBuilder>();
   std::string out;
-  int number = 0;
+  int number = -1;  // messages number the tiles from 0, as --tile counts them
   for (const auto& tile : tiles) {
     ++number;
     std::string name = TileName(*tile);

@@ -44,7 +44,8 @@ int RunInfo(const CliArgs& args) {
   auto builder = std::make_unique<CBoundaryBuilder>();
   const bool exact = args.Has("--exact");
   std::string out;
-  int number = 0;
+  // Tiles are numbered from 0 in the messages, as --tile counts them.
+  int number = -1;
   for (const auto& tile : tiles) {
     ++number;
     const std::string name = TileName(*tile);

@@ -85,7 +85,7 @@ int RunRender(const CliArgs& args) {
   std::string error;
   if (!WriteOutputFile(out, bytes, error)) {
     CliError("render: " + error);
-    return kExitFailed;
+    return kExitUsage;
   }
   // Not a failure: the picture is there, but it is not what the walk would have drawn.
   if (outcome.randomIteration) CliError("render: " + label + ": " + kRandomIterationNote);

@@ -185,7 +185,8 @@ std::string WhyNoTile(const std::string& data) {
   // where the last block or brace left off, so each byte is looked at a bounded number of times.
   const char* text = data.c_str();
   const char* position = text + ByteOrderMarkLength(text);
-  int block = 0;
+  // Blocks are numbered from 0, as the tiles they would be.
+  int block = -1;
   for (const char* brace = std::strchr(position, '{'); brace; brace = std::strchr(position, '{')) {
     const char* start = Parser::LineStart(brace, position);
     if (IsCommentHeader(start, brace)) {
@@ -199,7 +200,7 @@ std::string WhyNoTile(const std::string& data) {
     if (!close) return "Block " + std::to_string(block) + " is not closed.";
     position = close + 1;
   }
-  return block == 0 ? "It holds no block NAME{ ... }." : "";
+  return block < 0 ? "It holds no block NAME{ ... }." : "";
 }
 
 int ClassifyLine(CIfsTextParser& parser, const char* line) {
