@@ -615,8 +615,10 @@ TEST_P(CatalogueRoundTrip, EveryEntry) {
   catalogue.Build(digits);
   ASSERT_GT(catalogue.count, 0);
   for (int i = 0; i < catalogue.count; ++i) {
+    // As quiltor-cli new N I makes it.
     std::unique_ptr<CTile> tile = StandardTile(digits, i);
     if (!tile->maps) continue;
+    tile->SetName("default");
     const std::string where = "entry " + std::to_string(digits) + "/" + std::to_string(i);
     InternalRoundTrip(*tile, where);
     EXPECT_TRUE(FractintRoundTrip(*tile, where)) << where << ": not recognised again";
