@@ -173,6 +173,8 @@ QString CTileHistory::FilePath(const CTile* tile) const {
 }
 
 void CTileHistory::SetFilePath(const CTile* tile, const QString& path) {
-  RecordOf(tile).path = path;
+  // No undo stack yet: a tile gets one when it is edited or made current, so that opening many
+  // tiles does not fill the undo group (whose list of stacks is searched on every change).
+  records[tile].path = path;
   emit changed();
 }
