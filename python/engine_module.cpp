@@ -419,6 +419,8 @@ class PyTile {
     renderer.boundaryMode = boundary;
     renderer.markers.enabled = markers;
     renderer.workerThreads = threads;
+    // The renderer starts with a tile of its own, which the lent one takes the place of.
+    renderer.FreeTiles();
     tile->next = nullptr;
     renderer.tiles = tile.get();
     renderer.currentTile = tile.get();

@@ -287,3 +287,28 @@ def test_reading_lets_other_threads_run():
             assert moved[0] > 10000, moved
     finally:
         sys.setswitchinterval(previous)
+
+
+# The growth of a fresh interpreter's resident set over renders, after a warm-up, in bytes.
+_RENDER_GROWTH = """\
+import os, quiltor
+page = os.sysconf("SC_PAGE_SIZE")
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * page
+tile = quiltor.new(3, 0)
+for _ in range(50):
+    tile.render(320, 240)
+before = resident()
+for _ in range(1000):
+    tile.render(320, 240)
+print(resident() - before)
+"""
+
+
+def test_renders_give_their_memory_back():
+    done = subprocess.run([sys.executable, "-c", _RENDER_GROWTH], capture_output=True, text=True,
+                          check=True)
+    growth = int(done.stdout)
+    print(f"1000 renders of 320x240 grew the process by {growth / 2**20:.2f} MB")
+    assert growth < 10 * 2**20
