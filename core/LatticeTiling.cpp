@@ -317,6 +317,16 @@ bool BuildContactGraph(const CDigitTile& tile, const CLatticeBasis& lattice,
     return false;
   }
   const int64_t width = region.width, height = region.height;
+  const auto differences = Differences(tile.digits);
+  // Each of the lattice's points in the box tries every difference: bounded work, so that a
+  // tile of weakly expanding E and many digits gets no verdict rather than minutes of search.
+  const double work = static_cast<double>(width) * static_cast<double>(height) /
+                      static_cast<double>(lattice.Index()) *
+                      static_cast<double>(differences.size());
+  if (work > limits.maxWork) {
+    reason = "the lattice points of T - T are too many to search";
+    return false;
+  }
   std::vector<int> grid(static_cast<size_t>(width * height), -1);
   std::vector<LatticePoint> states;
   // The lattice's points (u a, u b + v c) in the box.
@@ -332,7 +342,6 @@ bool BuildContactGraph(const CDigitTile& tile, const CLatticeBasis& lattice,
       states.push_back(p);
     }
   }
-  const auto differences = Differences(tile.digits);
   auto find = [&](LatticePoint p) {
     if (p.x < region.x0 || p.y < region.y0 || p.x >= region.x0 + width || p.y >= region.y0 + height)
       return -1;

@@ -92,6 +92,7 @@ struct CLatticeTiling {
 
 struct CLatticeTilingLimits {
   int64_t maxStates = 4000000;  // lattice points searched for the contact graph
+  double maxWork = 4e7;         // those points times the digits' differences
   int maxConfigurationSize = 16;
   int64_t maxConfigurations = 200000;
 };
