@@ -24,6 +24,11 @@ int RunMarkers(const CliArgs& args) {
   // As the view's first build after a resize.
   renderer.markers.Clear();
   renderer.UpdateDigitMarkers();
+  if (renderer.MarkersOutOfMemory()) {
+    CliError("markers: " + TileLabel(*renderer.currentTile, position) + ": " +
+             renderer.MarkerNote());
+    return kExitFailed;
+  }
   if (renderer.markers.Count() == 0) {
     // Say why there is nothing to list: a tile without lattice or map has no markers at all.
     const CTile* tile = renderer.currentTile;
@@ -56,9 +61,13 @@ int RunMarkers(const CliArgs& args) {
     out += '\t';
     out += std::to_string(marker.row);
     out += '\t';
-    out += std::to_string(marker.neighbours);
+    // Past the marker budget a marker is not counted, which is no verdict on the tile.
+    out += marker.counted ? std::to_string(marker.neighbours) : std::string("not-counted");
     out += '\n';
   }
+  if (*renderer.MarkerNote())
+    CliError("markers: " + TileLabel(*renderer.currentTile, position) + ": " +
+             renderer.MarkerNote());
   return WriteStandardOutput("markers", out, kExitOk);
 }
 
@@ -71,7 +80,10 @@ const CliCommand kMarkersCommand = {
     "Prints the digit markers of the current map of tile K (its position in FILE, counting\n"
     "from 0; default 0) as the view computes them for a window of WxH pixels (default\n"
     "800x600): one line per marker with the candidate digit x,y, the pixel column, the pixel\n"
-    "row and the neighbour count (negative: the tile is not valid with that digit).\n",
+    "row and the neighbour count (negative: the tile is not valid with that digit), or\n"
+    "not-counted for the markers beyond the marker budget (262144 pieces x candidates: a\n"
+    "tile of many maps has only the markers nearest its digit counted; the reason goes to\n"
+    "standard error).\n",
     {"--size", "--tile"},
     {},
     1,

@@ -68,11 +68,26 @@ int RunRender(const CliArgs& args) {
   renderer.markers.Clear();
   const CBuildPassOutcome outcome = renderer.RunBuildPass(kBuildRelayout);
   if (renderer.boundaryMode && !outcome.boundaryBuilt) {
-    CliError("render: " + label + ": no boundary");
+    CliError("render: " + label + ": no boundary" +
+             (*outcome.failure ? std::string(": ") + outcome.failure : std::string()));
+    return kExitFailed;
+  }
+  if (*outcome.failure) {
+    CliError("render: " + label + ": " + outcome.failure);
+    return kExitFailed;
+  }
+  // Markers that memory left uncounted would pass for invalid digits in the picture.
+  if (outcome.outOfMemory) {
+    CliError("render: " + label + ": " + outcome.markerNote);
     return kExitFailed;
   }
   CRasterImage raster;
   if (!renderer.ComposeImage(raster)) {
+    if (renderer.imageReady) {
+      CliError("render: " + label + ": not enough memory for a picture of " +
+               std::to_string(width) + "x" + std::to_string(height));
+      return kExitFailed;
+    }
     CliError("render: " + label + ": nothing could be drawn (the tile's sets have no valid " +
              "bounding discs)");
     return kExitFailed;
@@ -89,6 +104,8 @@ int RunRender(const CliArgs& args) {
   }
   // Not a failure: the picture is there, but it is not what the walk would have drawn.
   if (outcome.randomIteration) CliError("render: " + label + ": " + kRandomIterationNote);
+  // Nor is a marker budget met: the markers beyond it are drawn as not counted.
+  if (*outcome.markerNote) CliError("render: " + label + ": " + outcome.markerNote);
   return kExitOk;
 }
 

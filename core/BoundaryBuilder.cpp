@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include "core/LatticeTiling.h"
@@ -572,8 +573,19 @@ int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp, 
 
 int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
   overlapReason.clear();
-  if (searched && (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched))) return -1;
-  return RefuseOverlap(searched, SearchAll(searched, firstSet));
+  outOfMemory = false;
+  try {
+    if (searched && (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched)))
+      return -1;
+    return RefuseOverlap(searched, SearchAll(searched, firstSet));
+  } catch (const std::bad_alloc&) {
+    // A limit like the pools' sizes, met earlier: whether it is a tile is not known.
+    outOfMemory = true;
+    const int found = itemCount;
+    itemCount = 0;
+    linkCount = 0;
+    return std::min(-2, -1 - found);
+  }
 }
 
 int CBoundaryBuilder::RefuseOverlap(const CTile* searched, int count) {
@@ -629,16 +641,25 @@ bool CBoundaryBuilder::DiscGridCannotFit(const CTile& searched) {
 
 std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched) {
   overlapReason.clear();
+  outOfMemory = false;
   if (!searched) return std::nullopt;
-  // The measure does not depend on the digits: a set that cannot be a tile needs no search.
-  if (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched)) return -1;
-  if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
-      latticeMode)
-    return RefuseOverlap(searched, SearchAll(searched, searched->sets, true, true));
-  // Locating the sets of a far digit takes far longer than the disc search takes to fail.
-  if (DiscGridCannotFit(*searched)) return -1;
-  if (!searched->LocateSets()) return std::nullopt;
-  return RefuseOverlap(searched, SearchAll(searched, searched->sets, false, true));
+  try {
+    // The measure does not depend on the digits: a set that cannot be a tile needs no search.
+    if (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched)) return -1;
+    if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
+        latticeMode)
+      return RefuseOverlap(searched, SearchAll(searched, searched->sets, true, true));
+    // Locating the sets of a far digit takes far longer than the disc search takes to fail.
+    if (DiscGridCannotFit(*searched)) return -1;
+    if (!searched->LocateSets()) return std::nullopt;
+    return RefuseOverlap(searched, SearchAll(searched, searched->sets, false, true));
+  } catch (const std::bad_alloc&) {
+    // No count: the marker is not counted, which says nothing of the tile.
+    outOfMemory = true;
+    itemCount = 0;
+    linkCount = 0;
+    return std::nullopt;
+  }
 }
 
 bool CBoundaryBuilder::RecordPath(int top) {
@@ -953,8 +974,26 @@ bool CBoundaryBuilder::SameResult(const SearchResult& other) const {
 }
 
 CIfsSet* CBoundaryBuilder::Build(CTile* source, CIfsSet* root) {
+  outOfMemory = false;
   if (!source) return nullptr;
   if (source->boundary && !source->boundaryDirty) return source->boundary->currentSet;
+  const bool discSearchOnly = !latticeSearch;
+  try {
+    return BuildBoundary(source, root);
+  } catch (const std::bad_alloc&) {
+    // Whatever of the boundary tile was made goes, and the next Build searches again: a tile
+    // half built from a search that ran out would be drawn as if it were the boundary.
+    outOfMemory = true;
+    latticeSearch = !discSearchOnly;
+    itemCount = 0;
+    linkCount = 0;
+    source->boundary.reset();
+    source->boundaryDirty = true;
+    return nullptr;
+  }
+}
+
+CIfsSet* CBoundaryBuilder::BuildBoundary(CTile* source, CIfsSet* root) {
   source->boundaryDirty = false;
   if (!source->numberSystem || !root) return nullptr;
   CNumberSystem* system = source->numberSystem;

@@ -102,6 +102,11 @@ class CBoundaryBuilder {
   // Why the last FindNeighbours, FindNeighboursAfterDigitChange or Build found the tile no tile
   // of its lattice by an overlap ("overlaps T + (1, 0) in positive measure"); empty otherwise.
   const std::string& OverlapReason() const { return overlapReason; }
+  // Whether the last FindNeighbours, FindNeighboursAfterDigitChange or Build gave up because
+  // memory ran out: FindNeighbours then returns -2 or less, FindNeighboursAfterDigitChange
+  // none, Build null with no boundary tile left (the next Build searches again).
+  bool OutOfMemory() const { return outOfMemory; }
+  static constexpr const char* kNoMemoryReason = "not enough memory for the neighbour search";
   // Whether Setup's disc grid is too large for every choice of discs that hold the sets.
   static bool DiscGridCannotFit(const CTile& tile);
 
@@ -142,6 +147,8 @@ class CBoundaryBuilder {
 
  private:
   static NeighbourPiece PieceOf(const CIfsEdge& edge);
+  // Build once it is known to search: what a std::bad_alloc interrupts, Build undoes.
+  CIfsSet* BuildBoundary(CTile* tile, CIfsSet* root);
   // count, or -1 (with overlapReason) where a search that succeeded met a tile that overlaps
   // a translate of its lattice in positive measure.
   int RefuseOverlap(const CTile* searched, int count);
@@ -224,6 +231,7 @@ class CBoundaryBuilder {
   bool SameResult(const SearchResult& other) const;
 
   std::string overlapReason;
+  bool outOfMemory = false;
   bool latticeSearch = true;
   bool latticeMode = false;
   bool typeTableFull = false;

@@ -576,7 +576,8 @@ uint64_t CTypeTable::Hash(const Key& key) {
 
 void CTypeTable::Clear() {
   if (cells.size() > (size_t{1} << 16) && static_cast<size_t>(count) * 8 < cells.size()) {
-    cells.assign(size_t{1} << 10, Slot());  // a large table left by a big search goes
+    // A large table left by a big search goes (assign would keep its memory).
+    std::vector<Slot>(size_t{1} << 10, Slot()).swap(cells);
   } else {
     for (Slot& slot : cells) slot.id = -1;
   }
@@ -594,16 +595,16 @@ int CTypeTable::Find(const Key& key) const {
 }
 
 void CTypeTable::Grow() {
-  std::vector<Slot> old;
-  old.swap(cells);
-  cells.assign(old.empty() ? size_t{1} << 10 : old.size() * 2, Slot());
-  const size_t mask = cells.size() - 1;
-  for (const Slot& slot : old) {
+  // Made beside the old table: where memory runs out the table keeps every type it had.
+  std::vector<Slot> grown(cells.empty() ? size_t{1} << 10 : cells.size() * 2, Slot());
+  const size_t mask = grown.size() - 1;
+  for (const Slot& slot : cells) {
     if (slot.id < 0) continue;
     size_t i = Hash(slot.key) & mask;
-    while (cells[i].id >= 0) i = (i + 1) & mask;
-    cells[i] = slot;
+    while (grown[i].id >= 0) i = (i + 1) & mask;
+    grown[i] = slot;
   }
+  cells.swap(grown);
 }
 
 int CTypeTable::Insert(const Key& key) {

@@ -191,7 +191,8 @@ class CTypeTable {
   void Clear();
   // The number of a key, or -1.
   int Find(const Key& key) const;
-  // The number of a key, inserted when new; -1 when the table has reached its limit.
+  // The number of a key, inserted when new; -1 when the table has reached its limit. Throws
+  // std::bad_alloc where it cannot grow, the types it holds kept.
   int Insert(const Key& key);
   int Size() const { return count; }
 

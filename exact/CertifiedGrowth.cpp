@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "core/PerronRoots.h"
 
@@ -23,6 +25,17 @@ bool CPowerGraph::IsSimpleCycle() const {
 }
 
 namespace {
+
+// Nodes and edges: the multiply-adds of one round of a power iteration on the graph.
+int64_t RoundWork(const CPowerGraph& graph) {
+  int64_t size = graph.Size();
+  for (const auto& row : graph.rows) size += static_cast<int64_t>(row.size());
+  return std::max<int64_t>(size, 1);
+}
+
+// PerronAt at its fewest rounds (PartPerronRoot takes at least 200, more within a bound of its
+// own where the bounds close slowly).
+int64_t PerronAtWork(const CPowerGraph& graph) { return 201 * RoundWork(graph); }
 
 double PerronAt(const CPowerGraph& graph, double x) {
   WeightedGraph weighted;
@@ -42,7 +55,11 @@ double PerronAt(const CPowerGraph& graph, double x) {
 // whose Perron vector is M's and which is never periodic.
 // v on entry, when it has the graph's size and is positive, is the starting vector: the Perron
 // vector moves little between nearby x.
-bool PerronVector(const CPowerGraph& graph, double x, std::vector<double>& v) {
+// At most maxRounds rounds; rounds says how many were made, settled whether the quotients agreed.
+bool PerronVector(const CPowerGraph& graph, double x, std::vector<double>& v, int maxRounds,
+                  int& rounds, bool& settled) {
+  rounds = 0;
+  settled = false;
   const size_t n = graph.rows.size();
   std::vector<std::vector<std::pair<int, double>>> weights(n);
   for (size_t i = 0; i < n; ++i)
@@ -50,7 +67,8 @@ bool PerronVector(const CPowerGraph& graph, double x, std::vector<double>& v) {
   if (v.size() != n || !std::all_of(v.begin(), v.end(), [](double e) { return e > 0; }))
     v.assign(n, 1.0);
   std::vector<double> next(n);
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < maxRounds; ++round) {
+    ++rounds;
     // The Collatz-Wielandt quotients (M v)_i / v_i = next_i / v_i - 1 bound the Perron root;
     // the iteration is done when they agree, whatever the step changed.
     double largest = 0, low = HUGE_VAL, high = 0;
@@ -66,7 +84,10 @@ bool PerronVector(const CPowerGraph& graph, double x, std::vector<double>& v) {
     if (!(largest > 0) || !std::isfinite(largest)) return false;
     for (size_t i = 0; i < n; ++i) next[i] /= largest;
     v.swap(next);
-    if (high - low <= 1e-15 * high) break;
+    if (high - low <= 1e-15 * high) {
+      settled = true;
+      break;
+    }
   }
   for (double value : v)
     if (!(value > 0)) return false;
@@ -105,24 +126,46 @@ int SignAt(const fmpz_poly_t p, const arf_t x) {
 
 }  // namespace
 
-double PartRate(const CPowerGraph& graph) {
+double PartRate(const CPowerGraph& graph, CWorkBudget* work) {
   if (graph.IsSimpleCycle()) return 1.0;
+  const int64_t step = PerronAtWork(graph);
+  if (work && !work->Take(step)) return -1;
   if (!(PerronAt(graph, 1.0) >= 1)) return -1;
   double low = 0, high = 1;
-  for (int step = 0; step < 200 && high - low > 1e-17; ++step) {
+  for (int i = 0; i < 200 && high - low > 1e-17; ++i) {
     const double mid = (low + high) / 2;
     if (mid <= low || mid >= high) break;
+    if (work && !work->Take(step)) break;  // high is still above the rate
     (PerronAt(graph, mid) >= 1 ? high : low) = mid;
   }
   return high;
 }
 
 int ComparePerronWithOne(const CPowerGraph& graph, const arf_t x, slong prec,
-                         std::vector<double>* warm) {
+                         std::vector<double>* warm, CWorkBudget* work) {
   if (graph.HasNegativePower() || graph.rows.empty()) return 0;
   std::vector<double> own;
   std::vector<double>& v = warm ? *warm : own;
-  if (!PerronVector(graph, arf_get_d(x, ARF_RND_NEAR), v)) return 0;
+  // The bounds' ball arithmetic costs some thousand units an edge; every round of the vector
+  // one a node and an edge.
+  constexpr int kMaxRounds = 20000;
+  constexpr int64_t kBoundWork = 2000;
+  const int64_t round = RoundWork(graph);
+  int maxRounds = kMaxRounds;
+  if (work) {
+    if (!work->Take(kBoundWork * round + round)) return 0;
+    maxRounds = static_cast<int>(std::min<int64_t>(kMaxRounds, 1 + work->left / round));
+  }
+  int rounds = 0;
+  bool settled = false;
+  const bool positive =
+      PerronVector(graph, arf_get_d(x, ARF_RND_NEAR), v, maxRounds, rounds, settled);
+  if (work) {
+    work->Take(std::min<int64_t>(work->left, static_cast<int64_t>(rounds - 1) * round));
+    // Cut short by the budget rather than settled or at the iteration's own end.
+    if (!settled && rounds == maxRounds && maxRounds < kMaxRounds) work->met = true;
+  }
+  if (!positive) return 0;
   // rho lies between the least and the largest (M v)_i / v_i for any positive v.
   bool allBelow = true, allAbove = true;
   CArb xBall, term, sum, power;
@@ -145,6 +188,21 @@ int ComparePerronWithOne(const CPowerGraph& graph, const arf_t x, slong prec,
   if (allBelow) return -1;
   if (allAbove) return 1;
   return 0;
+}
+
+int64_t GrowthDeterminantSize(const CPowerGraph& graph) {
+  int top = 0;
+  for (const auto& row : graph.rows)
+    for (const auto& [to, power] : row) top = std::max(top, power);
+  return static_cast<int64_t>(graph.Size()) * top;
+}
+
+int64_t GrowthDeterminantWork(int64_t size) {
+  // The characteristic polynomial over Z by primes: s^3 a prime, and primes in proportion to s
+  // for coefficients of s log s bits; factoring its result costs far less.
+  const double s = static_cast<double>(std::max<int64_t>(size, 1));
+  const double units = s * s * s * s / 8 + s * s * s;
+  return units < 9e18 ? static_cast<int64_t>(units) : std::numeric_limits<int64_t>::max();
 }
 
 bool GrowthDeterminant(const CPowerGraph& graph, int maxDegree, fmpz_poly_t out) {
@@ -206,8 +264,10 @@ bool GrowthDeterminant(const CPowerGraph& graph, int maxDegree, fmpz_poly_t out)
   return done;
 }
 
-void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& limits,
-                 CPartGrowth& out) {
+namespace {
+
+void EncloseRateWithin(const CPowerGraph& graph, double guess, const CGrowthLimits& limits,
+                       CPartGrowth& out) {
   out.ok = false;
   out.hasPolynomial = false;
   if (graph.HasNegativePower()) {
@@ -237,19 +297,31 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
   CPoly det;
   bool haveDet = false;
   bool tried = false;
+  bool overBudget = false;  // the polynomial was not sought for the budget
+  CWorkBudget* const work = limits.work;
   fmpz_poly_factor_t fac;
   fmpz_poly_factor_init(fac);
   for (double width : kWidths) {
     CArf a(guess * (1 - width)), b(std::min(1.0, guess * (1 + width)));
-    if (ComparePerronWithOne(graph, a.v, prec, &warm) != -1) continue;
-    if (arf_cmp_d(b.v, 1.0) < 0 && ComparePerronWithOne(graph, b.v, prec, &warm) != 1) continue;
+    if (ComparePerronWithOne(graph, a.v, prec, &warm, work) != -1) continue;
+    if (arf_cmp_d(b.v, 1.0) < 0 && ComparePerronWithOne(graph, b.v, prec, &warm, work) != 1)
+      continue;
     if (arf_cmp_d(b.v, 1.0) >= 0) {
       // b = 1: rho(M(1)) > 1 is proved unless M(1) is a cycle, which was excluded above.
-      if (ComparePerronWithOne(graph, b.v, prec, &warm) != 1) continue;
+      if (ComparePerronWithOne(graph, b.v, prec, &warm, work) != 1) continue;
     }
     if (!tried) {
       tried = true;
-      if (graph.Size() <= limits.maxSets && GrowthDeterminant(graph, limits.maxDegree, det.v)) {
+      const int64_t size = GrowthDeterminantSize(graph);
+      // Refused, it leaves the budget to the bracket, which needs far less.
+      if (graph.Size() <= limits.maxSets && size <= limits.maxDegree && work &&
+          GrowthDeterminantWork(size) > work->left) {
+        overBudget = true;
+      } else if (work && graph.Size() <= limits.maxSets && size <= limits.maxDegree &&
+                 !work->Take(GrowthDeterminantWork(size))) {
+        overBudget = true;
+      } else if (graph.Size() <= limits.maxSets &&
+                 GrowthDeterminant(graph, limits.maxDegree, det.v)) {
         haveDet = true;
         out.degree = static_cast<int>(fmpz_poly_degree(det.v));
         fmpz_poly_factor(fac, det.v);
@@ -282,7 +354,11 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
       arf_set(low.v, a.v);
       arf_set(high.v, b.v);
       const slong bits = limits.bits;
+      // A sign costs the factor's degree in products of a few words each.
+      const int64_t signWork = 64 * (fmpz_poly_degree(f) + 1);
       for (int step = 0; step < 4 * bits + 200; ++step) {
+        // Out of budget the bracket so far is what is proved.
+        if (work && !work->Take(signWork)) break;
         arf_add(mid.v, low.v, high.v, ARF_PREC_EXACT, ARF_RND_DOWN);
         arf_mul_2exp_si(mid.v, mid.v, -1);
         const int s = SignAt(f, mid.v);
@@ -315,12 +391,12 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
     // A point the bounds cannot place lies within their width of the rate: the quarter points
     // beside it can still be placed, until they too are that close.
     auto place = [&](const arf_t x) {
-      const int s = ComparePerronWithOne(graph, x, prec, &warm);
+      const int s = ComparePerronWithOne(graph, x, prec, &warm, work);
       if (s < 0) arf_set(low.v, x);
       if (s > 0) arf_set(high.v, x);
       return s != 0;
     };
-    for (int step = 0; step < 120; ++step) {
+    for (int step = 0; step < 120 && !(work && work->met); ++step) {
       arf_add(mid.v, low.v, high.v, ARF_PREC_EXACT, ARF_RND_DOWN);
       arf_mul_2exp_si(mid.v, mid.v, -1);
       if (place(mid.v)) continue;
@@ -335,14 +411,30 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
     }
     arb_set_interval_arf(out.rate.v, low.v, high.v, prec);
     out.ok = true;
-    out.failure = graph.Size() > limits.maxSets ? "too many sets for the polynomial"
-                                                : "polynomial degree too large";
+    if (overBudget) work->met = true;
+    out.failure = overBudget
+                      ? "the polynomial of degree " + std::to_string(GrowthDeterminantSize(graph)) +
+                            " is " + kOverBudget
+                  : graph.Size() > limits.maxSets ? "too many sets for the polynomial"
+                                                  : "polynomial degree too large";
     fmpz_poly_factor_clear(fac);
     return;
   }
   fmpz_poly_factor_clear(fac);
-  out.failure =
-      haveDet ? "no factor isolates the rate" : "the Perron root does not bracket the rate";
+  out.failure = haveDet             ? "no factor isolates the rate"
+                : work && work->met ? std::string("the Perron root's bounds are ") + kOverBudget
+                                    : "the Perron root does not bracket the rate";
+}
+
+}  // namespace
+
+void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& limits,
+                 CPartGrowth& out) {
+  // met says what this part ran out of; an earlier step's shortfall is kept beside it.
+  const bool metBefore = limits.work && limits.work->met;
+  if (limits.work) limits.work->met = false;
+  EncloseRateWithin(graph, guess, limits, out);
+  if (limits.work) limits.work->met = limits.work->met || metBefore;
 }
 
 void DimensionBall(const arb_t rate, long long determinant, long long trace, slong prec,

@@ -5,6 +5,8 @@
 #include <arb.h>
 #include <flint/fmpz_poly.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,23 @@ class CPoly {
   fmpz_poly_t v;
 };
 
+// What one analysis may still spend, in units of about a nanosecond of arithmetic (one
+// multiply-add of a power iteration, s^4 / 8 for the characteristic polynomial of an s x s
+// matrix over Z, whose primes grow with s). A step asks for its units before it starts and is left
+// out where they are not there; met then says that something was.
+struct CWorkBudget {
+  int64_t left = std::numeric_limits<int64_t>::max();
+  bool met = false;
+  bool Take(int64_t units) {
+    if (units > left) {
+      met = true;
+      return false;
+    }
+    left -= units;
+    return true;
+  }
+};
+
 // rows[s]: (t, power) for every edge s -> t, nodes numbered 0 ... n-1, strongly connected.
 struct CPowerGraph {
   std::vector<std::vector<std::pair<int, int>>> rows;
@@ -51,13 +70,16 @@ struct CPowerGraph {
 };
 
 // The rate in doubles, by bisection on the Perron root; -1 when M(1) has Perron root below 1.
-double PartRate(const CPowerGraph& graph);
+// With a budget, the bisection stops where it is spent (work->met), at an x above the rate.
+double PartRate(const CPowerGraph& graph, CWorkBudget* work = nullptr);
 
 // The sign of rho(M(x)) - 1, proved for the exact x (Collatz-Wielandt bounds with a vector from
 // the power iteration); 0 when the bounds do not decide it. Needs non-negative powers. warm, when
-// given, starts the iteration and keeps its vector for the next call at a nearby x.
+// given, starts the iteration and keeps its vector for the next call at a nearby x. With a
+// budget, the iteration takes no more rounds than it pays for, and 0 is the answer where it
+// cannot pay for the bounds.
 int ComparePerronWithOne(const CPowerGraph& graph, const arf_t x, slong prec,
-                         std::vector<double>* warm = nullptr);
+                         std::vector<double>* warm = nullptr, CWorkBudget* work = nullptr);
 
 struct CPartGrowth {
   bool ok = false;             // rate encloses the part's rate, proved
@@ -72,6 +94,9 @@ struct CGrowthLimits {
   int maxSets = 200;
   int maxDegree = 600;
   int bits = 180;  // width of the rate's enclosure, relative
+  // Shared with the rest of the analysis; null for none. Where it runs out the polynomial is
+  // not sought (failure says so) or the bracket is left as wide as it was proved.
+  CWorkBudget* work = nullptr;
 };
 
 // Encloses the part's rate near the double guess.
@@ -80,6 +105,12 @@ void EncloseRate(const CPowerGraph& graph, double guess, const CGrowthLimits& li
 
 // det(I - M(x)) in Z[x]; false when the powers are negative or the degree exceeds maxDegree.
 bool GrowthDeterminant(const CPowerGraph& graph, int maxDegree, fmpz_poly_t out);
+// The size of the matrix whose characteristic polynomial GrowthDeterminant takes (the sets times
+// the largest power), and the work units of finding and factoring that polynomial.
+int64_t GrowthDeterminantSize(const CPowerGraph& graph);
+int64_t GrowthDeterminantWork(int64_t size);
+// Kept in the failure of a part whose polynomial the budget left out.
+inline constexpr char kOverBudget[] = "over the work budget";
 
 // The dimension formula of a self-affine boundary on a ball of rates: with rho = 1 / x,
 // 2 ln rho / ln |det| for eigenvalues of one modulus, else ln rho / ln |l2| up to rho = |l2| and

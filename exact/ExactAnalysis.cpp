@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <set>
 #include <tuple>
@@ -223,14 +224,22 @@ ItemGraph ReadItems(const CBoundaryBuilder& builder, const CNumberSystem& system
 // groups that do not meet, it is the disjoint union of their compact unions: not connected.
 // Otherwise the test decides nothing.
 void FindConnectedness(CBoundaryBuilder& builder, const CTile& tile, const ItemGraph& items,
-                       CExactAnalysis& result) {
+                       CWorkBudget& work, CExactAnalysis& result) {
   if (!tile.currentSet) return;
   std::set<std::tuple<int, int, double, double, const CIfsSet*, const CIfsSet*>> alive;
   for (const NeighbourType& t : items.types) alive.insert({t.element, t.K, t.t.x, t.t.y, t.a, t.b});
+  // A pair of pieces: its relative type and a look-up among the items.
+  constexpr int64_t kPairWork = 200;
+  bool overBudget = false;
   auto groupsOf = [&](const CIfsSet* set) {
     std::vector<const CIfsEdge*> pieces;
     for (const CIfsEdge* e = set->edges; e; e = e->next)
       if (e->map && e->target) pieces.push_back(e);
+    const int64_t count = static_cast<int64_t>(pieces.size());
+    if (!work.Take(kPairWork * (count * (count - 1) / 2 + 1))) {
+      overBudget = true;
+      return size_t{0};
+    }
     std::vector<size_t> parent(pieces.size());
     std::iota(parent.begin(), parent.end(), size_t{0});
     auto root = [&](size_t v) {
@@ -263,7 +272,12 @@ void FindConnectedness(CBoundaryBuilder& builder, const CTile& tile, const ItemG
       if (e->target && seen.insert(e->target).second) reached.push_back(e->target);
   const std::string count =
       std::to_string(reached.size()) + (reached.size() == 1 ? " set" : " sets");
+  auto leftOut = [&] {
+    result.connectedTested = std::string("not tested: the pairs of pieces are ") + kOverBudget;
+    result.warnings.push_back(std::string("connectedness was not tested: ") + kOverBudget);
+  };
   const size_t own = groupsOf(tile.currentSet);
+  if (overBudget) return leftOut();
   if (own > 1) {
     result.connectedKnown = true;
     result.connected = false;
@@ -272,13 +286,16 @@ void FindConnectedness(CBoundaryBuilder& builder, const CTile& tile, const ItemG
         ", joined where they meet: " + std::to_string(own) + " groups that do not meet";
     return;
   }
-  for (const CIfsSet* set : reached)
-    if (groupsOf(set) > 1) {
+  for (const CIfsSet* set : reached) {
+    const size_t groups = groupsOf(set);
+    if (overBudget) return leftOut();
+    if (groups > 1) {
       result.connectedTested = "the pieces of the " + count +
                                " the current set reaches: those of s" + std::to_string(set->index) +
                                " fall apart, which decides nothing for the current set";
       return;
     }
+  }
   result.connectedKnown = true;
   result.connected = true;
   result.connectedTested =
@@ -286,17 +303,29 @@ void FindConnectedness(CBoundaryBuilder& builder, const CTile& tile, const ItemG
 }
 
 void FindNeighbourList(const CTile& tile, const ItemGraph& items, const CExactOptions& options,
-                       CExactAnalysis& result) {
+                       CWorkBudget& work, CExactAnalysis& result) {
   // Translations of a tile that is not exact are grid approximations: no list of lattice points.
   if (!tile.sets || tile.sets->next || !tile.currentSet || !tile.IsExact()) return;
   const CNumberSystem& system = *tile.numberSystem;
   const double det = system.expansion.Det(), trace = system.expansion.Trace();
   const StrongParts parts = PartsOf(items.edges);
   std::map<int, double> partRate;  // by first member
+  // What one neighbour's walk over the graph of items costs, and its points' count.
+  int64_t graphWork = static_cast<int64_t>(items.edges.size()) + 1;
+  for (const auto& row : items.edges) graphWork += static_cast<int64_t>(row.size());
   result.hasNeighbours = true;
   for (size_t i = 0; i < items.types.size(); ++i) {
     if (Cancelled(options)) {
       result.cancelled = true;
+      return;
+    }
+    if (!work.Take(graphWork)) {
+      // A list with some neighbours left out would pass for the whole.
+      result.hasNeighbours = false;
+      result.neighbours.clear();
+      result.vertexNeighbours = result.edgeNeighbours = result.contacts = 0;
+      result.warnings.push_back(std::string("the neighbours were not listed: their kinds are ") +
+                                kOverBudget);
       return;
     }
     const NeighbourType& t = items.types[i];
@@ -331,10 +360,11 @@ void FindNeighbourList(const CTile& tile, const ItemGraph& items, const CExactOp
         // The double bisection is good to about 1e-13; a small part's polynomial root to the
         // last bit, a large one's Perron-root bracket to about 1e-15 (its determinant would
         // cost more than the whole search).
-        double value = PartRate(part);
+        double value = PartRate(part, &work);
         CGrowthLimits limits;
         limits.bits = 80;
         limits.maxSets = kNeighbourPolynomialSets;
+        limits.work = &work;
         CPartGrowth growth;
         EncloseRate(part, value, limits, growth);
         if (growth.ok) value = arf_get_d(arb_midref(growth.rate.v), ARF_RND_NEAR);
@@ -344,9 +374,10 @@ void FindNeighbourList(const CTile& tile, const ItemGraph& items, const CExactOp
     }
     n.edge = !simple;
     n.dimension = simple ? 0.0 : BoxDimension(rate, det, trace);
-    n.points = !simple             ? -1
-               : items.pointsKnown ? CountPoints(items.points, static_cast<int>(i))
-                                   : -2;
+    n.points = !simple ? -1
+               : items.pointsKnown && work.Take(graphWork)
+                   ? CountPoints(items.points, static_cast<int>(i))
+                   : -2;
     result.neighbours.push_back(n);
     (n.edge ? result.edgeNeighbours : result.vertexNeighbours)++;
   }
@@ -384,7 +415,7 @@ namespace {
 // projected: the program's dimension takes the growth of the projections along the strong
 // eigenvector (core/Dimension.cpp), which the plain formula enclosed here does not cover.
 void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool projected,
-                      CExactAnalysis& result) {
+                      CWorkBudget& work, CExactAnalysis& result) {
   const CNumberSystem& system = *boundary.numberSystem;
   long long e[4];
   if (!Integral(system.expansion.a, e[0], 1e6) || !Integral(system.expansion.b, e[1], 1e6) ||
@@ -412,9 +443,21 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
   }
   std::vector<double> rates;
   double least = 2;
+  const bool metBefore = work.met;
+  work.met = false;
   for (const CPowerGraph& part : reached) {
-    rates.push_back(PartRate(part));
+    rates.push_back(PartRate(part, &work));
     if (rates.back() > 0) least = std::min(least, rates.back());
+  }
+  const bool ratesCut = work.met;
+  work.met = work.met || metBefore;
+  if (ratesCut) {
+    // A rate cut short is only a bound: which part has the least would be a guess.
+    result.warnings.push_back(std::string("the growth was not certified: the rates of the "
+                                          "boundary's parts are ") +
+                              kOverBudget);
+    result.method = "none";
+    return;
   }
   if (!(least <= 1)) {
     result.warnings.push_back("no part of the boundary has a rate");
@@ -425,6 +468,7 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
   limits.maxSets = options.maxPolynomialSets;
   limits.maxDegree = options.maxPolynomialDegree;
   limits.bits = static_cast<int>(options.digits * 3.33) + 64;
+  limits.work = &work;
   // The root's rate is the least rate of the parts it reaches. Parts whose rate is not within a
   // millionth of the least are shown to be above it by the Perron root; the others are
   // enclosed, and the least of their balls is the root's.
@@ -439,9 +483,13 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
       return;
     }
     if (rates[p] > margin || rates[p] < 0) {
-      if (ComparePerronWithOne(reached[p], above.v, 128) != -1) {
+      const int64_t before = work.left;
+      if (ComparePerronWithOne(reached[p], above.v, 128, nullptr, &work) != -1) {
         proved = false;
-        failure = "a part of the boundary could not be compared";
+        // Refused outright or cut short: either way the budget, not the part, decided.
+        failure = work.left == 0 || work.left == before
+                      ? std::string("the comparison of a part of the boundary is ") + kOverBudget
+                      : "a part of the boundary could not be compared";
       }
       continue;
     }
@@ -577,9 +625,13 @@ std::string BoundarySystemDot(const CTile& original) {
   return SetGraphDot(*tile->boundary, std::string(tile->Name() ? tile->Name() : "") + " boundary");
 }
 
-CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options) {
+namespace {
+
+CExactAnalysis AnalyseWithin(const CTile& original, const CExactOptions& options) {
   CExactAnalysis result;
   if (original.Name()) result.name = original.Name();
+  CWorkBudget work;
+  work.left = std::max<int64_t>(options.workBudget, 0);
   std::unique_ptr<CTile> tile = CopyTileAlone(original);
   if (!tile || !tile->sets) {
     result.error = "the tile has no sets";
@@ -592,13 +644,18 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
   }
   auto builder = std::make_unique<CBoundaryBuilder>();
   result.searchCount = builder->FindNeighbours(tile.get(), tile->sets);
+  if (builder->OutOfMemory()) {
+    result.outOfMemory = true;
+    result.error = CBoundaryBuilder::kNoMemoryReason;
+    return result;
+  }
   // A tile of the lattice meets some of its translates, so no neighbour at all means the maps
   // make no tile (they do not contract, say): nothing to list and no connectedness to tell.
   result.lattice = LatticeFacts(*tile);
   if (result.searchCount > 0) {
     const ItemGraph items = ReadItems(*builder, *tile->numberSystem);
-    FindNeighbourList(*tile, items, options, result);
-    FindConnectedness(*builder, *tile, items, result);
+    FindNeighbourList(*tile, items, options, work, result);
+    FindConnectedness(*builder, *tile, items, work, result);
   } else if (result.searchCount == 0) {
     result.warnings.push_back(
         "the neighbour search finds no neighbour: not a lattice tile; no neighbours or "
@@ -622,6 +679,11 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
   }
   tile->boundaryDirty = true;
   if (!builder->Build(tile.get(), tile->currentSet) || !tile->boundary) {
+    if (builder->OutOfMemory()) {
+      result.outOfMemory = true;
+      result.error = CBoundaryBuilder::kNoMemoryReason;
+      return result;
+    }
     result.error = builder->OverlapReason().empty()
                        ? "the boundary can't be built"
                        : "the tile " + builder->OverlapReason() + ": no boundary in its lattice";
@@ -641,9 +703,29 @@ CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options)
     const CMatrix2& e = tile->numberSystem->expansion;
     const double plain = BoxDimension(boundary.currentSet->component->rate, e.Det(), e.Trace());
     CertifyDimension(boundary, options,
-                     outcome.known && std::fabs(plain - result.dimension) > 1e-12, result);
+                     outcome.known && std::fabs(plain - result.dimension) > 1e-12, work, result);
   }
+  result.overBudget = work.met;
   return result;
+}
+
+}  // namespace
+
+CExactAnalysis AnalyseExact(const CTile& original, const CExactOptions& options) {
+  try {
+    return AnalyseWithin(original, options);
+  } catch (const std::bad_alloc&) {
+    // The tile is untouched: every step works on a private copy of it. The words need memory
+    // too; the flag says it where they cannot be had.
+    CExactAnalysis result;
+    result.outOfMemory = true;
+    try {
+      result.error = "not enough memory for the certified analysis";
+      if (original.Name()) result.name = original.Name();
+    } catch (const std::bad_alloc&) {
+    }
+    return result;
+  }
 }
 
 void CompareWithDouble(CExactAnalysis& result, double programValue) {

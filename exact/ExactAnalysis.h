@@ -21,6 +21,12 @@ struct CExactOptions {
   int maxPolynomialDegree = 600;
   // Decimal digits of the dimension's enclosure that must be correct.
   int digits = 45;
+  // The work the analysis may do after the neighbour search and the boundary (which have limits
+  // of their own), in units of about a nanosecond of arithmetic (CWorkBudget in
+  // exact/CertifiedGrowth.h): a step that would go past it is left out, and the warnings say
+  // which ("... over the work budget"). Some two seconds by default: a polynomial of degree up
+  // to about 360 is still sought, and no 200-byte file keeps the analysis for minutes.
+  int64_t workBudget = int64_t{1} << 31;
   // Set by another thread to stop early (the result then says "cancelled").
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -80,6 +86,11 @@ struct CExactAnalysis {
   // False when nothing could be analysed (no number system, no boundary); error says why.
   bool ok = false;
   std::string error;
+  // Memory ran out (error says where, when there was memory for the words); nothing of the
+  // analysis is kept.
+  bool outOfMemory = false;
+  // Some step was left out for the work budget (a warning names it).
+  bool overBudget = false;
   bool cancelled = false;
   std::string name;  // the tile's, empty when it has none
 

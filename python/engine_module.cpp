@@ -110,6 +110,13 @@ py::value_error ValueError(const std::string& message) {
   return py::value_error(utf8);
 }
 
+// MemoryError with the engine's reason: the engine gives up a search or a picture when memory
+// runs out, and says so, instead of ending the program. Needs the GIL.
+[[noreturn]] void RaiseMemoryError(const std::string& reason) {
+  PyErr_SetString(PyExc_MemoryError, reason.c_str());
+  throw py::error_already_set();
+}
+
 class PyTile {
  public:
   explicit PyTile(std::unique_ptr<CTile> t) : tile(std::move(t)) {}
@@ -187,20 +194,30 @@ class PyTile {
 
   // What the neighbour search returns for the tile's sets, as quiltor-cli info prints it.
   int Neighbours() {
-    py::gil_scoped_release free;
-    std::lock_guard<std::mutex> hold(lock);
-    return Builder().FindNeighbours(tile.get(), tile->sets);
+    int found = 0;
+    bool noMemory = false;
+    {
+      py::gil_scoped_release free;
+      std::lock_guard<std::mutex> hold(lock);
+      found = Builder().FindNeighbours(tile.get(), tile->sets);
+      noMemory = Builder().OutOfMemory();
+    }
+    if (noMemory) RaiseMemoryError(std::string(CBoundaryBuilder::kNoMemoryReason) + ": " + Name());
+    return found;
   }
 
   // The boundary dimension of the current set as boundary mode computes it.
   double Dimension() {
     std::optional<double> d;
     std::string why;
+    bool noMemory = false;
     {
       py::gil_scoped_release free;
       std::lock_guard<std::mutex> hold(lock);
       d = DimensionLocked(&why);
+      noMemory = Builder().OutOfMemory();
     }
+    if (noMemory) RaiseMemoryError(why + ": " + Name());
     if (!d) throw ValueError(why + ": " + Name());
     return *d;
   }
@@ -208,6 +225,7 @@ class PyTile {
   // The boundary tile as boundary mode builds it, in the tile's view.
   std::unique_ptr<PyTile> Boundary() {
     std::unique_ptr<CTile> out;
+    bool noMemory = false;
     {
       py::gil_scoped_release free;
       std::lock_guard<std::mutex> hold(lock);
@@ -216,7 +234,9 @@ class PyTile {
         out = std::move(tile->boundary);
         tile->boundaryDirty = true;
       }
+      noMemory = Builder().OutOfMemory();
     }
+    if (noMemory) RaiseMemoryError(std::string(CBoundaryBuilder::kNoMemoryReason) + ": " + Name());
     if (!out) throw ValueError("the boundary can't be built: " + Name());
     {
       // As a tile of its own it is what Save As writes in boundary mode and Open reads back:
@@ -232,19 +252,15 @@ class PyTile {
 
   // Neighbour search, dimension and boundary sets in one call, in quiltor-cli info's order.
   TileAnalysis Analyse() {
-    py::gil_scoped_release free;
-    std::lock_guard<std::mutex> hold(lock);
     TileAnalysis result;
-    result.neighbours = Builder().FindNeighbours(tile.get(), tile->sets);
-    result.overlap = Builder().OverlapReason();
-    const CExactLattice lattice = LatticeFacts(*tile);
-    if (lattice.known) {
-      result.latticeIndex = lattice.index;
-      if (lattice.measure > 0) result.measure = lattice.measure;
+    bool noMemory = false;
+    {
+      py::gil_scoped_release free;
+      std::lock_guard<std::mutex> hold(lock);
+      result = AnalyseLocked();
+      noMemory = Builder().OutOfMemory();
     }
-    if (result.neighbours < 0) return result;
-    result.dimension = DimensionLocked(&result.dimensionReason);
-    if (result.dimension) result.boundarySets = CountSets(tile->boundary->sets);
+    if (noMemory) RaiseMemoryError(std::string(CBoundaryBuilder::kNoMemoryReason) + ": " + Name());
     return result;
   }
 
@@ -287,6 +303,7 @@ class PyTile {
       options.maxPolynomialDegree = maxPolynomialDegree;
       r = AnalyseExact(*tile, options);
     }
+    if (r.outOfMemory) RaiseMemoryError("no certified analysis: " + r.error);
     if (!r.ok) throw ValueError("no certified analysis: " + r.error);
     py::dict out;
     out["has_polynomial"] = r.hasPolynomial;
@@ -366,12 +383,14 @@ class PyTile {
 
     CRasterImage raster;
     std::string failure;
+    bool noMemory = false;
     {
       py::gil_scoped_release free;
       std::lock_guard<std::mutex> hold(lock);
       failure = RenderLocked(width, height, quality, depth, brightness, contrast, boundary, markers,
-                             threads, raster);
+                             threads, raster, noMemory);
     }
+    if (noMemory) RaiseMemoryError(failure);
     if (!failure.empty()) throw ValueError(failure);
     py::array_t<uint8_t> out({height, width, 3});
     auto view = out.mutable_unchecked<3>();
@@ -401,16 +420,37 @@ class PyTile {
       *why = std::string("no dimension: ") + outcome.reason;
       return std::nullopt;
     }
+    if (Builder().OutOfMemory()) {
+      *why = std::string("no boundary: ") + CBoundaryBuilder::kNoMemoryReason;
+      return std::nullopt;
+    }
     *why = Builder().OverlapReason().empty() ? "the boundary can't be built"
                                              : "no boundary: the tile " + Builder().OverlapReason();
     return std::nullopt;
+  }
+
+  // Analyse's work, in quiltor-cli info's order; stops where the builder ran out of memory.
+  TileAnalysis AnalyseLocked() {
+    TileAnalysis result;
+    result.neighbours = Builder().FindNeighbours(tile.get(), tile->sets);
+    if (Builder().OutOfMemory()) return result;
+    result.overlap = Builder().OverlapReason();
+    const CExactLattice lattice = LatticeFacts(*tile);
+    if (lattice.known) {
+      result.latticeIndex = lattice.index;
+      if (lattice.measure > 0) result.measure = lattice.measure;
+    }
+    if (result.neighbours < 0) return result;
+    result.dimension = DimensionLocked(&result.dimensionReason);
+    if (result.dimension) result.boundarySets = CountSets(tile->boundary->sets);
+    return result;
   }
 
   // The view's first build for a window of that size, as quiltor-cli render does it. The tile is
   // lent to a renderer of its own for the pass and taken back before the renderer goes.
   std::string RenderLocked(int width, int height, int quality, int depth, double brightness,
                            double contrast, bool boundary, bool markers, int threads,
-                           CRasterImage& raster) {
+                           CRasterImage& raster, bool& noMemory) {
     CTileRenderer renderer;
     renderer.quality = quality;
     renderer.colourDepth = depth;
@@ -437,8 +477,17 @@ class PyTile {
     }
     renderer.markers.Clear();
     const CBuildPassOutcome outcome = renderer.RunBuildPass(kBuildRelayout);
+    // Memory that ran out for the boundary, the picture or the markers' counts: the picture
+    // would not be the one asked for.
+    noMemory = outcome.outOfMemory;
+    if (noMemory) return label + ": " + (*outcome.failure ? outcome.failure : outcome.markerNote);
     if (boundary && !outcome.boundaryBuilt) return label + ": no boundary";
     if (!renderer.ComposeImage(raster)) {
+      if (renderer.imageReady) {
+        noMemory = true;
+        return label + ": not enough memory for a picture of " + std::to_string(width) + "x" +
+               std::to_string(height);
+      }
       return label + ": nothing could be drawn (the tile's sets have no valid bounding discs)";
     }
     return "";

@@ -4,9 +4,11 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -168,22 +170,72 @@ std::unique_ptr<CTile> CopyForSearch(const CTile& from) {
 }  // namespace
 
 void CTileRenderer::UpdateDigitMarkers() {
-  if (!StartMarkerSearches()) return;
-  CountMarkers(nullptr, false);
+  markerNote[0] = '\0';
+  markersOutOfMemory = false;
+  bool positioned = false;
+  try {
+    positioned = StartMarkerSearches();
+  } catch (const std::bad_alloc&) {
+    // A list cut short would pass for the whole one.
+    markers.Clear();
+    markersOutOfMemory = true;
+    std::snprintf(markerNote.data(), markerNote.size(), "%s", kNoMemoryForMarkers);
+    return;
+  }
+  if (positioned) CountMarkers(nullptr, false);
+}
+
+int CTileRenderer::MarkersWithinBudget(const CTile& tile) {
+  int64_t pieces = 0;
+  for (const CIfsSet* set = tile.sets; set; set = set->next)
+    for (const CIfsEdge* edge = set->edges; edge; edge = edge->next) ++pieces;
+  if (pieces == 0) return CDigitMarkerList::kMaxMarkers;
+  return static_cast<int>(std::min<int64_t>(CDigitMarkerList::kMaxMarkers, kMarkerBudget / pieces));
+}
+
+void CTileRenderer::NoteUncounted(int allowed) {
+  // Those the budget leaves out are told apart below.
+  int uncounted = 0;
+  for (int i = 0; i < markers.Count() && i < allowed; ++i)
+    if (!markers[i].counted) ++uncounted;
+  char* const note = markerNote.data();
+  const size_t size = markerNote.size();
+  note[0] = '\0';
+  size_t used = 0;
+  if (markersOutOfMemory) {
+    const int n =
+        std::snprintf(note, size, "%s: %d %s not counted", CBoundaryBuilder::kNoMemoryReason,
+                      uncounted, uncounted == 1 ? "marker" : "markers");
+    used = n > 0 ? std::min(static_cast<size_t>(n), size - 1) : 0;
+  }
+  if (allowed < markers.Count()) {
+    int64_t pieces = 0;
+    for (const CIfsSet* set = currentTile->sets; set; set = set->next)
+      for (const CIfsEdge* edge = set->edges; edge; edge = edge->next) ++pieces;
+    std::snprintf(note + used, size - used,
+                  "%smarkers past the first %d of %d not counted: the marker budget of %lld "
+                  "pieces x candidates is met by a tile of %lld pieces",
+                  used ? "; " : "", allowed, markers.Count(), static_cast<long long>(kMarkerBudget),
+                  static_cast<long long>(pieces));
+  }
 }
 
 // The pass one candidate after another on the tile itself, restoring its map at the end.
-void CTileRenderer::UpdateDigitMarkersSequential() {
+void CTileRenderer::UpdateDigitMarkersSequential(const std::vector<int>& order) {
   CTile* tile = currentTile;
   CIfsMap* map = tile->currentMap;
   const CIfsMap saved = *map;
-  for (int i = 0; i < markers.Count(); ++i) {
+  for (int i : order) {
     DigitMarker& marker = markers[i];
     map->digit = marker.digit;
     tile->numberSystem->MapGeometry(*map);
     if (stopRequested.load(std::memory_order_relaxed)) break;
-    if (const auto found = boundaryBuilder.FindNeighboursAfterDigitChange(tile))
-      marker.neighbours = *found;
+    const auto found = boundaryBuilder.FindNeighboursAfterDigitChange(tile);
+    if (found) marker.neighbours = *found;
+    if (boundaryBuilder.OutOfMemory())
+      markersOutOfMemory = true;
+    else
+      marker.counted = true;
   }
   *map = saved;
   locatedTile = nullptr;
@@ -210,15 +262,20 @@ bool CTileRenderer::CopyForSearches() {
   // Each slot searches on its own copy with its own builder, with the item limit the embedded
   // builder would have searched with; the current tile is never changed.
   const int itemLimit = boundaryBuilder.ItemLimit();
-  while (static_cast<int>(markerWorkers.size()) < slots)
-    markerWorkers.push_back(std::make_unique<MarkerWorker>());
   bool copied = true;
-  for (int k = 0; k < slots; ++k) {
-    MarkerWorker& worker = *markerWorkers[static_cast<size_t>(k)];
-    worker.tile = CopyForSearch(*tile);
-    worker.map = worker.tile->currentMap;
-    worker.builder.SetItemLimit(itemLimit);
-    if (!worker.map) copied = false;
+  try {
+    while (static_cast<int>(markerWorkers.size()) < slots)
+      markerWorkers.push_back(std::make_unique<MarkerWorker>());
+    for (int k = 0; k < slots; ++k) {
+      MarkerWorker& worker = *markerWorkers[static_cast<size_t>(k)];
+      worker.tile = CopyForSearch(*tile);
+      worker.map = worker.tile->currentMap;
+      worker.builder.SetItemLimit(itemLimit);
+      if (!worker.map) copied = false;
+    }
+  } catch (const std::bad_alloc&) {
+    // Fewer copies than slots would leave slots without a tile: one after another instead.
+    copied = false;
   }
   if (!copied) {
     ReleaseMarkerCopies();
@@ -235,7 +292,8 @@ struct CTileRenderer::MarkerCounting {
   static constexpr int kPending = INT_MIN;
   static constexpr int kNoCount = INT_MIN + 1;  // the search gave no count: the marker keeps -1
 
-  static constexpr int kKept = INT_MIN + 2;  // counted by an earlier pass, not searched
+  static constexpr int kKept = INT_MIN + 2;      // counted by an earlier pass, not searched
+  static constexpr int kNoMemory = INT_MIN + 3;  // the search ran out of memory: not counted
 
   // Searches the markers of order (indexes in list order) among n.
   MarkerCounting(int n, std::vector<int> order)
@@ -263,7 +321,10 @@ bool CTileRenderer::RunMarkerSearch(MarkerCounting& counting, int slot) {
   copy->numberSystem->MapGeometry(*worker.map);
   if (stopRequested.load(std::memory_order_relaxed)) return false;
   const auto found = worker.builder.FindNeighboursAfterDigitChange(copy);
-  counting.results[i].store(found ? *found : MarkerCounting::kNoCount, std::memory_order_release);
+  const int result = found                          ? *found
+                     : worker.builder.OutOfMemory() ? MarkerCounting::kNoMemory
+                                                    : MarkerCounting::kNoCount;
+  counting.results[i].store(result, std::memory_order_release);
   return true;
 }
 
@@ -273,18 +334,45 @@ constexpr auto kCountReportInterval = std::chrono::milliseconds(25);
 }  // namespace
 
 void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks, bool resume) {
-  std::vector<int> order;
-  if (resume) {
-    order.swap(uncountedMarkers);
-  } else {
-    for (int i = 0; i < markers.Count(); ++i) order.push_back(i);
+  markerNote[0] = '\0';
+  markersOutOfMemory = false;
+  // Markers beyond the budget are never searched, so a list kept from a stopped count holds
+  // none of them.
+  const int allowed = MarkersWithinBudget(*currentTile);
+  try {
+    std::vector<int> order;
+    if (resume) {
+      order.swap(uncountedMarkers);
+    } else {
+      for (int i = 0; i < markers.Count() && i < allowed; ++i) order.push_back(i);
+    }
+    uncountedMarkers.clear();
+    if (!CopyForSearches()) {
+      UpdateDigitMarkersSequential(order);
+    } else {
+      CountMarkersOnCopies(hooks, std::move(order));
+    }
+  } catch (const std::bad_alloc&) {
+    // What was counted is kept; the rest is not counted.
+    countingInPool = false;
+    ReleaseMarkerCopies();
+    markersOutOfMemory = true;
   }
-  uncountedMarkers.clear();
-  if (!CopyForSearches()) {
-    UpdateDigitMarkersSequential();
-    return;
-  }
+  NoteUncounted(allowed);
+}
+
+void CTileRenderer::CountMarkersOnCopies(const CBuildPassHooks* hooks, std::vector<int> order) {
   MarkerCounting job(markers.Count(), std::move(order));
+  // A result into its marker, on this thread only.
+  auto store = [&](int i, int result) {
+    if (result == MarkerCounting::kKept) return;
+    if (result == MarkerCounting::kNoMemory) {
+      markersOutOfMemory = true;
+      return;
+    }
+    if (result != MarkerCounting::kNoCount) markers[i].neighbours = result;
+    markers[i].counted = true;
+  };
   int reported = 0;  // markers [0, reported) hold their counts
   auto lastReport = std::chrono::steady_clock::now();
   // Moves the counts that have come, in list order, into the markers; reports them when it is
@@ -296,8 +384,7 @@ void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks, bool resume) {
     while (upTo < job.n) {
       const int result = job.results[upTo].load(std::memory_order_acquire);
       if (result == MarkerCounting::kPending) break;
-      if (result != MarkerCounting::kNoCount && result != MarkerCounting::kKept)
-        markers[upTo].neighbours = result;
+      store(upTo, result);
       ++upTo;
     }
     if (upTo == reported) return;
@@ -346,8 +433,8 @@ void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks, bool resume) {
     const int result = job.results[i].load(std::memory_order_acquire);
     if (result == MarkerCounting::kPending)
       uncountedMarkers.push_back(i);
-    else if (result != MarkerCounting::kNoCount && result != MarkerCounting::kKept)
-      markers[i].neighbours = result;
+    else
+      store(i, result);
   }
   uncountedTile = currentTile;
   uncountedListSize = markers.Count();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,18 @@ int CTileRenderer::WorkerCount() const {
 
 void CTileRenderer::Render() {
   imageReady = false;
+  renderFailure = "";
+  try {
+    RenderWalk();
+  } catch (const std::bad_alloc&) {
+    // The cells are half written and the rows' spans no longer say where: all are cleared next.
+    imageReady = false;
+    cellsDirty = true;
+    renderFailure = kNoMemoryToDraw;
+  }
+}
+
+void CTileRenderer::RenderWalk() {
   CTile* tile = currentTile;
   if (!tile || !tile->currentSet || !tile->currentSet->component ||
       !tile->currentSet->component->discsValid) {
@@ -269,10 +282,36 @@ void CTileRenderer::SetsLocated(const CTile* tile) {
 
 CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* hooks) {
   CBuildPassOutcome outcome;
+  // What the pass is doing, for the reason it gives where memory runs out.
+  const char* step = kNoMemoryToLocate;
+  bool counting = false;
+  try {
+    RunPassSteps(code, hooks, outcome, step, counting);
+  } catch (const std::bad_alloc&) {
+    // The tile is as the interrupted step left it; its sets are located again by the next pass
+    // (what LocateCurrentSets keeps was not updated), and the markers not counted stay so.
+    countingInPool = false;
+    ReleaseMarkerCopies();
+    outcome.outOfMemory = true;
+    if (counting) {
+      // The picture is whole; only counts are missing.
+      markersOutOfMemory = true;
+      outcome.markerNote = kNoMemoryForMarkers;
+    } else {
+      imageReady = false;
+      outcome.failure = step;
+    }
+  }
+  return outcome;
+}
+
+void CTileRenderer::RunPassSteps(int code, const CBuildPassHooks* hooks, CBuildPassOutcome& outcome,
+                                 const char*& step, bool& counting) {
   CTile* tile = currentTile;
   if (code == kBuildMapsMoved && tile) LocateCurrentSets(tile);
   bool searching = false;
   bool resuming = false;
+  step = kNoMemoryForMarkers;
   if (code == kBuildRelayout || (markers.enabled && markers.Count() == 0)) {
     searching = StartMarkerSearches();
   } else if (markers.enabled && !uncountedMarkers.empty() && uncountedTile == tile &&
@@ -282,7 +321,13 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* h
   }
   if (code == kBuildRebuild || code == kBuildMapsMoved || code == kBuildRelayout) {
     if (boundaryMode && tile) {
+      step = CBoundaryBuilder::kNoMemoryReason;
       outcome.boundaryBuilt = boundaryBuilder.Build(tile, tile->currentSet) != nullptr;
+      if (boundaryBuilder.OutOfMemory()) {
+        outcome.outOfMemory = true;
+        outcome.failure = CBoundaryBuilder::kNoMemoryReason;
+      }
+      step = kNoMemoryForDimension;
       if (tile->boundary) {
         outcome.hasDimension = true;
         const CDimensionOutcome dimension = tile->boundary->BoundaryDimensionOutcome();
@@ -295,11 +340,20 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* h
         outcome.dimensionReason = boundaryBuilder.OverlapReason().c_str();
       }
     }
+    step = kNoMemoryToDraw;
     Render();
+    if (*renderFailure) {
+      outcome.outOfMemory = true;
+      if (!*outcome.failure) outcome.failure = renderFailure;
+    }
   }
   outcome.randomIteration = imageReady && drawnByRandomIteration;
   // The picture first: the counts come after it.
   if (imageReady && hooks && hooks->pictureReady) hooks->pictureReady(outcome);
-  if (searching || resuming) CountMarkers(hooks, resuming);
-  return outcome;
+  if (searching || resuming) {
+    counting = true;
+    CountMarkers(hooks, resuming);
+    outcome.markerNote = markerNote.data();
+    if (markersOutOfMemory) outcome.outOfMemory = true;
+  }
 }

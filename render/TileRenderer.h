@@ -39,6 +39,10 @@ struct DigitMarker {
   int row = 0;
   int neighbours = -1;  // negative: the tile is not valid with that digit (or not computed)
   CIfsMap* map = nullptr;
+  // The count is in (neighbours may still be negative: not valid). A marker whose count never
+  // came (the marker budget was met, memory ran out) is not counted, which says nothing of the
+  // tile; the pass says why.
+  bool counted = false;
 };
 
 class CDigitMarkerList {
@@ -109,7 +113,21 @@ struct CBuildPassOutcome {
   // worth waiting for (an overlapping system). The view and the tool say so with
   // kRandomIterationNote.
   bool randomIteration = false;
+  // Why the pass left its picture or its boundary undone ("not enough memory for the neighbour
+  // search", "not enough memory to draw the tile"); empty when it did what it was asked. Texts
+  // that need no memory: they are set where memory ran out.
+  const char* failure = "";
+  // Why markers were left uncounted: their budget met (not a failure), or memory run out;
+  // lives until the next pass.
+  const char* markerNote = "";
+  // Some step of the pass ran out of memory (failure or markerNote says which).
+  bool outOfMemory = false;
 };
+
+inline constexpr char kNoMemoryToLocate[] = "not enough memory to locate the tile's sets";
+inline constexpr char kNoMemoryForMarkers[] = "not enough memory for the digit markers";
+inline constexpr char kNoMemoryForDimension[] = "not enough memory for the boundary's dimension";
+inline constexpr char kNoMemoryToDraw[] = "not enough memory to draw the tile";
 
 inline constexpr char kRandomIterationNote[] = "drawn by random iteration";
 
@@ -187,6 +205,15 @@ class CTileRenderer {
   // kMaxWorkerThreads), 1 everything on the calling thread. Results do not depend on it.
   int workerThreads = 0;
 
+  // The neighbour counts of one marker list search at most this many pieces (edges of the
+  // tile's sets) times candidates: a search costs at least its pairs of pieces, and a tile of
+  // thousands of maps would keep the markers counting for minutes. The markers are counted in
+  // list order (the spiral's, nearest the map's own digit first) while the budget lasts; every
+  // tile of up to 26 maps has all 9999 counted.
+  static constexpr int64_t kMarkerBudget = int64_t{1} << 18;
+  // How many of a tile's markers the budget lets be counted.
+  static int MarkersWithinBudget(const CTile& tile);
+
   // Fills `palette`.
   void BuildPalette();
   static void BuildPalette(uint32_t* out);  // kPaletteSize entries
@@ -225,6 +252,13 @@ class CTileRenderer {
   void SetsLocated(const CTile* tile);
 
   void UpdateDigitMarkers();
+  // Why the last count of the markers left some uncounted (the budget, memory); empty when every
+  // marker was counted.
+  const char* MarkerNote() const { return markerNote.data(); }
+  // Some of those ran out of memory.
+  bool MarkersOutOfMemory() const { return markersOutOfMemory; }
+  // Why the last Render drew nothing for want of memory; empty otherwise.
+  const char* RenderFailure() const { return renderFailure; }
   void ComputeMarkerPositions(CTile* tile, int gridWidth, int gridHeight);
   // Smallest squared pixel distance, the earlier on ties; null for an empty list.
   DigitMarker* NearestMarker(int x, int y);
@@ -256,10 +290,20 @@ class CTileRenderer {
   // copies, reported to hooks in list order; on the tile itself, one after another, where no copy
   // can be had.
   void CountMarkers(const CBuildPassHooks* hooks, bool resume);
+  // The counts of the markers of order (indexes in list order, within the budget) on the copies.
+  void CountMarkersOnCopies(const CBuildPassHooks* hooks, std::vector<int> order);
   // One search on the copy of that pool slot; false when none is left or stopRequested.
   bool RunMarkerSearch(MarkerCounting& counting, int slot);
   void ReleaseMarkerCopies();
-  void UpdateDigitMarkersSequential();
+  void UpdateDigitMarkersSequential(const std::vector<int>& order);
+  // markerNote from how many markers the budget allowed and whether a search ran out of memory.
+  void NoteUncounted(int allowed);
+  // Render's walk; Render undoes what a std::bad_alloc interrupts.
+  void RenderWalk();
+  // RunBuildPass's steps; step names the one under way, counting says the picture is done and
+  // the markers are being counted.
+  void RunPassSteps(int code, const CBuildPassHooks* hooks, CBuildPassOutcome& outcome,
+                    const char*& step, bool& counting);
   // LocateSets on the tile, unless its maps, sets and discs are just as the renderer's last
   // LocateSets on it left them: the discs are then what it would compute again (a pure function
   // of what the snapshot holds), and relocating a large self-affine tile takes longer than
@@ -281,6 +325,10 @@ class CTileRenderer {
   int walkBands = 1;
   int walkPieces = 0;
   bool drawnByRandomIteration = false;
+  const char* renderFailure = "";
+  // Written without allocating: it may have to say that memory ran out.
+  std::array<char, 384> markerNote{};
+  bool markersOutOfMemory = false;
   // Per stored row, the first and last column a sample of the last Render reached (first > last:
   // none). Cells outside these spans are zero unless cellsDirty.
   std::vector<int> rowSpans;

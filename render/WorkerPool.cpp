@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -42,7 +43,18 @@ CWorkerPool::~CWorkerPool() {
 
 int CWorkerPool::ClaimLocked() {
   if (!job || nextPart >= parts) return -1;
+  if (failure) {
+    const int skipped = parts - nextPart;
+    nextPart = parts;
+    finished += skipped;
+    finishedParts.fetch_add(skipped, std::memory_order_release);
+    return -1;
+  }
   return nextPart++;
+}
+
+void CWorkerPool::FailLocked(std::exception_ptr thrown) {
+  if (!failure) failure = std::move(thrown);
 }
 
 void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(int, int)>& body) {
@@ -57,6 +69,8 @@ void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(i
       threads.emplace_back(&CWorkerPool::Loop, this, slot);
     } catch (const std::system_error&) {
       break;  // fewer helpers: the calling thread takes more parts
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   {
@@ -65,6 +79,7 @@ void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(i
     parts = partCount;
     nextPart = 0;
     finished = 0;
+    failure = nullptr;
     finishedParts.store(0, std::memory_order_relaxed);
     jobSlots = std::min(helpers, static_cast<int>(threads.size())) + 1;
     generation.fetch_add(1, std::memory_order_release);
@@ -73,8 +88,14 @@ void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(i
   std::unique_lock<std::mutex> lock(mutex);
   for (int k = ClaimLocked(); k >= 0; k = ClaimLocked()) {
     lock.unlock();
-    body(k, 0);
+    std::exception_ptr thrown;
+    try {
+      body(k, 0);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     lock.lock();
+    if (thrown) FailLocked(std::move(thrown));
     ++finished;
     finishedParts.fetch_add(1, std::memory_order_release);
   }
@@ -86,6 +107,13 @@ void CWorkerPool::Run(int partCount, int threadCount, const std::function<void(i
   }
   finishedAll.wait(lock, [this] { return finished == parts; });
   job = nullptr;
+  // Every part has ended, so nothing of the caller's is in use any more.
+  if (failure) {
+    std::exception_ptr thrown = std::move(failure);
+    failure = nullptr;
+    lock.unlock();
+    std::rethrow_exception(thrown);
+  }
 }
 
 void CWorkerPool::Loop(int slot) {
@@ -96,9 +124,22 @@ void CWorkerPool::Loop(int slot) {
     if (hasWork()) {
       const std::function<void(int, int)>* body = job;
       const int k = ClaimLocked();
+      if (k < 0) {
+        // The job failed: the parts left were counted as finished instead.
+        if (finished == parts) finishedAll.notify_all();
+        continue;
+      }
       lock.unlock();
-      (*body)(k, slot);
+      // An exception must not leave the thread (that would end the program): the job's caller
+      // gets it once the job is over.
+      std::exception_ptr thrown;
+      try {
+        (*body)(k, slot);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       lock.lock();
+      if (thrown) FailLocked(std::move(thrown));
       finishedParts.fetch_add(1, std::memory_order_release);
       if (++finished == parts) finishedAll.notify_all();
       continue;

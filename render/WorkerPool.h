@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,9 @@ class CWorkerPool {
   // kept per slot. Parts are taken in order by whichever thread is free, so more parts than
   // threads let the others make up for a thread that starts late. One job at a time: the pool is
   // used by one thread, the build thread.
+  // A part that throws (std::bad_alloc, say) ends the job early: parts not yet taken are left
+  // out, the others run to their end, and then the first exception is thrown again on the
+  // calling thread, so that it reaches the caller's handler instead of ending the program.
   void Run(int parts, int threads, const std::function<void(int part, int slot)>& body);
   void Run(int parts, int threads, const std::function<void(int)>& body) {
     Run(parts, threads, [&body](int k, int) { body(k); });
@@ -32,8 +36,11 @@ class CWorkerPool {
 
  private:
   void Loop(int slot);
-  // Claims the next part of the job under the lock; -1 when none is left.
+  // Claims the next part of the job under the lock; -1 when none is left (or the job failed:
+  // the rest then count as finished without running).
   int ClaimLocked();
+  // Keeps the first exception of the job, under the lock.
+  void FailLocked(std::exception_ptr thrown);
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -45,6 +52,7 @@ class CWorkerPool {
   int finished = 0;
   int jobSlots = 0;  // of the current job, the calling thread's included
   bool quitting = false;
+  std::exception_ptr failure;  // the first a part of the current job threw
   // Bumped whenever a job is posted (and at the end), for threads that watch instead of sleeping.
   std::atomic<uint64_t> generation{0};
   // Parts of the current job that have ended (finished, for a caller that watches).

@@ -135,6 +135,17 @@ void CTileView::BuildThreadProc(int code) {
           },
           Qt::QueuedConnection);
     }
+    // What the pass could not do and why (memory ran out, the markers' budget was met), after
+    // drawFailed's own words so that the reason is what stays in the status bar.
+    std::string shortfall = outcome.failure;
+    if (!shortfall.empty() && !composed) shortfall = "This tile cannot be drawn: " + shortfall;
+    if (*outcome.markerNote)
+      shortfall += (shortfall.empty() ? "" : "; ") + std::string(outcome.markerNote);
+    if (!shortfall.empty() && !stopped) {
+      QMetaObject::invokeMethod(
+          this, [this, shortfall] { SetStatusText(QString::fromStdString(shortfall)); },
+          Qt::QueuedConnection);
+    }
 
     std::lock_guard<std::mutex> hold(buildLock);
     if (pendingRequest < 0) {
@@ -311,9 +322,11 @@ void CTileView::mousePressEvent(QMouseEvent* e) {
       tile->boundaryDirty = true;
       if (history) history->EndEdit();
       const int neighbours = marker->neighbours;
+      const bool counted = marker->counted;
       // The edit bar reads the tile: write it before the build thread works on the tile.
       emit tileEdited();
-      SetStatusText(QString::asprintf("%d", neighbours));
+      // A marker past the budget has no count, which is not a count of -1.
+      SetStatusText(counted ? QString::asprintf("%d", neighbours) : QString("not counted"));
       RequestBuild(kRequestMapsMoved);
     }
   }
