@@ -11,8 +11,20 @@ Equivalent digit sets give the same tile up to a lattice motion: D and D + (E - 
 tile moved by t, and a lattice symmetry g commuting with E maps the tile of D onto that of g D.
 Each class is stored once, by its leader (the smallest member within the window, digits sorted),
 with the number of its members in the window.
+
+A run holds the database alone (an exclusive lock on the file; a second run says that one is
+running), works only on a database that is its own (the marker row format = quiltor-census in
+its census table; a database that is not one is refused untouched), checks the parameters it
+reads there, and reports a fault of the database or of the scheduler in one line with exit
+status 2. The shards are handed out as workers free up, so that neither the client nor the
+cluster holds a list of them: memory does not grow with the window.
 """
 import argparse
+import bisect
+import contextlib
+import errno
+import fcntl
+import itertools
 import json
 import math
 import os
@@ -24,11 +36,13 @@ import time
 from .census_view import load, tile  # noqa: F401
 
 SCHEMA_VERSION = "2"
+# The row of the census table that makes a database a census's own.
+FORMAT_KEY, FORMAT = "format", "quiltor-census"
 
 SCHEMA = """\
-census     key TEXT PRIMARY KEY, value TEXT: the run's parameters (version, n, index,
-           expansion, window, certified, shard_size, candidates, shards); a database holds
-           one census.
+census     key TEXT PRIMARY KEY, value TEXT: the run's parameters (format = quiltor-census,
+           version, n, index, expansion, window, certified, shard_size, candidates, shards);
+           a database holds one census.
 tiles      one row per class of equivalent digit sets:
   digits            TEXT PRIMARY KEY  the leader, JSON [[x,y],...] sorted, lattice coordinates
   class_size        INTEGER  members of the class within the window (candidates it stands for)
@@ -58,6 +72,13 @@ shards     shard INTEGER PRIMARY KEY, first INTEGER, stop INTEGER (candidate num
 TILE_COLUMNS = ["digits", "class_size", "members", "shard", "valid", "neighbours", "dimension",
                 "boundary_sets", "dimension_certified", "growth_polynomial", "vertex_neighbours",
                 "edge_neighbours", "connected", "lattice_index", "measure"]
+SHARD_COLUMNS = ["shard", "first", "stop", "classes"]
+CENSUS_KEYS = {"version", "n", "index", "expansion", "window", "certified", "shard_size",
+               "candidates", "shards"}
+
+
+class CensusError(Exception):
+    """A fault of the database, the scheduler or the parameters: told in one line, exit status 2."""
 
 
 def _int_matrix(m):
@@ -65,6 +86,50 @@ def _int_matrix(m):
     if any(abs(v - w) > 1e-9 for v, w in zip(m, (a, b, c, d))):
         return None
     return a, b, c, d
+
+
+class _ClassDigits:
+    """The digits of one residue class within the window [-w, w]^2, in the order (x, y), as a
+    sequence worked out on demand: along a column the class recurs every `period` rows, and the
+    columns repeat with x modulo det, so a window of any size costs memory of the order of det."""
+
+    def __init__(self, enum, key):
+        w, det = enum.window, enum.det
+        a, b, c, d = enum.expansion
+        self.window = w
+        # One row up moves the residue by (-b, a); it comes back after `period` rows.
+        step = (-b % det, a % det)
+        period = 1
+        while (period * step[0] % det, period * step[1] % det) != (0, 0):
+            period += 1
+        self.period = period
+        # Column -w + r + det m, for r < det: the first row of the class (offset from -w), and how
+        # many rows of the window hold it.
+        self.first, counts = [], []
+        for r in range(min(det, 2 * w + 1)):
+            x = -w + r
+            first = next((t for t in range(period) if enum.residue((x, -w + t)) == key), None)
+            count = 0 if first is None or first > 2 * w else (2 * w - first) // period + 1
+            self.first.append(first)
+            counts.append(count)
+        self.starts = [0] + list(itertools.accumulate(counts))  # within one run of det columns
+        self.per_run = self.starts[-1]
+        self.runs, self.rest = divmod(2 * w + 1, det)
+        self.det = det
+        self.length = self.runs * self.per_run + self.starts[self.rest]
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        if not 0 <= i < self.length:
+            raise IndexError(i)
+        run, i = divmod(i, self.per_run) if self.per_run else (0, i)
+        if run > self.runs or (run == self.runs and i >= self.starts[self.rest]):
+            raise IndexError(i)
+        r = bisect.bisect_right(self.starts, i) - 1
+        x = -self.window + r + self.det * run
+        return x, -self.window + self.first[r] + self.period * (i - self.starts[r])
 
 
 class Enumeration:
@@ -92,18 +157,15 @@ class Enumeration:
         p, q, r, s = 1 - a, -b, -c, 1 - d
         self.shift_det = p * s - q * r
         self.shift_adj = (s, -q, -r, p)
-        # The digits of each non-zero class within the window, classes in the order of their key.
-        classes = {}
-        for x in range(-window, window + 1):
-            for y in range(-window, window + 1):
-                classes.setdefault(self.residue((x, y)), []).append((x, y))
         # The standard tile's maps in list order, by class: a candidate's digit takes the place of
         # the standard digit of its class.
         self.map_keys = [self.residue((round(x), round(y))) for x, y in standard.digits]
         self.class_keys = sorted(k for k in set(self.map_keys) if k != (0, 0))
-        self.class_digits = [classes.get(k, []) for k in self.class_keys]
+        # The digits of each non-zero class within the window, classes in the order of their key.
+        classes = {k: _ClassDigits(self, k) for k in self.class_keys}
+        self.class_digits = [classes[k] for k in self.class_keys]
         for k, standard_digit in zip(self.map_keys, standard.digits):
-            if k != (0, 0) and not classes.get(k):
+            if k != (0, 0) and not len(classes[k]):
                 raise ValueError(f"the window [-{window}, {window}]^2 holds no digit of the "
                                  f"residue class of {tuple(round(v) for v in standard_digit)}")
         self.total = math.prod(len(c) for c in self.class_digits)
@@ -234,51 +296,162 @@ def _certified_text(certified):
     return ",".join(map(str, certified)) if certified else "none"
 
 
+def _one_line(text):
+    return " ".join(str(text).split())
+
+
+@contextlib.contextmanager
+def _database_lock(path):
+    """The database file held alone for the run (a lock of the file's own, beside SQLite's):
+    another run finds it held and says so before it touches anything. Made when missing."""
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+    except OSError as e:
+        # A read-only file can still be locked (and is then refused as read-only).
+        if e.errno not in (errno.EACCES, errno.EROFS):
+            raise CensusError(f"{path}: cannot open the database ({e.strerror})") from None
+        try:
+            fd = os.open(path, os.O_RDONLY)
+        except OSError as e:
+            raise CensusError(f"{path}: cannot open the database ({e.strerror})") from None
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise CensusError(f"{path}: a census is running on this database (another "
+                              f"quiltor-census holds it); wait for it to end") from None
+        except OSError as e:
+            raise CensusError(f"{path}: cannot lock the database ({e.strerror})") from None
+        yield
+    finally:
+        # Only after SQLite has let go of the file: closing another descriptor of it would drop
+        # SQLite's own locks.
+        os.close(fd)
+
+
+def _columns(db, table):
+    return [r[1] for r in db.execute(f"PRAGMA table_info({table})")]
+
+
+def _check_own(db, path):
+    """True for a census database, False for an empty one; anything else is refused as it is."""
+    tables = {r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+    if not tables:
+        return False
+    own = False
+    if "census" in tables and _columns(db, "census") == ["key", "value"]:
+        stored = dict(db.execute("SELECT key, value FROM census"))
+        # Schema 2 was written without the marker before it had one: the same tables.
+        own = stored.get(FORMAT_KEY) == FORMAT or (
+            FORMAT_KEY not in stored and stored.get("version") == SCHEMA_VERSION
+            and tables == {"census", "tiles", "shards"})
+    if not own:
+        raise CensusError(f"{path} is not a census database (it holds the tables "
+                          f"{', '.join(sorted(tables))}); it is left as it is")
+    if tables != {"census", "tiles", "shards"} or _columns(db, "tiles") != TILE_COLUMNS or \
+            _columns(db, "shards") != SHARD_COLUMNS:
+        raise CensusError(f"{path}: the census's tables are not the ones it writes (tables "
+                          f"{', '.join(sorted(tables))})")
+    return True
+
+
+def _stored_parameters(db, path, enum, wanted):
+    """The stored census's shard size, its parameters checked against the run's and themselves."""
+    stored = dict(db.execute("SELECT key, value FROM census"))
+    missing = sorted(CENSUS_KEYS - set(stored))
+    if missing:
+        raise CensusError(f"{path}: the census table lacks {', '.join(missing)}")
+    for k, v in wanted.items():
+        if stored.get(k) != v:
+            raise CensusError(f"{path} holds another census ({k} {stored.get(k)}, not {v})")
+    text = stored["shard_size"]
+    if not (text.isdigit() and int(text) >= 1):
+        raise CensusError(f"{path}: the census table's shard_size '{text}' is not a whole "
+                          f"number of 1 or more")
+    shard_size = int(text)
+    shards = math.ceil(enum.total / shard_size)
+    if stored["shards"] != str(shards):
+        raise CensusError(f"{path}: the census table's shards '{stored['shards']}' is not the "
+                          f"{shards} shards of {shard_size} that {enum.total} candidates make")
+    # Every record names a shard of this census, with its own candidates.
+    wrong = db.execute("SELECT count(*) FROM shards WHERE shard < 0 OR shard >= ? OR "
+                       "first != shard * ? OR stop != min(?, (shard + 1) * ?) OR classes < 0",
+                       (shards, shard_size, enum.total, shard_size)).fetchone()[0]
+    if wrong:
+        raise CensusError(f"{path}: {wrong} shard records do not belong to a census of shards "
+                          f"of {shard_size}")
+    return shard_size
+
+
 def open_database(path, enum, shard_size, certified=DEFAULT_CERTIFIED):
-    """The database with its tables; refuses one made for another census."""
-    db = sqlite3.connect(path)
-    with db:
-        db.execute("CREATE TABLE IF NOT EXISTS census (key TEXT PRIMARY KEY, value TEXT)")
-        db.execute("CREATE TABLE IF NOT EXISTS tiles (digits TEXT PRIMARY KEY, "
+    """The database with its tables; refuses one made for another census, one that is no census
+    (untouched), and one whose parameters are not a census's. The caller holds the lock."""
+    # SQLite finds out only at the first write, after the cluster has started; the journal is
+    # made beside the database.
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.access(path, os.W_OK) or not os.access(folder, os.W_OK | os.X_OK):
+        raise CensusError(f"{path}: the database is read-only (it or its folder cannot be "
+                          f"written)")
+    try:
+        db = sqlite3.connect(path, isolation_level=None)
+    except sqlite3.Error as e:
+        raise CensusError(f"{path}: cannot open the database ({e})") from None
+    try:
+        # A file that is no database, or a damaged one, is found before anything is written.
+        check = db.execute("PRAGMA quick_check").fetchall()
+        if check != [("ok",)]:
+            raise CensusError(f"{path}: the database is damaged ({_one_line(check[0][0])})")
+        wanted = {"version": SCHEMA_VERSION, "n": str(enum.n), "index": str(enum.index),
+                  "expansion": ",".join(map(str, enum.expansion)), "window": str(enum.window),
+                  "candidates": str(enum.total), "certified": _certified_text(certified)}
+        # Held from the look at the tables to the end of their making.
+        db.execute("BEGIN IMMEDIATE")
+        if _check_own(db, path):
+            db.execute("COMMIT")
+            stored = _stored_parameters(db, path, enum, wanted)
+            if shard_size is not None and shard_size != stored:
+                raise CensusError(f"{path} was cut into shards of {stored}, not {shard_size}")
+            return db, stored
+        shard_size = shard_size or default_shard_size(enum.total)
+        wanted[FORMAT_KEY] = FORMAT
+        wanted["shard_size"] = str(shard_size)
+        wanted["shards"] = str(math.ceil(enum.total / shard_size))
+        db.execute("CREATE TABLE census (key TEXT PRIMARY KEY, value TEXT)")
+        db.execute("CREATE TABLE tiles (digits TEXT PRIMARY KEY, "
                    "class_size INTEGER NOT NULL, members TEXT NOT NULL, shard INTEGER NOT NULL, "
                    "valid INTEGER, neighbours INTEGER NOT NULL, dimension REAL, "
                    "boundary_sets INTEGER, dimension_certified TEXT, growth_polynomial TEXT, "
                    "vertex_neighbours INTEGER, edge_neighbours INTEGER, connected INTEGER, "
                    "lattice_index INTEGER, measure INTEGER)")
-        db.execute("CREATE TABLE IF NOT EXISTS shards (shard INTEGER PRIMARY KEY, "
+        db.execute("CREATE TABLE shards (shard INTEGER PRIMARY KEY, "
                    "first INTEGER NOT NULL, stop INTEGER NOT NULL, classes INTEGER NOT NULL)")
-    stored = dict(db.execute("SELECT key, value FROM census"))
-    wanted = {"version": SCHEMA_VERSION, "n": str(enum.n), "index": str(enum.index),
-              "expansion": ",".join(map(str, enum.expansion)), "window": str(enum.window),
-              "candidates": str(enum.total), "certified": _certified_text(certified)}
-    if stored:
-        for k, v in wanted.items():
-            if stored.get(k) != v:
-                db.close()
-                raise ValueError(f"{path} holds another census ({k} {stored.get(k)}, not {v})")
-        if shard_size is not None and str(shard_size) != stored.get("shard_size"):
-            db.close()
-            raise ValueError(f"{path} was cut into shards of {stored.get('shard_size')}, "
-                             f"not {shard_size}")
-        shard_size = int(stored["shard_size"])
-    else:
-        shard_size = shard_size or default_shard_size(enum.total)
-        wanted["shard_size"] = str(shard_size)
-        wanted["shards"] = str(math.ceil(enum.total / shard_size))
-        with db:
-            db.executemany("INSERT INTO census VALUES (?, ?)", sorted(wanted.items()))
-    return db, shard_size
+        db.executemany("INSERT INTO census VALUES (?, ?)", sorted(wanted.items()))
+        db.execute("COMMIT")
+        return db, shard_size
+    except BaseException:
+        if db.in_transaction:
+            with contextlib.suppress(sqlite3.Error):
+                db.execute("ROLLBACK")
+        db.close()
+        raise
 
 
 def write_shard(db, result):
     """One shard's rows and its record, in one transaction."""
-    with db:
+    db.execute("BEGIN IMMEDIATE")
+    try:
         db.executemany(
             f"INSERT OR REPLACE INTO tiles ({', '.join(TILE_COLUMNS)}) "
             f"VALUES ({', '.join('?' * len(TILE_COLUMNS))})",
             [tuple(row[c] for c in TILE_COLUMNS) for row in result["rows"]])
         db.execute("INSERT INTO shards VALUES (?, ?, ?, ?)",
                    (result["shard"], result["first"], result["stop"], len(result["rows"])))
+        db.execute("COMMIT")
+    except BaseException:
+        if db.in_transaction:
+            with contextlib.suppress(sqlite3.Error):
+                db.execute("ROLLBACK")
+        raise
 
 
 class Progress:
@@ -332,49 +505,109 @@ def default_workers():
         return os.cpu_count() or 1
 
 
+def pending_shards(shards, done, max_shards=None):
+    """The shards not stored yet, in order, made one at a time as they are asked for (at most
+    max_shards): their list is never held, whatever the window."""
+    todo = (s for s in range(shards) if s not in done)
+    return todo if max_shards is None else itertools.islice(todo, max_shards)
+
+
+def _shard_candidates(enum, shard_size, s):
+    return min(enum.total, (s + 1) * shard_size) - s * shard_size
+
+
+def _cluster_faults():
+    """What the client raises when the scheduler or the cluster fails (not a shard's own error)."""
+    import asyncio
+    import concurrent.futures
+    faults = [OSError, TimeoutError, asyncio.TimeoutError, asyncio.CancelledError,
+              concurrent.futures.CancelledError]
+    with contextlib.suppress(ImportError):
+        from distributed.scheduler import KilledWorker
+        faults.append(KilledWorker)
+    return tuple(faults)
+
+
 def run_census(n, index, window, db_path, *, client=None, workers=None, scheduler=None,
                shard_size=None, max_shards=None, progress=True, on_shard=None,
                certified=DEFAULT_CERTIFIED):
     """Runs (or resumes) a census; returns its statistics. client: a distributed.Client to use;
-    otherwise one for scheduler (an address), else for a LocalCluster of `workers` processes."""
-    from distributed import Client, as_completed
-
+    otherwise one for scheduler (an address), else for a LocalCluster of `workers` processes.
+    CensusError for a fault of the database, the scheduler or the stored parameters."""
     enum = Enumeration(n, index, window)
     certified = tuple(certified) if certified else None
-    db, shard_size = open_database(db_path, enum, shard_size, certified)
+    with _database_lock(db_path):
+        try:
+            db, shard_size = open_database(db_path, enum, shard_size, certified)
+        except sqlite3.Error as e:
+            raise CensusError(f"{db_path}: {_one_line(e)}") from None
+        try:
+            return _run_shards(enum, db, db_path, client, workers, scheduler, shard_size,
+                               max_shards, progress, on_shard, certified)
+        except sqlite3.Error as e:
+            # A full disk, a file changed under the run: the shards written so far stay whole.
+            raise CensusError(f"{db_path}: {_one_line(e)}") from None
+        finally:
+            db.close()
+
+
+def _run_shards(enum, db, db_path, client, workers, scheduler, shard_size, max_shards, progress,
+                on_shard, certified):
+    from distributed import Client, as_completed
+
+    n, index, window = enum.n, enum.index, enum.window
+    done = {s for (s,) in db.execute("SELECT shard FROM shards")}
+    shards = math.ceil(enum.total / shard_size)
+    if max_shards is None:
+        count = shards - len(done)
+        tiles = enum.total - sum(_shard_candidates(enum, shard_size, s) for s in done)
+    else:
+        planned = list(pending_shards(shards, done, max_shards))  # at most max_shards
+        count = len(planned)
+        tiles = sum(_shard_candidates(enum, shard_size, s) for s in planned)
+    stats = {"candidates": 0, "classes": 0, "shards": count, "busy": 0.0, "workers": 0}
+    started = time.perf_counter()
+    if not count:
+        stats["wall"] = 0.0
+        return stats
+    cluster = own = None
+    faults = _cluster_faults()
     try:
-        done = {s for (s,) in db.execute("SELECT shard FROM shards")}
-        shards = math.ceil(enum.total / shard_size)
-        todo = [s for s in range(shards) if s not in done]
-        if max_shards is not None:
-            todo = todo[:max_shards]
-        stats = {"candidates": 0, "classes": 0, "shards": len(todo), "busy": 0.0, "workers": 0}
-        started = time.perf_counter()
-        if not todo:
-            stats["wall"] = 0.0
-            return stats
-        cluster = own = None
         if client is None:
             if scheduler:
-                own = Client(scheduler)
+                try:
+                    own = Client(scheduler)
+                except (ValueError, TypeError) + faults as e:
+                    raise CensusError(f"--scheduler {scheduler}: no scheduler there "
+                                      f"({_one_line(e)})") from None
             else:
                 cluster = _local_cluster(workers or default_workers())
                 own = Client(cluster)
             client = own
+        where = f"the scheduler {scheduler}" if scheduler else "the cluster"
         try:
             stats["workers"] = len(client.scheduler_info().get("workers", {}))
-            bar = Progress(len(todo), sum(min(enum.total, (s + 1) * shard_size) - s * shard_size
-                                          for s in todo), enabled=progress)
+            bar = Progress(count, tiles, enabled=progress)
             # Keys name the census fully: another census on the same cluster never shares them.
             prefix = f"census-{n}-{index}-{window}-{_certified_text(certified)}-{shard_size}"
-            futures = [client.submit(run_shard, n, index, window, s, s * shard_size,
-                                     min(enum.total, (s + 1) * shard_size), certified,
-                                     pure=False, key=f"{prefix}-shard-{s}")
-                       for s in todo]
-            for future in as_completed(futures):
+
+            def submit(s):
+                return client.submit(run_shard, n, index, window, s, s * shard_size,
+                                     s * shard_size + _shard_candidates(enum, shard_size, s),
+                                     certified, pure=False, key=f"{prefix}-shard-{s}")
+
+            # A few shards a worker in flight keep every worker busy; the next is handed out as
+            # one comes back.
+            todo = pending_shards(shards, done, max_shards)
+            running = as_completed([submit(s) for s in
+                                    itertools.islice(todo, max(4, 3 * max(1, stats["workers"])))])
+            for future in running:
                 result = future.result()
                 write_shard(db, result)
                 future.release()
+                following = next(todo, None)
+                if following is not None:
+                    running.add(submit(following))
                 stats["candidates"] += result["candidates"]
                 stats["classes"] += len(result["rows"])
                 stats["busy"] += result["seconds"]
@@ -382,15 +615,18 @@ def run_census(n, index, window, db_path, *, client=None, workers=None, schedule
                 if on_shard:
                     on_shard(result)
             bar.close()
-        finally:
-            if own is not None:
-                own.close()
-            if cluster is not None:
-                cluster.close()
-        stats["wall"] = time.perf_counter() - started
-        return stats
+        except faults as e:
+            raise CensusError(f"{where} failed: {_one_line(e) or type(e).__name__}; the shards "
+                              f"stored so far are kept") from None
     finally:
-        db.close()
+        if own is not None:
+            with contextlib.suppress(Exception):
+                own.close()
+        if cluster is not None:
+            with contextlib.suppress(Exception):
+                cluster.close()
+    stats["wall"] = time.perf_counter() - started
+    return stats
 
 
 def main(argv=None):
@@ -456,8 +692,8 @@ def main(argv=None):
                            scheduler=args.scheduler, shard_size=args.shard_size,
                            max_shards=args.max_shards, progress=not args.quiet,
                            certified=certified)
-    except ValueError as e:
-        print(f"quiltor-census: {e}", file=sys.stderr)
+    except (CensusError, ValueError) as e:
+        print(f"quiltor-census: {_one_line(e)}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         # Every stored shard was written whole; the next run goes on from there.
