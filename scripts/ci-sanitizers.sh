@@ -87,6 +87,7 @@ run_tsan() {
 fuzz_max_len() {
   case $1 in
     fuzz_read_tiles) echo 1048574 ;;
+    fuzz_exact_analysis) echo 4096 ;;
     *) echo 8192 ;;
   esac
 }
