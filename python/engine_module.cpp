@@ -473,6 +473,8 @@ class PyTile {
     } lend{renderer};
     const std::string label = tile->Name() ? tile->Name() : "tile";
     if (!renderer.ResizeBuffers(width, height)) {
+      // Its size was checked: only memory is missing.
+      noMemory = true;
       return "no room for a window of " + std::to_string(width) + "x" + std::to_string(height);
     }
     renderer.markers.Clear();

@@ -312,3 +312,38 @@ def test_renders_give_their_memory_back():
     growth = int(done.stdout)
     print(f"1000 renders of 320x240 grew the process by {growth / 2**20:.2f} MB")
     assert growth < 10 * 2**20
+
+
+# Renders under a limit of the address space: room for nothing, then for the cells but not for
+# the picture; then, the limit lifted, a render as before.
+_RENDER_UNDER_A_LIMIT = """\
+import resource, quiltor
+tile = quiltor.new(3, 0)
+before = tile.render(80, 60, threads=1)
+def address_space():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+side = 8192
+cells = (side * side + side * side // 3) * 16
+for extra in (64 << 20, cells + (64 << 20)):
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + extra, resource.RLIM_INFINITY))
+    try:
+        tile.render(side, side, threads=1)
+        print("drawn")
+    except MemoryError as e:
+        print("MemoryError:", e)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print("same" if (tile.render(80, 60, threads=1) == before).all() else "changed")
+"""
+
+
+def test_a_render_that_memory_cannot_hold_raises_memory_error():
+    done = subprocess.run([sys.executable, "-c", _RENDER_UNDER_A_LIMIT], capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "MemoryError: no room for a window of 8192x8192",
+        "MemoryError: default: not enough memory for a picture of 8192x8192",
+        "same"]
