@@ -174,28 +174,28 @@ std::unique_ptr<CTile> CTile::Copy() const {
   if (numberSystem) copy->AttachNumberSystem(numberSystem);
   copy->next = nullptr;
 
-  CIfsMap* mapsCopy = nullptr;
+  // Each piece belongs to the copy as soon as it is made, so that one that cannot be had
+  // (std::bad_alloc) leaves nothing behind.
   for (const CIfsMap* m = maps; m; m = m->next) {
     auto* c = new CIfsMap(*m);
-    c->next = mapsCopy;
-    mapsCopy = c;
+    c->next = copy->maps;
+    copy->maps = c;
   }
-  copy->maps = ReverseMapList(mapsCopy);
+  copy->maps = ReverseMapList(copy->maps);
 
   const bool hasCurrentMap = currentMap != nullptr;
   const int currentMapIndex = hasCurrentMap ? currentMap->index : 0;
   const bool hasCurrentSet = currentSet != nullptr;
   const int currentSetIndex = hasCurrentSet ? currentSet->index : 0;
 
-  CIfsSet* setsCopy = nullptr;
   for (const CIfsSet* s = sets; s; s = s->next) {
     auto* c = new CIfsSet(*s);
     c->component = nullptr;
     c->edges = nullptr;
     c->pathLink = nullptr;
     c->builderScratch = nullptr;
-    c->next = setsCopy;
-    setsCopy = c;
+    c->next = copy->sets;
+    copy->sets = c;
     for (const CIfsEdge* e = s->edges; e; e = e->next) {
       auto* ec = new CIfsEdge();
       ec->mapIndex = e->map ? e->map->index : e->mapIndex;
@@ -205,7 +205,7 @@ std::unique_ptr<CTile> CTile::Copy() const {
     }
     c->edges = ReverseEdgeList(c->edges);
   }
-  copy->sets = ReverseSetList(setsCopy);
+  copy->sets = ReverseSetList(copy->sets);
 
   if (!copy->ResolveIndexes()) return nullptr;  // the copy clears itself on destruction
   copy->currentMap = hasCurrentMap ? FindMap(copy->maps, currentMapIndex) : nullptr;

@@ -46,12 +46,26 @@ void* Allocate(std::size_t size) {
 
 }  // namespace
 
+// Every form that pairs with the replaced delete, so that none mixes with a runtime's own (the
+// sanitizers' say so); the aligned forms stay the runtime's, new and delete alike.
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -272,6 +286,7 @@ TEST(MemoryLimits, TheCertifiedAnalysisSaysMemoryRanOut) {
   EXPECT_GT(failures, 0);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // quiltor-cli in a child whose address space is limited to that many bytes: its status, or -1
 // when a signal ended it, and what it wrote to standard error.
 CliResult RunLimited(const std::vector<std::string>& args, rlim_t bytes) {
@@ -301,6 +316,7 @@ CliResult RunLimited(const std::vector<std::string>& args, rlim_t bytes) {
   std::remove(errPath);
   return r;
 }
+#endif
 
 TEST(MemoryLimits, TheToolUnderAMemoryLimitSaysSoAndNeverAborts) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
