@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <new>
 #include <string>
 
 #include "cli/CliCommon.h"
@@ -8,7 +10,7 @@
 
 namespace {
 
-int RunMarkers(const CliArgs& args) {
+int RunMarkersSteps(const CliArgs& args) {
   int width = 0;
   int height = 0;
   int status = ParseWindowSize(args, "markers", width, height);
@@ -69,6 +71,17 @@ int RunMarkers(const CliArgs& args) {
     CliError("markers: " + TileLabel(*renderer.currentTile, position) + ": " +
              renderer.MarkerNote());
   return WriteStandardOutput("markers", out, kExitOk);
+}
+
+// Memory that runs out where no step says so (reading the file, locating its sets) ends the
+// command with a message, not the program; the message itself must need no memory.
+int RunMarkers(const CliArgs& args) {
+  try {
+    return RunMarkersSteps(args);
+  } catch (const std::bad_alloc&) {
+    std::fputs("quiltor-cli: markers: not enough memory\n", stderr);
+    return kExitFailed;
+  }
 }
 
 }  // namespace

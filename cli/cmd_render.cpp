@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdio>
+#include <new>
 #include <string>
 
 #include "cli/CliCommon.h"
@@ -31,7 +33,7 @@ int ParseReal(const CliArgs& args, const char* option, double& value) {
   return kExitOk;
 }
 
-int RunRender(const CliArgs& args) {
+int RunRenderSteps(const CliArgs& args) {
   const std::string out = args.Value("-o");
   if (out.empty()) return CliUsageError("render: -o OUT.png is required");
   int width = 0;
@@ -107,6 +109,17 @@ int RunRender(const CliArgs& args) {
   // Nor is a marker budget met: the markers beyond it are drawn as not counted.
   if (*outcome.markerNote) CliError("render: " + label + ": " + outcome.markerNote);
   return kExitOk;
+}
+
+// Memory that runs out where no step says so (reading the file, locating its sets) ends the
+// command with a message, not the program; the message itself must need no memory.
+int RunRender(const CliArgs& args) {
+  try {
+    return RunRenderSteps(args);
+  } catch (const std::bad_alloc&) {
+    std::fputs("quiltor-cli: render: not enough memory\n", stderr);
+    return kExitFailed;
+  }
 }
 
 }  // namespace
