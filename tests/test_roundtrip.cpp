@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -121,13 +122,18 @@ InternalText ParseInternal(const std::string& text) {
   const std::string setsLine = next();
   if (!std::regex_match(setsLine, m, std::regex(R"(sets current=s(\d+))"))) return t;
   t.currentSet = std::stoi(m[1]);
-  const std::regex setLine(R"(s(\d+)=(.*))");
+  // A set line of many edges is matched by hand: std::regex recurses per character and a
+  // line of some kilobytes overflows the stack under AddressSanitizer.
   const std::regex edge(R"(m(\d+)\(s(\d+)\))");
   for (std::string line = next(); line != separator; line = next()) {
-    if (!std::regex_match(line, m, setLine)) return t;
+    size_t digits = 1;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    if (line.empty() || line[0] != 's' || digits == 1 || digits >= line.size() ||
+        line[digits] != '=')
+      return t;
     TextSet set;
-    set.index = std::stoi(m[1]);
-    for (const std::string& part : Split(m[2], "+")) {
+    set.index = std::stoi(line.substr(1, digits - 1));
+    for (const std::string& part : Split(line.substr(digits + 1), "+")) {
       std::smatch e;
       if (!std::regex_match(part, e, edge)) return t;
       set.edges.emplace_back(std::stoi(e[1]), std::stoi(e[2]));
