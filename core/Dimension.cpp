@@ -67,9 +67,15 @@ bool Power(int64_t base, int k, int64_t& out) {
   return true;
 }
 
-// Growth rate of the distinct pieces of the projected system from one node (power-one edges).
+// Work allowed to the automaton of windows, in words of windows made and pieces moved: a few
+// seconds. Random digits of diag(2, 4) or diag(2, 6) reach millions of windows of a kilobyte.
+constexpr int64_t kProjectedWork = int64_t{1} << 30;
+
+// Growth rate of the distinct pieces of the projected system from one node (power-one edges);
+// false with tooLarge set where the automaton exceeds its reach, its states or its work.
 bool ProjectedGrowth(const std::vector<std::vector<ProjectedEdge>>& graph, int start,
-                     int64_t lambda, double& growth) {
+                     int64_t lambda, double& growth, bool& tooLarge) {
+  tooLarge = false;
   const int nodes = static_cast<int>(graph.size());
   int64_t largest = 0;
   for (const auto& row : graph)
@@ -77,7 +83,7 @@ bool ProjectedGrowth(const std::vector<std::vector<ProjectedEdge>>& graph, int s
       largest = std::max<int64_t>(largest, std::llabs(edge.shift));
   const int64_t base = std::llabs(lambda);
   const int64_t reach = 1 + (largest + base - 2) / (base - 1);
-  if (reach > 64) return false;
+  if (reach > 64) return tooLarge = true, false;
   const int width = static_cast<int>(2 * reach + 1);
   const int pieceWords = (2 * nodes + 63) / 64;
   const size_t stateWords = static_cast<size_t>(width) * static_cast<size_t>(pieceWords);
@@ -104,7 +110,10 @@ bool ProjectedGrowth(const std::vector<std::vector<ProjectedEdge>>& graph, int s
   }
   WeightedGraph automaton;
   constexpr size_t kMaxStates = 200000;
+  int64_t work = 0;
   for (size_t current = 0; current < states.size(); ++current) {
+    work += static_cast<int64_t>(stateWords) * (base + 1);
+    if (work > kProjectedWork) return tooLarge = true, false;
     const Window here = states[current];
     std::vector<Window> children(static_cast<size_t>(base), Window(stateWords, 0));
     for (int o = 0; o < width; ++o) {
@@ -117,6 +126,7 @@ bool ProjectedGrowth(const std::vector<std::vector<ProjectedEdge>>& graph, int s
           bits &= bits - 1;
           const int node = bit / 2;
           const int sign = bit % 2 ? -1 : 1;
+          work += static_cast<int64_t>(graph[static_cast<size_t>(node)].size()) * base;
           for (const ProjectedEdge& edge : graph[static_cast<size_t>(node)]) {
             const int childSign = sign * edge.sign;
             const int64_t moved = lambda * offset + childSign * edge.shift;
@@ -137,7 +147,7 @@ bool ProjectedGrowth(const std::vector<std::vector<ProjectedEdge>>& graph, int s
       if (std::all_of(child.begin(), child.end(), [](uint64_t x) { return x == 0; })) continue;
       auto [it, added] = numbers.emplace(child, static_cast<int>(states.size()));
       if (added) {
-        if (states.size() >= kMaxStates) return false;
+        if (states.size() >= kMaxStates) return tooLarge = true, false;
         states.push_back(child);
       }
       automaton.rows[current].emplace_back(it->second, 1.0);
@@ -183,8 +193,10 @@ double PartGrowth(const std::vector<std::vector<std::pair<int, int>>>& powers,
 }
 
 // The dimension with the projections' own growth, when the expansion has integer eigenvalues of
-// different moduli and every map keeps the projection's line; false where it does not apply.
-bool ProjectedDimension(const CTile& tile, double& dimension) {
+// different moduli and every map keeps the projection's line; false where it does not apply, and
+// false with tooLarge set where it applies but its automaton is too large to be made.
+bool ProjectedDimension(const CTile& tile, double& dimension, bool& tooLarge) {
+  tooLarge = false;
   const CNumberSystem& system = *tile.numberSystem;
   const CMatrix2& e = system.expansion;
   int64_t a, b, c, d;
@@ -278,7 +290,7 @@ bool ProjectedDimension(const CTile& tile, double& dimension) {
           int64_t scale;
           if (!Power(weak, next.power, scale) ||
               !MulAdd(next.sign * scale, edge.shift, next.shift, composed.shift))
-            return false;
+            return tooLarge = true, false;
           rewritten.push_back(composed);
         }
       }
@@ -329,7 +341,7 @@ bool ProjectedDimension(const CTile& tile, double& dimension) {
     if (!parts.cyclic[p] || !reached[static_cast<size_t>(member)]) continue;
     const double rho = PartGrowth(powers, parts.members[p]);
     double projected;
-    if (!(rho >= 1) || !ProjectedGrowth(unit, member, weak, projected)) return false;
+    if (!(rho >= 1) || !ProjectedGrowth(unit, member, weak, projected, tooLarge)) return false;
     const double e = std::min(1.0, std::log(projected) / logWeak);
     best = std::max(best, std::log(rho) / logStrong + e * (1 - logWeak / logStrong));
   }
@@ -547,9 +559,16 @@ CDimensionOutcome CTile::BoundaryDimensionOutcome() const {
   }
   // The plain formula's value stands wherever the projections grow as it assumes; it is the
   // figure the status bar has always shown for those tiles, to the last digit.
+  // Where they may not, and their growth cannot be found, the plain value would be a guess.
   double projected = 0;
-  if (plain > 0 && ProjectedDimension(*this, projected) && std::fabs(projected - plain) > 1e-9)
+  bool tooLarge = false;
+  if (plain > 0 && ProjectedDimension(*this, projected, tooLarge) &&
+      std::fabs(projected - plain) > 1e-9)
     outcome.value = outcome.precise = projected;
+  if (tooLarge) {
+    outcome = CDimensionOutcome();
+    outcome.reason = "the growth of the boundary's projections is over the work budget";
+  }
   return outcome;
 }
 

@@ -375,6 +375,27 @@ TEST(CliDimension, ADimensionThatCannotBeHadGivesTheReasonAndExitStatusOne) {
   std::remove(path.c_str());
 }
 
+TEST(CliDimension, ProjectionsTooManyToFollowGiveAReasonNotThePlainFormula) {
+  // diag(2, 4) with digits far apart in both directions: the maps keep the weak eigenline, so
+  // the value depends on how the boundary's projections onto it grow, and the automaton that
+  // tells it grows past its budget. The plain formula's value would be a guess.
+  const std::string path = TileFile("far", R"(far {
+0.5 0 0 0.25 -1 1 0.125
+0.5 0 0 0.25 2 -1.75 0.125
+0.5 0 0 0.25 -2 3.5 0.125
+0.5 0 0 0.25 2 3.75 0.125
+0.5 0 0 0.25 0.5 -3 0.125
+0.5 0 0 0.25 -1.5 -2.75 0.125
+0.5 0 0 0.25 -1.5 0.5 0.125
+0.5 0 0 0.25 -1.5 3.75 0.125
+}
+)");
+  CliRun run = RunShell("\"$CLI\" dimension '" + path + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "far\tdim=the growth of the boundary's projections is over the work budget\n");
+  std::remove(path.c_str());
+}
+
 TEST(BuildPass, TheOutcomeCarriesTheReasonInsteadOfANumber) {
   struct Case {
     const char* text;
