@@ -14,8 +14,14 @@
 // side by side on threads of their own, for their CPU time next to the pass's; the counts must
 // agree.
 //
+// With --marker-verdicts DIGITS-DIGITS (no benchmarks are run): every entry of those digit
+// counts at 800x600 on up to 8 threads, the marker pass alone, its wall and CPU time, then the
+// same pass with every candidate searched (the reference: no exact verdicts), whose validity
+// verdicts (count >= 0 or not) must equal the pass's; the counts that differ are all invalid.
+// "--marker-verdicts 9-9/16" runs entry 16 alone; --no-reference leaves the reference out.
+//
 // Run: bench_catalogue_pass [--relocate] [--picture-only] [--reference-markers]
-//      [--benchmark_filter=digits:7/] ...
+//      [--marker-verdicts 2-25] [--benchmark_filter=digits:7/] ...
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <time.h>
@@ -226,9 +232,102 @@ class SilentReporter : public benchmark::BenchmarkReporter {
   void ReportRuns(const std::vector<Run>&) override {}
 };
 
+struct MarkerPass {
+  double wall = 0.0;
+  double cpu = 0.0;
+  int64_t searched = 0;
+  int64_t settled = 0;
+  std::vector<int> counts;
+};
+
+// The marker pass of a new tile of that entry at 800x600 after its picture, timed alone.
+MarkerPass RunMarkerPass(int digits, int index, bool exactVerdicts) {
+  constexpr int kVerdictWidth = 800, kVerdictHeight = 600;
+  auto renderer = std::make_unique<CTileRenderer>();
+  renderer->currentTile->position.s = -1.0;
+  renderer->currentTile->CreateFromCatalogue(digits, index);
+  renderer->SetsLocated(renderer->currentTile);
+  renderer->quality = kQuality;
+  renderer->workerThreads = Threads();
+  renderer->ResizeBuffers(kVerdictWidth, kVerdictHeight);
+  renderer->markerCounter.SetExactVerdicts(exactVerdicts);
+  MarkerPass out;
+  Clock::time_point pictured{};
+  double cpuAtPicture = 0.0;
+  CBuildPassHooks hooks;
+  hooks.pictureReady = [&](const CBuildPassOutcome&) {
+    pictured = Clock::now();
+    cpuAtPicture = ProcessCpuSeconds();
+  };
+  renderer->RunBuildPass(kBuildRelayout, &hooks);
+  out.wall = Seconds(Clock::now() - pictured);
+  out.cpu = ProcessCpuSeconds() - cpuAtPicture;
+  out.searched = renderer->markerCounter.Searched();
+  out.settled = renderer->markerCounter.Settled();
+  for (int i = 0; i < renderer->markers.Count(); ++i)
+    out.counts.push_back(renderer->markers[i].neighbours);
+  return out;
+}
+
+int MarkerVerdicts(int fromDigits, int toDigits, int onlyEntry, bool withReference) {
+  std::printf(
+      "Threads %d, 800x600, Medium: the marker pass / the reference (every candidate "
+      "searched)\n",
+      Threads());
+  std::printf("%7s %6s %8s %9s %9s %10s %10s %12s %12s %9s %8s\n", "digits", "entry", "markers",
+              "settled", "searched", "wall s", "CPU s", "ref wall s", "ref CPU s", "verdicts",
+              "counts");
+  double worstWall = 0.0, cpu = 0.0, referenceCpu = 0.0, referenceWorst = 0.0;
+  int entries = 0, verdictsDiffer = 0, countsDiffer = 0;
+  for (int digits = fromDigits; digits <= toDigits; ++digits) {
+    CCandidateCatalogue catalogue;
+    catalogue.Build(digits);
+    for (int index = 0; index < catalogue.count; ++index) {
+      if (onlyEntry >= 0 && index != onlyEntry) continue;
+      const MarkerPass pass = RunMarkerPass(digits, index, true);
+      const MarkerPass reference = withReference ? RunMarkerPass(digits, index, false) : pass;
+      int verdicts = 0, counts = 0;
+      const bool sameList = pass.counts.size() == reference.counts.size();
+      for (size_t i = 0; sameList && i < pass.counts.size(); ++i) {
+        const int a = pass.counts[i], b = reference.counts[i];
+        if ((a >= 0) != (b >= 0)) ++verdicts;
+        if (a != b) ++counts;
+      }
+      if (!sameList) verdicts = -1;
+      verdictsDiffer += verdicts != 0;
+      countsDiffer += counts;
+      worstWall = std::max(worstWall, pass.wall);
+      referenceWorst = std::max(referenceWorst, reference.wall);
+      cpu += pass.cpu;
+      referenceCpu += reference.cpu;
+      ++entries;
+      std::printf("%7d %6d %8zu %9lld %9lld %10.3f %10.3f %12.3f %12.3f %9s %8d\n", digits, index,
+                  pass.counts.size(), static_cast<long long>(pass.settled),
+                  static_cast<long long>(pass.searched), pass.wall, pass.cpu, reference.wall,
+                  reference.cpu, verdicts == 0 ? "same" : "DIFFER", counts);
+      std::fflush(stdout);
+    }
+  }
+  std::printf(
+      "\n%d entries: marker pass wall at most %.3f s, CPU %.1f s in all; the reference "
+      "at most %.3f s, %.1f s. Entries whose verdicts differ: %d; counts that differ "
+      "(of invalid candidates): %d\n",
+      entries, worstWall, cpu, referenceWorst, referenceCpu, verdictsDiffer, countsDiffer);
+  return verdictsDiffer == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool withReference = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--no-reference") withReference = false;
+  for (int i = 1; i + 1 < argc; ++i) {
+    int from = 0, to = 0, entry = -1;
+    if (std::string(argv[i]) == "--marker-verdicts" &&
+        std::sscanf(argv[i + 1], "%d-%d/%d", &from, &to, &entry) >= 2)
+      return MarkerVerdicts(std::max(from, 2), std::min(to, 25), entry, withReference);
+  }
   Options options;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {

@@ -308,25 +308,31 @@ std::optional<CLatticeBasis> LatticeOf(const CDigitTile& tile) {
 
 // The contact graph on the lattice's points of T - T: candidates in the region, then every
 // state without a child among the others removed until none is left.
+// The region of the contact graph's candidates and the digits' differences; false where they
+// are too many to search.
+bool ContactRegion(const CDigitTile& tile, const CLatticeBasis& lattice,
+                   const CLatticeTilingLimits& limits, Region& region,
+                   std::vector<std::pair<LatticePoint, int>>& differences) {
+  if (!DifferenceRegion(tile, region, limits.maxStates)) return false;
+  differences = Differences(tile.digits);
+  // Each of the lattice's points in the box tries every difference: bounded work, so that a
+  // tile of weakly expanding E and many digits gets no verdict rather than minutes of search.
+  const double work = static_cast<double>(region.width) * static_cast<double>(region.height) /
+                      static_cast<double>(lattice.Index()) *
+                      static_cast<double>(differences.size());
+  return work <= limits.maxWork;
+}
+
 bool BuildContactGraph(const CDigitTile& tile, const CLatticeBasis& lattice,
                        const CLatticeTilingLimits& limits, CContactGraph& graph,
                        std::string& reason) {
   Region region;
-  if (!DifferenceRegion(tile, region, limits.maxStates)) {
+  std::vector<std::pair<LatticePoint, int>> differences;
+  if (!ContactRegion(tile, lattice, limits, region, differences)) {
     reason = "the lattice points of T - T are too many to search";
     return false;
   }
   const int64_t width = region.width, height = region.height;
-  const auto differences = Differences(tile.digits);
-  // Each of the lattice's points in the box tries every difference: bounded work, so that a
-  // tile of weakly expanding E and many digits gets no verdict rather than minutes of search.
-  const double work = static_cast<double>(width) * static_cast<double>(height) /
-                      static_cast<double>(lattice.Index()) *
-                      static_cast<double>(differences.size());
-  if (work > limits.maxWork) {
-    reason = "the lattice points of T - T are too many to search";
-    return false;
-  }
   std::vector<int> grid(static_cast<size_t>(width * height), -1);
   std::vector<LatticePoint> states;
   // The lattice's points (u a, u b + v c) in the box.
@@ -787,4 +793,18 @@ std::string LatticeOverlapReason(const CTile& tile) {
   std::snprintf(text, sizeof text, "overlaps T + (%lld, %lld) in positive measure",
                 static_cast<long long>(best.x), static_cast<long long>(best.y));
   return text;
+}
+
+std::optional<bool> DigitsFormResidueSystem(const CDigitTile& tile) {
+  const auto lattice = LatticeOf(tile);
+  if (!lattice) return std::nullopt;
+  return ResidueSystem(tile, *lattice);
+}
+
+bool LatticeOverlapsDecided(const CDigitTile& tile, const CLatticeTilingLimits& limits) {
+  const auto lattice = LatticeOf(tile);
+  if (!lattice) return false;
+  Region region;
+  std::vector<std::pair<LatticePoint, int>> differences;
+  return ContactRegion(tile, *lattice, limits, region, differences);
 }

@@ -113,3 +113,10 @@ std::optional<LatticePoint> FirstOverlap(const std::vector<LatticePoint>& overla
 // Why a tile is no tile of its lattice, for the neighbour search: "overlaps T + (1, 0) in
 // positive measure", or empty when it has no overlap or is not a one-set digit tile.
 std::string LatticeOverlapReason(const CTile& tile);
+
+// Whether the digits are a complete residue system modulo E in Z[E, D]; none where they span no
+// lattice of the plane.
+std::optional<bool> DigitsFormResidueSystem(const CDigitTile& tile);
+// Whether FindLatticeOverlaps reaches a verdict (ok) within the limits, found without building
+// the contact graph: the lattice exists and the points of T - T are few enough to search.
+bool LatticeOverlapsDecided(const CDigitTile& tile, const CLatticeTilingLimits& limits = {});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/NumericCast.h"
+#include "render/MarkerCounter.h"
 #include "render/MarkerSearch.h"
 #include "render/TileRenderer.h"
 
@@ -230,9 +231,9 @@ void CTileRenderer::UpdateDigitMarkersSequential(const std::vector<int>& order) 
     map->digit = marker.digit;
     tile->numberSystem->MapGeometry(*map);
     if (stopRequested.load(std::memory_order_relaxed)) break;
-    const auto found = boundaryBuilder.FindNeighboursAfterDigitChange(tile);
-    if (found) marker.neighbours = *found;
-    if (boundaryBuilder.OutOfMemory())
+    const CMarkerResult found = markerCounter.Decide(boundaryBuilder, tile);
+    if (found.count) marker.neighbours = *found.count;
+    if (found.outOfMemory)
       markersOutOfMemory = true;
     else
       marker.counted = true;
@@ -320,10 +321,10 @@ bool CTileRenderer::RunMarkerSearch(MarkerCounting& counting, int slot) {
   worker.map->digit = markers[i].digit;
   copy->numberSystem->MapGeometry(*worker.map);
   if (stopRequested.load(std::memory_order_relaxed)) return false;
-  const auto found = worker.builder.FindNeighboursAfterDigitChange(copy);
-  const int result = found                          ? *found
-                     : worker.builder.OutOfMemory() ? MarkerCounting::kNoMemory
-                                                    : MarkerCounting::kNoCount;
+  const CMarkerResult found = markerCounter.Decide(worker.builder, copy);
+  const int result = found.count         ? *found.count
+                     : found.outOfMemory ? MarkerCounting::kNoMemory
+                                         : MarkerCounting::kNoCount;
   counting.results[i].store(result, std::memory_order_release);
   return true;
 }
@@ -347,11 +348,28 @@ void CTileRenderer::CountMarkers(const CBuildPassHooks* hooks, bool resume) {
       for (int i = 0; i < markers.Count() && i < allowed; ++i) order.push_back(i);
     }
     uncountedMarkers.clear();
-    if (!CopyForSearches()) {
-      UpdateDigitMarkersSequential(order);
-    } else {
-      CountMarkersOnCopies(hooks, std::move(order));
+    // Candidates counted before for the unchanged tile keep their counts (they do not depend
+    // on the window); only the others are searched.
+    markerCounter.UseTile(*currentTile, boundaryBuilder.ItemLimit());
+    std::vector<int> searched;
+    for (int i : order) {
+      DigitMarker& marker = markers[i];
+      const std::optional<int> kept = markerCounter.Kept(marker.map, marker.digit);
+      if (kept) {
+        marker.neighbours = *kept;
+        marker.counted = true;
+      } else {
+        searched.push_back(i);
+      }
     }
+    if (!CopyForSearches()) {
+      UpdateDigitMarkersSequential(searched);
+    } else {
+      CountMarkersOnCopies(hooks, searched);
+    }
+    for (int i : searched)
+      if (markers[i].counted)
+        markerCounter.Keep(markers[i].map, markers[i].digit, markers[i].neighbours);
   } catch (const std::bad_alloc&) {
     // What was counted is kept; the rest is not counted.
     countingInPool = false;

@@ -13,6 +13,7 @@
 #include "core/BoundaryBuilder.h"
 #include "core/Matrix2.h"
 #include "core/Tile.h"
+#include "render/MarkerCounter.h"
 #include "render/RasterImage.h"
 #include "render/WorkerPool.h"
 
@@ -193,6 +194,8 @@ class CTileRenderer {
   bool boundaryMode = false;
   CBoundaryBuilder boundaryBuilder;
   CDigitMarkerList markers;
+  // Decides the markers' candidates and keeps their counts for the unchanged tile.
+  CMarkerCounter markerCounter;
 
   // Settings, written directly by the panel and the frame; read at the next Render or compose.
   int quality = 2;

@@ -65,7 +65,8 @@ TEST(MarkerBudget, ATileOfManyMapsCountsItsNearestMarkersAndLeavesTheRestNotCoun
     EXPECT_FALSE(outcome.outOfMemory);
     EXPECT_NE(std::string(outcome.markerNote).find("marker budget"), std::string::npos)
         << outcome.markerNote;
-    // The counted ones are what a search of their own gives; the rest say nothing.
+    // The counted ones are what a search of their own gives (an invalid one may show another
+    // negative count where an exact argument settled it); the rest say nothing.
     CBoundaryBuilder builder;
     std::unique_ptr<CTile> copy = tile->Copy();
     for (int i = 0; i < markers; ++i) {
@@ -80,7 +81,10 @@ TEST(MarkerBudget, ATileOfManyMapsCountsItsNearestMarkersAndLeavesTheRestNotCoun
       copy->numberSystem->MapGeometry(*copy->currentMap);
       const std::optional<int> own = builder.FindNeighboursAfterDigitChange(copy.get());
       ASSERT_TRUE(own);
-      EXPECT_EQ(marker.neighbours, *own) << i;
+      if (*own >= 0)
+        EXPECT_EQ(marker.neighbours, *own) << i;
+      else
+        EXPECT_LT(marker.neighbours, 0) << i;
     }
   }
 }
