@@ -15,6 +15,7 @@
 #include "core/BoundaryBuilder.h"
 #include "core/Catalogue.h"
 #include "core/DigitVerdict.h"
+#include "core/LatticeTiling.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
 #include "render/TileRenderer.h"
@@ -121,6 +122,58 @@ TEST(DigitVerdict, TilesThatAreNoDigitTilesAreLeftToTheSearch) {
   EXPECT_FALSE(DigitsSettleNoTile(*divided));
 }
 
+TEST(DigitVerdict, CoincidingPiecesAreFoundAndFailTheSearch) {
+  // Entries of 2 to 6 digits, the first digit moved over a square: wherever two strings of up to
+  // three digits have the same sum (every string listed here), coinciding pieces are found, and
+  // wherever they are found the full search fails.
+  int found = 0, byStrings = 0;
+  for (int digits = 2; digits <= 6; ++digits) {
+    CCandidateCatalogue catalogue;
+    catalogue.Build(digits);
+    for (int index = 0; index < catalogue.count; ++index) {
+      auto tile = EntryTile(digits, index);
+      if (!tile->IsExact()) continue;
+      CIfsMap& map = *tile->maps;
+      const CVector2 own = map.digit;
+      CBoundaryBuilder full;
+      for (int x = -3; x <= 3; ++x)
+        for (int y = -3; y <= 3; ++y) {
+          SetDigit(*tile, map, CVector2(own.x + x, own.y + y));
+          const auto digitTile = DigitTileOf(*tile);
+          ASSERT_TRUE(digitTile);
+          const CIntMatrix2& e = digitTile->expansion;
+          // Every sum E^2 a + E b + c, and E a + b, with its string.
+          bool same = false;
+          for (int length = 2; length <= 3 && !same; ++length) {
+            std::set<std::pair<int64_t, int64_t>> sums;
+            std::vector<LatticePoint> level = {{0, 0}};
+            for (int k = 0; k < length; ++k) {
+              std::vector<LatticePoint> next;
+              for (const LatticePoint& s : level)
+                for (const LatticePoint& d : digitTile->digits)
+                  next.push_back({e.a * s.x + e.b * s.y + d.x, e.c * s.x + e.d * s.y + d.y});
+              level = next;
+            }
+            for (const LatticePoint& s : level) same |= !sums.insert({s.x, s.y}).second;
+          }
+          const bool coincide = PiecesCoincide(*digitTile);
+          SCOPED_TRACE(testing::Message() << digits << "/" << index << " " << x << "," << y);
+          if (same) {
+            ++byStrings;
+            EXPECT_TRUE(coincide);
+          }
+          if (coincide) {
+            ++found;
+            ASSERT_TRUE(tile->LocateSets());
+            EXPECT_LT(full.FindNeighbours(tile.get(), tile->sets), 0);
+          }
+        }
+    }
+  }
+  EXPECT_GT(byStrings, 20);
+  EXPECT_GT(found, byStrings);
+}
+
 namespace {
 
 struct PassCounts {
@@ -200,7 +253,8 @@ TEST(MarkerCounter, AResizeOrAZoomSearchesOnlyTheNewCandidates) {
   EXPECT_EQ(small.decided, static_cast<int64_t>(small.counts.size()));
   const double viewWidth = renderer.currentTile->position.s;
 
-  // Taller at the same view width: the window shows more candidates; the ones counted before are not decided again.
+  // Taller at the same view width: the window shows more candidates; the ones counted before are
+  // not decided again.
   auto newOnes = [](const PassCounts& now, const std::set<std::pair<uint64_t, uint64_t>>& seen) {
     int64_t n = 0;
     for (const auto& d : now.digits) n += seen.count(d) == 0;
