@@ -134,5 +134,6 @@ bool DigitsSettleNoTile(const CTile& tile) {
   if (!digits || digits->digits.size() < 2 || digits->digits.size() > kMostDigits) return false;
   const auto residues = DigitsFormResidueSystem(*digits);
   if (!residues || *residues) return false;
-  return LatticeOverlapsDecided(*digits) || PiecesCoincide(*digits);
+  // Coinciding pieces are the cheaper to find, and settle the most.
+  return PiecesCoincide(*digits) || LatticeOverlapsDecided(*digits);
 }

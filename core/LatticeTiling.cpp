@@ -355,9 +355,18 @@ bool BuildContactGraph(const CDigitTile& tile, const CLatticeBasis& lattice,
   };
   std::vector<std::vector<std::pair<int, int>>> edges(states.size());
   std::vector<std::vector<int>> parents(states.size());
+  // The differences come sorted by x: only those that keep a state's image within the box's
+  // columns can lead to a state, and they are one run of the list.
+  auto differenceWithX = [&](int64_t x) {
+    return std::lower_bound(
+        differences.begin(), differences.end(), x,
+        [](const std::pair<LatticePoint, int>& d, int64_t value) { return d.first.x < value; });
+  };
   for (size_t i = 0; i < states.size(); ++i) {
     const LatticePoint image = Apply(tile.expansion, states[i]);
-    for (const auto& [delta, count] : differences) {
+    const auto last = differenceWithX(region.x0 + width - image.x);
+    for (auto d = differenceWithX(region.x0 - image.x); d < last; ++d) {
+      const auto& [delta, count] = *d;
       const int j = find({image.x + delta.x, image.y + delta.y});
       if (j < 0) continue;
       edges[i].emplace_back(j, count);
