@@ -57,12 +57,12 @@ bool CompleteResiduesOfZ2(const CTile& tile) {
 }  // namespace
 
 TEST(DigitVerdict, EverySettledCandidateIsNoTileForTheFullSearch) {
-  // Each entry of 2 to 9 digits with its first map's digit moved over a square around it and to
-  // three far places: where the exact argument settles the candidate, the full search (sets
-  // located, FindNeighbours) finds no tile; where the full search finds a tile, nothing is
-  // settled. A settled candidate never has digits that meet every class of Z^2 / E Z^2 once.
+  // Every catalogue entry (2 to 25 digits) with its first map's digit moved over a square around it
+  // and to two far places: where the exact argument settles the candidate, the full search (as the
+  // markers' pass without it makes it) finds no tile; where the full search finds a tile, nothing
+  // is settled. A settled candidate never has digits that meet every class of Z^2 / E Z^2 once.
   int settled = 0, searchedValid = 0;
-  for (int digits = 2; digits <= 9; ++digits) {
+  for (int digits = 2; digits <= 25; ++digits) {
     CCandidateCatalogue catalogue;
     catalogue.Build(digits);
     for (int index = 0; index < catalogue.count; ++index) {
@@ -73,13 +73,13 @@ TEST(DigitVerdict, EverySettledCandidateIsNoTileForTheFullSearch) {
       std::vector<CVector2> places;
       for (int x = -2; x <= 2; ++x)
         for (int y = -2; y <= 2; ++y) places.emplace_back(own.x + x, own.y + y);
-      for (auto [x, y] : {std::pair(-17, 13), std::pair(17, -13), std::pair(0, 17)})
+      for (auto [x, y] : {std::pair(-17, 13), std::pair(11, -9)})
         places.emplace_back(own.x + x, own.y + y);
       CBoundaryBuilder full;
       for (const CVector2& place : places) {
         SetDigit(*tile, map, place);
         const bool settles = DigitsSettleNoTile(*tile);
-        const int count = tile->LocateSets() ? full.FindNeighbours(tile.get(), tile->sets) : -1;
+        const int count = full.FindNeighboursAfterDigitChange(tile.get()).value_or(-1);
         SCOPED_TRACE(testing::Message()
                      << digits << "/" << index << " digit " << place.x << "," << place.y);
         if (settles) {
@@ -164,8 +164,7 @@ TEST(DigitVerdict, CoincidingPiecesAreFoundAndFailTheSearch) {
           }
           if (coincide) {
             ++found;
-            ASSERT_TRUE(tile->LocateSets());
-            EXPECT_LT(full.FindNeighbours(tile.get(), tile->sets), 0);
+            EXPECT_LT(full.FindNeighboursAfterDigitChange(tile.get()).value_or(-1), 0);
           }
         }
     }
@@ -214,12 +213,12 @@ PassCounts FreshPass(int digits, int index, int width, int height, double viewWi
 }  // namespace
 
 TEST(MarkerCounter, ThePassWithExactVerdictsGivesTheFullSearchsVerdicts) {
-  for (auto [digits, index] : {std::pair(5, 3), std::pair(8, 11), std::pair(12, 18)}) {
+  for (auto [digits, index] : {std::pair(5, 3), std::pair(8, 11), std::pair(12, 2)}) {
     PassCounts passes[2];
     for (bool exact : {true, false}) {
       CTileRenderer renderer;
       UseCatalogueTile(renderer, digits, index);
-      renderer.ResizeBuffers(400, 300);
+      renderer.ResizeBuffers(320, 240);
       renderer.markerCounter.SetExactVerdicts(exact);
       passes[exact ? 0 : 1] = Pass(renderer);
       if (exact) {
@@ -244,7 +243,7 @@ TEST(MarkerCounter, ThePassWithExactVerdictsGivesTheFullSearchsVerdicts) {
 }
 
 TEST(MarkerCounter, AResizeOrAZoomSearchesOnlyTheNewCandidates) {
-  const int digits = 7, index = 11;
+  const int digits = 5, index = 3;
   CTileRenderer renderer;
   UseCatalogueTile(renderer, digits, index);
   renderer.ResizeBuffers(200, 100);
