@@ -6,15 +6,8 @@
 #include "cli/CliTiles.h"
 #include "core/Tile.h"
 #include "formats/FileReader.h"
+#include "render/RenderLimits.h"
 #include "render/TileRenderer.h"
-
-namespace {
-
-// Far beyond any window; keeps the cell grid and the picture within memory.
-constexpr int kMaxWindowSide = 32767;
-constexpr long long kMaxWindowPixels = 1LL << 26;
-
-}  // namespace
 
 int ParseWindowSize(const CliArgs& args, const std::string& command, int& width, int& height) {
   width = 800;
@@ -25,8 +18,7 @@ int ParseWindowSize(const CliArgs& args, const std::string& command, int& width,
     return CliUsageError(command + ": --size must be WxH with positive W and H, not '" + text +
                          "'");
   }
-  if (width > kMaxWindowSide || height > kMaxWindowSide ||
-      static_cast<long long>(width) * height > kMaxWindowPixels) {
+  if (!WindowFits(width, height)) {
     return CliUsageError(command + ": --size " + text + " is too large (at most " +
                          std::to_string(kMaxWindowSide) + " a side and " +
                          std::to_string(kMaxWindowPixels) + " pixels)");
@@ -39,8 +31,8 @@ std::string TileLabel(const CTile& tile, int position) {
   return "tile " + std::to_string(position);
 }
 
-int LoadRendererTiles(const CliArgs& args, const std::string& command, CTileRenderer& renderer,
-                      int& position) {
+int LoadTiles(const CliArgs& args, const std::string& command,
+              std::vector<std::unique_ptr<CTile>>& tiles, int& position) {
   position = 0;
   if (args.HasValue("--tile")) {
     const std::string text = args.Value("--tile");
@@ -52,16 +44,24 @@ int LoadRendererTiles(const CliArgs& args, const std::string& command, CTileRend
   std::string data;
   std::string error;
   if (!ReadInputFile(path, data, error)) return CliUsageError(command + ": " + error);
-  std::vector<std::unique_ptr<CTile>> read = ReadTiles(data);
-  if (read.empty()) {
+  tiles = ReadTiles(data);
+  if (tiles.empty()) {
     CliError(command + ": " + path + ": No tile found in file. " + WhyNoTile(data));
     return kExitFailed;
   }
-  if (position >= static_cast<int>(read.size())) {
-    return CliUsageError(command + ": " + path + " holds " + std::to_string(read.size()) +
-                         (read.size() == 1 ? " tile" : " tiles") + "; there is no tile " +
+  if (position >= static_cast<int>(tiles.size())) {
+    return CliUsageError(command + ": " + path + " holds " + std::to_string(tiles.size()) +
+                         (tiles.size() == 1 ? " tile" : " tiles") + "; there is no tile " +
                          std::to_string(position) + " (positions count from 0)");
   }
+  return kExitOk;
+}
+
+int LoadRendererTiles(const CliArgs& args, const std::string& command, CTileRenderer& renderer,
+                      int& position) {
+  std::vector<std::unique_ptr<CTile>> read;
+  const int status = LoadTiles(args, command, read, position);
+  if (status != kExitOk) return status;
   renderer.FreeTiles();
   CTile* last = nullptr;
   for (std::unique_ptr<CTile>& tile : read) {

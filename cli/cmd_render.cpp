@@ -1,14 +1,16 @@
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/CliCommon.h"
 #include "cli/PngWriter.h"
 #include "cli/RendererInput.h"
 #include "core/Tile.h"
 #include "render/RasterImage.h"
-#include "render/TileRenderer.h"
+#include "render/TilePicture.h"
 
 namespace {
 
@@ -48,44 +50,45 @@ int RunRenderSteps(const CliArgs& args) {
   if (status == kExitOk) status = ParseReal(args, "--brightness", brightness);
   if (status == kExitOk) status = ParseReal(args, "--contrast", contrast);
   if (status != kExitOk) return status;
-  CTileRenderer renderer;
+  std::vector<std::unique_ptr<CTile>> tiles;
   int position = 0;
-  status = LoadRendererTiles(args, "render", renderer, position);
+  status = LoadTiles(args, "render", tiles, position);
   if (status != kExitOk) return status;
-  renderer.quality = quality;
-  renderer.colourDepth = depth;
-  renderer.brightness = brightness;
-  renderer.contrast = contrast;
-  renderer.boundaryMode = args.Has("--boundary");
-  renderer.markers.enabled = !args.Has("--no-markers");
-  CTile* tile = renderer.currentTile;
-  const std::string label = TileLabel(*tile, position);
-  if (!renderer.ResizeBuffers(width, height)) {
-    CliError("render: no room for a window of " + args.Value("--size", "800x600"));
-    return kExitFailed;
-  }
+  CRenderSettings settings;
+  settings.quality = quality;
+  settings.colourDepth = depth;
+  settings.brightness = brightness;
+  settings.contrast = contrast;
+  settings.boundaryMode = args.Has("--boundary");
+  CTile& tile = *tiles[static_cast<size_t>(position)];
+  const std::string label = TileLabel(tile, position);
 
   // The view's first build: digit markers, the boundary in boundary mode, render, the markers'
   // counts, compose; the file is written once the counts are in.
-  renderer.markers.Clear();
-  const CBuildPassOutcome outcome = renderer.RunBuildPass(kBuildRelayout);
-  if (renderer.boundaryMode && !outcome.boundaryBuilt) {
-    CliError("render: " + label + ": no boundary" +
-             (*outcome.failure ? std::string(": ") + outcome.failure : std::string()));
+  CRasterImage raster;
+  const CTilePicture picture =
+      DrawTilePicture(tile, settings, width, height, !args.Has("--no-markers"), raster);
+  if (picture.stop == PictureStop::kNoWindow) {
+    CliError("render: no room for a window of " + args.Value("--size", "800x600"));
     return kExitFailed;
   }
-  if (*outcome.failure) {
-    CliError("render: " + label + ": " + outcome.failure);
+  const CBuildPassOutcome& outcome = picture.outcome;
+  if (settings.boundaryMode && !outcome.boundaryBuilt) {
+    CliError("render: " + label + ": no boundary" +
+             (picture.failure.empty() ? std::string() : ": " + picture.failure));
+    return kExitFailed;
+  }
+  if (!picture.failure.empty()) {
+    CliError("render: " + label + ": " + picture.failure);
     return kExitFailed;
   }
   // Markers that memory left uncounted would pass for invalid digits in the picture.
   if (outcome.outOfMemory) {
-    CliError("render: " + label + ": " + outcome.markerNote);
+    CliError("render: " + label + ": " + picture.markerNote);
     return kExitFailed;
   }
-  CRasterImage raster;
-  if (!renderer.ComposeImage(raster)) {
-    if (renderer.imageReady) {
+  if (picture.stop == PictureStop::kNotComposed) {
+    if (picture.drawnAtAll) {
       CliError("render: " + label + ": not enough memory for a picture of " +
                std::to_string(width) + "x" + std::to_string(height));
       return kExitFailed;
@@ -107,7 +110,7 @@ int RunRenderSteps(const CliArgs& args) {
   // Not a failure: the picture is there, but it is not what the walk would have drawn.
   if (outcome.randomIteration) CliError("render: " + label + ": " + kRandomIterationNote);
   // Nor is a marker budget met: the markers beyond it are drawn as not counted.
-  if (*outcome.markerNote) CliError("render: " + label + ": " + outcome.markerNote);
+  if (!picture.markerNote.empty()) CliError("render: " + label + ": " + picture.markerNote);
   return kExitOk;
 }
 

@@ -28,7 +28,8 @@
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
 #include "render/RasterImage.h"
-#include "render/TileRenderer.h"
+#include "render/RenderLimits.h"
+#include "render/TilePicture.h"
 
 namespace py = pybind11;
 
@@ -36,9 +37,6 @@ namespace {
 
 constexpr int kMinDigits = 2;
 constexpr int kMaxDigits = 99;
-// The window limits of quiltor-cli render: far beyond any window, within memory.
-constexpr int kMaxWindowSide = 32767;
-constexpr long long kMaxWindowPixels = 1LL << 26;
 // Digits beyond this are far outside any useful tile and would lose exactness in products.
 constexpr long long kMaxDigitCoordinate = 1LL << 20;
 
@@ -367,8 +365,7 @@ class PyTile {
 
   py::array_t<uint8_t> Render(int width, int height, int quality, int depth, double brightness,
                               double contrast, bool boundary, bool markers, int threads) {
-    if (width <= 0 || height <= 0 || width > kMaxWindowSide || height > kMaxWindowSide ||
-        static_cast<long long>(width) * height > kMaxWindowPixels) {
+    if (!WindowFits(width, height)) {
       throw ValueError("the window must be from 1x1 to " + std::to_string(kMaxWindowSide) +
                        " a side and at most " + std::to_string(kMaxWindowPixels) + " pixels, not " +
                        std::to_string(width) + "x" + std::to_string(height));
@@ -446,46 +443,33 @@ class PyTile {
     return result;
   }
 
-  // The view's first build for a window of that size, as quiltor-cli render does it. The tile is
-  // lent to a renderer of its own for the pass and taken back before the renderer goes.
+  // The picture quiltor-cli render writes of the tile, for a window of that size.
   std::string RenderLocked(int width, int height, int quality, int depth, double brightness,
                            double contrast, bool boundary, bool markers, int threads,
                            CRasterImage& raster, bool& noMemory) {
-    CTileRenderer renderer;
-    renderer.quality = quality;
-    renderer.colourDepth = depth;
-    renderer.brightness = brightness;
-    renderer.contrast = contrast;
-    renderer.boundaryMode = boundary;
-    renderer.markers.enabled = markers;
-    renderer.workerThreads = threads;
-    // The renderer starts with a tile of its own, which the lent one takes the place of.
-    renderer.FreeTiles();
-    tile->next = nullptr;
-    renderer.tiles = tile.get();
-    renderer.currentTile = tile.get();
-    struct Lend {
-      CTileRenderer& r;
-      ~Lend() {
-        r.tiles = nullptr;
-        r.currentTile = nullptr;
-      }
-    } lend{renderer};
+    CRenderSettings settings;
+    settings.quality = quality;
+    settings.colourDepth = depth;
+    settings.brightness = brightness;
+    settings.contrast = contrast;
+    settings.boundaryMode = boundary;
+    settings.workerThreads = threads;
     const std::string label = tile->Name() ? tile->Name() : "tile";
-    if (!renderer.ResizeBuffers(width, height)) {
+    const CTilePicture picture = DrawTilePicture(*tile, settings, width, height, markers, raster);
+    if (picture.stop == PictureStop::kNoWindow) {
       // Its size was checked: only memory is missing.
       noMemory = true;
       return "no room for a window of " + std::to_string(width) + "x" + std::to_string(height);
     }
-    renderer.markers.Clear();
-    const CBuildPassOutcome outcome = renderer.RunBuildPass(kBuildRelayout);
+    const CBuildPassOutcome& outcome = picture.outcome;
     // Memory that ran out for the boundary, the picture or the markers' counts: the picture
     // would not be the one asked for.
     noMemory = outcome.outOfMemory;
-    if (noMemory) return label + ": " + (*outcome.failure ? outcome.failure : outcome.markerNote);
+    if (noMemory)
+      return label + ": " + (picture.failure.empty() ? picture.markerNote : picture.failure);
     if (boundary && !outcome.boundaryBuilt) return label + ": no boundary";
-    if (!renderer.ComposeImage(raster)) {
-      if (renderer.imageReady) {
+    if (picture.stop == PictureStop::kNotComposed) {
+      if (picture.drawnAtAll) {
         noMemory = true;
         return label + ": not enough memory for a picture of " + std::to_string(width) + "x" +
                std::to_string(height);

@@ -280,6 +280,34 @@ void CTileRenderer::SetsLocated(const CTile* tile) {
   locatedState = tile ? LocatedState(*tile) : std::vector<uint64_t>{};
 }
 
+CRenderSettings CTileRenderer::Settings() const {
+  CRenderSettings settings;
+  settings.quality = quality;
+  settings.colourDepth = colourDepth;
+  settings.brightness = brightness;
+  settings.contrast = contrast;
+  settings.boundaryMode = boundaryMode;
+  settings.workerThreads = workerThreads;
+  return settings;
+}
+
+void CTileRenderer::UseSettings(const CRenderSettings& settings) {
+  quality = settings.quality;
+  colourDepth = settings.colourDepth;
+  brightness = settings.brightness;
+  contrast = settings.contrast;
+  boundaryMode = settings.boundaryMode;
+  workerThreads = settings.workerThreads;
+}
+
+CBuildPassOutcome CTileRenderer::RunBuildPass(int code, CTile* tile,
+                                              const CRenderSettings& settings,
+                                              const CBuildPassHooks* hooks) {
+  currentTile = tile;
+  UseSettings(settings);
+  return RunBuildPass(code, hooks);
+}
+
 CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* hooks) {
   CBuildPassOutcome outcome;
   // What the pass is doing, for the reason it gives where memory runs out.
@@ -322,7 +350,12 @@ void CTileRenderer::RunPassSteps(int code, const CBuildPassHooks* hooks, CBuildP
   if (code == kBuildRebuild || code == kBuildMapsMoved || code == kBuildRelayout) {
     if (boundaryMode && tile) {
       step = CBoundaryBuilder::kNoMemoryReason;
+      outcome.boundaryTried = true;
+      const bool rebuilding = tile->boundaryDirty || !tile->boundary;
       outcome.boundaryBuilt = boundaryBuilder.Build(tile, tile->currentSet) != nullptr;
+      // A boundary the builder did not return belongs to the maps before the last edit: neither
+      // it nor its dimension is this tile's.
+      if (!outcome.boundaryBuilt && rebuilding) tile->boundary.reset();
       if (boundaryBuilder.OutOfMemory()) {
         outcome.outOfMemory = true;
         outcome.failure = CBoundaryBuilder::kNoMemoryReason;

@@ -15,6 +15,7 @@
 #include "core/Tile.h"
 #include "render/MarkerCounter.h"
 #include "render/RasterImage.h"
+#include "render/RenderSettings.h"
 #include "render/WorkerPool.h"
 
 // Average colour of the samples that fell into one pixel (sums until a render finishes).
@@ -86,8 +87,6 @@ struct CRenderBox {
   double maxY = -1000000.0;
 };
 
-constexpr int kQualityCount = 5;
-constexpr int kMaxColourDepth = 8;
 constexpr int kRenderStackSize = 1000;
 constexpr int kPaletteSize = 256;
 // Pixel threshold of each quality and the name the panel shows for it.
@@ -99,11 +98,10 @@ constexpr int kBuildRecompose = 0;
 constexpr int kBuildRebuild = 1;
 constexpr int kBuildMapsMoved = 2;
 constexpr int kBuildRelayout = 4;
-// Threads a pass uses at most, the calling one included.
-constexpr int kMaxWorkerThreads = 8;
 
 // What a build pass found that the view shows outside the picture.
 struct CBuildPassOutcome {
+  bool boundaryTried = false;  // boundary mode and the pass asked the builder for the boundary
   bool boundaryBuilt = false;  // boundary mode and the boundary builder returned a root set
   bool hasDimension = false;   // boundary mode and the tile has a boundary tile
   double dimension = 0.0;      // its dimension; -1 where it has none
@@ -157,11 +155,6 @@ struct CBuildPassHooks {
   std::function<void(int first, int count)> markersCounted;
 };
 
-constexpr double kDefaultBrightness = 0.5;
-constexpr double kDefaultContrast = 0.15;
-constexpr double kFlatBrightness = 1.0;
-constexpr double kFlatContrast = 0.0;
-
 // Leaves and colour steps of a render's walk below start, for the window at (cx, cy) of width
 // viewWidth on a grid: counted by walking every piece, or (memoised) as a band of the parallel
 // render counts the subtrees it skips, looking up those it has counted when nothing below them is
@@ -184,8 +177,9 @@ class CTileRenderer {
   CTileRenderer(const CTileRenderer&) = delete;
   CTileRenderer& operator=(const CTileRenderer&) = delete;
 
-  // The tile library: a chain through CTile::next. The renderer owns every tile of it (each made
-  // with new); the current tile is always a member.
+  // The tiles the renderer owns: a chain through CTile::next (each made with new), at first the
+  // start-up tile. currentTile is the tile the passes draw: a member of the chain, or a tile lent
+  // for a pass by RunBuildPass (tile, settings), which the caller keeps.
   CTile* tiles = nullptr;
   CTile* currentTile = nullptr;
 
@@ -197,7 +191,8 @@ class CTileRenderer {
   // Decides the markers' candidates and keeps their counts for the unchanged tile.
   CMarkerCounter markerCounter;
 
-  // Settings, written directly by the panel and the frame; read at the next Render or compose.
+  // The settings, read at the next Render or compose. The front ends hand them over as one value
+  // (UseSettings, or per pass); the engine's tests set them one by one.
   int quality = 2;
   std::array<uint32_t, kPaletteSize> palette{};
   double brightness = kDefaultBrightness;
@@ -216,6 +211,9 @@ class CTileRenderer {
   static constexpr int64_t kMarkerBudget = int64_t{1} << 18;
   // How many of a tile's markers the budget lets be counted.
   static int MarkersWithinBudget(const CTile& tile);
+
+  CRenderSettings Settings() const;
+  void UseSettings(const CRenderSettings& settings);
 
   // Fills `palette`.
   void BuildPalette();
@@ -245,6 +243,10 @@ class CTileRenderer {
   // threads. The picture never waits for the counts; hooks, when given, hear of the picture and
   // of the counts as they come. Markers, order, counts and pictures do not depend on the hooks.
   CBuildPassOutcome RunBuildPass(int code, const CBuildPassHooks* hooks = nullptr);
+  // The same pass on that tile with those settings: the tile becomes currentTile, lent for the
+  // pass and as long as the caller wants the cells and markers of it; the caller keeps it.
+  CBuildPassOutcome RunBuildPass(int code, CTile* tile, const CRenderSettings& settings,
+                                 const CBuildPassHooks* hooks = nullptr);
   // Threads a pass uses now: workerThreads, or the core count (at most kMaxWorkerThreads).
   int WorkerCount() const;
   // Tells the renderer that LocateSets has just run on the tile after the last change of its

@@ -3,11 +3,13 @@
 // digit markers are drawn.
 #include <QDialog>
 
+#include "render/RenderLimits.h"
+
 class QCheckBox;
 class QSpinBox;
 
 // Largest side of an exported picture: the renderer's grid holds no more.
-constexpr int kMaxExportSide = 32767;
+constexpr int kMaxExportSide = kMaxWindowSide;
 
 class CExportDlg : public QDialog {
   Q_OBJECT

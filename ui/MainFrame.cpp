@@ -38,6 +38,7 @@
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
 #include "formats/TextParser.h"
+#include "render/TilePicture.h"
 #include "ui/CensusBrowser.h"
 #include "ui/ExportDlg.h"
 #include "ui/HelpWindow.h"
@@ -1149,26 +1150,15 @@ bool CMainFrame::ExportPicture(const QString& path, int width, int height, bool 
     prompts->MessageBox(this, "This tile cannot be drawn.");
     return false;
   }
-  CTileRenderer renderer;
-  renderer.FreeTiles();
-  tile->next = nullptr;
-  renderer.tiles = tile.release();
-  renderer.currentTile = renderer.tiles;
-  renderer.quality = shown.quality;
-  renderer.colourDepth = shown.colourDepth;
-  renderer.brightness = shown.brightness;
-  renderer.contrast = shown.contrast;
-  renderer.boundaryMode = shown.boundaryMode;
-  renderer.markers.enabled = markers;
-  if (!renderer.ResizeBuffers(width, height)) {
+  CRasterImage raster;
+  const CTilePicture picture =
+      DrawTilePicture(*tile, shown.Settings(), width, height, markers, raster);
+  if (picture.stop == PictureStop::kNoWindow) {
     prompts->MessageBox(this,
                         QString("No room for a picture of %1 x %2 pixels.").arg(width).arg(height));
     return false;
   }
-  renderer.markers.Clear();
-  renderer.RunBuildPass(kBuildRelayout);
-  CRasterImage raster;
-  if (!renderer.ComposeImage(raster)) {
+  if (picture.stop != PictureStop::kNone) {
     prompts->MessageBox(this, "This tile cannot be drawn.");
     return false;
   }
