@@ -24,6 +24,7 @@
 #include "core/NumberSystem.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "document/TileEdits.h"
 #include "exact/ExactAnalysis.h"
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
@@ -280,7 +281,7 @@ class PyTile {
         }
       }
       const char* why = "";
-      if (problem.empty() && !tile->Divide(map, &why))
+      if (problem.empty() && EditDivide(*tile, map, 0, nullptr, &why) == TileChange::kNone)
         problem = std::string("the map can't be divided: ") + why;
     }
     if (!problem.empty()) throw ValueError(problem);
@@ -584,18 +585,10 @@ std::unique_ptr<PyTile> TileFromDigits(int n, int index,
                        "one digit per residue class");
     }
   }
-  size_t i = 0;
-  for (CIfsMap* m = tile->maps; m; m = m->next, ++i) {
-    m->digit =
-        CVector2{static_cast<double>(digits[i].first), static_cast<double>(digits[i].second)};
-    tile->numberSystem->MapGeometry(*m);
-  }
-  tile->NumberMaps();
-  tile->Analyse();
-  tile->currentSet = tile->sets;
-  tile->currentMap = tile->maps;
-  tile->LocateSets();
-  tile->boundaryDirty = true;
+  std::vector<CVector2> placed;
+  for (const auto& [x, y] : digits)
+    placed.push_back(CVector2{static_cast<double>(x), static_cast<double>(y)});
+  if (!PlaceDigits(*tile, placed)) throw ValueError("the digits give no maps of the number system");
   return std::make_unique<PyTile>(std::move(tile));
 }
 

@@ -33,6 +33,7 @@
 #include "core/NumberSystem.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "document/TileEdits.h"
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
 #include "render/RasterImage.h"
@@ -375,18 +376,10 @@ std::unique_ptr<CTile> MakeCensusTile(const CCensusTile& wanted, std::string* wh
   const std::string name =
       "census " + std::to_string(wanted.n) + "/" + std::to_string(wanted.index);
   tile->SetName(name.c_str(), static_cast<int>(name.size()));
-  size_t i = 0;
-  for (CIfsMap* m = tile->maps; m; m = m->next, ++i) {
-    m->digit =
-        CVector2{static_cast<double>(wanted.digits[i].x), static_cast<double>(wanted.digits[i].y)};
-    tile->numberSystem->MapGeometry(*m);
-  }
-  tile->NumberMaps();
-  tile->Analyse();
-  tile->currentSet = tile->sets;
-  tile->currentMap = tile->maps;
-  tile->LocateSets();
-  tile->boundaryDirty = true;
+  std::vector<CVector2> digits;
+  for (const auto& d : wanted.digits)
+    digits.push_back(CVector2{static_cast<double>(d.x), static_cast<double>(d.y)});
+  if (!PlaceDigits(*tile, digits)) return fail("the digits give no maps of the number system");
   // Read back without the catalogue tile's view, the view is placed on this tile; read once more
   // from its text, the tile is what its file opens as, view and all.
   const std::optional<std::string> text = GetIfsText(*tile, kFormatInternal);

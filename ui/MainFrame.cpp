@@ -35,9 +35,9 @@
 
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "document/TileEdits.h"
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
-#include "formats/TextParser.h"
 #include "render/TilePicture.h"
 #include "ui/CensusBrowser.h"
 #include "ui/ExportDlg.h"
@@ -869,11 +869,7 @@ void CMainFrame::OnBuild() {
   CTile* tile = renderer.currentTile;
   if (panel->editChanged && tile) {
     std::string text = panel->EditBarText();
-    // Read into a scratch tile first: a text that does not read must not cost the tile.
-    CIfsTextParser parser;
-    CTile trial;
-    trial.Init();
-    if (parser.ReadInternal(text.c_str(), trial) != -1) {
+    if (EditBuildFromText(*tile, text, &history->Core()) == TileChange::kNone) {
       const CReadFailure failure = DiagnoseInternalText(text);
       const QString where = QString("Reading stopped at line %1, column %2: %3.")
                                 .arg(failure.line)
@@ -891,12 +887,8 @@ void CMainFrame::OnBuild() {
       panel->editChanged = edits;
       return;
     }
-    history->BeginEdit(*tile, "Build");
-    parser.ReadInternal(text.c_str(), *tile);
-    history->EndEdit();
     // The reader located the sets it read.
     renderer.SetsLocated(tile);
-    tile->boundaryDirty = true;
     renderer.markers.Clear();
   }
   if (view->ZoomRectShown()) {

@@ -20,6 +20,7 @@
 #include "core/Matrix2.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "document/TileEdits.h"
 #include "formats/SaveFormats.h"
 #include "ui/DialogUnits.h"
 #include "ui/TileHistory.h"
@@ -517,14 +518,9 @@ void CPropertyPanel::OnDivide() {
   if (view ? !view->ReadyForEdit() : IsBuilding()) return;
   CTile* tile = CurrentTile();
   if (!tile || !tile->IsExact()) return;
-  const int after = tile->MapsAfterDivide();
-  if (after < 0 || after > kDivideLimit) return;
-  if (history) history->BeginEdit(*tile, "Divide");
-  if (!tile->Divide()) {
-    if (history) history->CancelEdit();
+  if (EditDivide(*tile, nullptr, kDivideLimit, history ? &history->Core() : nullptr) ==
+      TileChange::kNone)
     return;
-  }
-  if (history) history->EndEdit();
   // The markers belonged to the map that Divide deleted.
   renderer->markers.Clear();
   RefreshEditBar();
@@ -624,23 +620,12 @@ void CPropertyPanel::PickRotation(CTile& tile, const QPoint& at) {
   if (row >= kMaxRows || column >= g) return;
   CIfsMap* map = MapAt(tile, FirstShown(MapCount(tile), CurrentMapPosition(tile)) + row);
   if (!map) return;
-  if (column != map->element) {
-    const int old = map->element;
-    if (history) history->BeginEdit(tile, "Set Rotation");
-    map->element = column;
-    if (!tile.numberSystem->MapGeometry(*map)) {
-      map->element = old;
-      tile.numberSystem->MapGeometry(*map);
-      if (history) history->CancelEdit();
-      return;
-    }
-    tile.currentMap = map;
-    tile.boundaryDirty = true;
-    if (history) history->EndEdit();
+  const TileChange change =
+      EditSetElement(tile, *map, column, history ? &history->Core() : nullptr);
+  if (change == TileChange::kMapChanged) {
     update();
     RequestBuild(kRequestRelayout);
-  } else if (map != tile.currentMap) {
-    tile.currentMap = map;
+  } else if (change == TileChange::kCurrentMap) {
     update();
     // The markers belong to the current map.
     renderer->markers.Clear();

@@ -17,6 +17,7 @@
 #include "core/NumberSystem.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "document/TileEdits.h"
 #include "ui/Resources.h"
 #include "ui/TileHistory.h"
 
@@ -198,6 +199,11 @@ bool CTileView::ComposeAndShow() {
 }
 
 void CTileView::PostOutcome(const CBuildPassOutcome& outcome) {
+  if (outcome.boundaryTried && !outcome.hasDimension) {
+    // No boundary for these maps: the dimension shown was another's.
+    QMetaObject::invokeMethod(
+        this, [this] { emit dimensionText(QString()); }, Qt::QueuedConnection);
+  }
   if (outcome.hasDimension) {
     // Formatted here, turned into a window text on the UI thread.
     char text[64];
@@ -315,12 +321,9 @@ void CTileView::mousePressEvent(QMouseEvent* e) {
   if (!zoomInMode && ReadyForEdit()) {
     DigitMarker* marker = renderer.NearestMarker(x, y);
     CTile* tile = renderer.currentTile;
-    if (marker && marker->map && tile && tile->numberSystem) {
-      if (history) history->BeginEdit(*tile, "Set Digit");
-      marker->map->digit = marker->digit;
-      tile->numberSystem->MapGeometry(*marker->map);
-      tile->boundaryDirty = true;
-      if (history) history->EndEdit();
+    if (marker && marker->map && tile &&
+        EditSetDigit(*tile, *marker->map, marker->digit, history ? &history->Core() : nullptr) ==
+            TileChange::kDigitMoved) {
       const int neighbours = marker->neighbours;
       const bool counted = marker->counted;
       // The edit bar reads the tile: write it before the build thread works on the tile.

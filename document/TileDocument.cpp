@@ -1,0 +1,220 @@
+#include "document/TileDocument.h"
+
+#include <utility>
+
+#include "core/Tile.h"
+#include "formats/FileReader.h"
+#include "formats/SaveFormats.h"
+
+namespace {
+
+// The tiles of a reader's list chained in list order; the chain owns them.
+CTile* Chain(std::vector<std::unique_ptr<CTile>>& tiles) {
+  CTile* chain = nullptr;
+  for (auto it = tiles.rbegin(); it != tiles.rend(); ++it) {
+    CTile* tile = it->release();
+    tile->next = chain;
+    chain = tile;
+  }
+  return chain;
+}
+
+}  // namespace
+
+// While an operation of the document runs, the history's own changes are part of the one
+// notification the operation gives.
+struct CTileDocument::COperation {
+  explicit COperation(CTileDocument& document) : document(document) { ++document.operations; }
+  ~COperation() { --document.operations; }
+  CTileDocument& document;
+};
+
+CTileDocument::CTileDocument() {
+  history.restored = [this](CTile* tile) { Tell(DocumentChange::kRestored, tile); };
+  history.changed = [this] {
+    if (operations == 0) Tell(DocumentChange::kSaved, current);
+  };
+}
+
+CTileDocument::~CTileDocument() {
+  history.changed = nullptr;
+  history.restored = nullptr;
+  FreeAll();
+}
+
+void CTileDocument::FreeAll() {
+  const COperation operation(*this);
+  history.Clear();
+  while (first) {
+    CTile* next = first->next;
+    delete first;
+    first = next;
+  }
+  current = nullptr;
+}
+
+int CTileDocument::Count() const { return IndexOf(nullptr); }
+
+CTile* CTileDocument::TileAt(int position) const {
+  if (position < 0) return nullptr;
+  CTile* tile = first;
+  for (int i = 0; tile && i < position; ++i) tile = tile->next;
+  return tile;
+}
+
+int CTileDocument::IndexOf(const CTile* tile) const {
+  int position = 0;
+  for (const CTile* t = first; t && t != tile; t = t->next) ++position;
+  return position;
+}
+
+bool CTileDocument::SelectTile(CTile* tile) {
+  if (!tile || IndexOf(tile) == Count()) return false;
+  const COperation operation(*this);
+  current = tile;
+  history.SetCurrentTile(tile);
+  Tell(DocumentChange::kCurrentTile, tile);
+  return true;
+}
+
+void CTileDocument::AppendChain(CTile* chain) {
+  CTile** end = &first;
+  while (*end) end = &(*end)->next;
+  *end = chain;
+}
+
+CTile* CTileDocument::New(int digits, int index, const std::string& name) {
+  auto tile = std::make_unique<CTile>();
+  tile->Init();
+  tile->CreateFromCatalogue(digits, index);
+  // Outside the catalogue the tile is empty: it could be neither drawn nor written.
+  if (!tile->sets) return nullptr;
+  tile->SetName(name.c_str());
+  tile->currentMap = tile->maps;
+  tile->currentSet = tile->sets;
+  return Add(std::move(tile));
+}
+
+CTile* CTileDocument::Add(std::unique_ptr<CTile> tile) {
+  if (!tile) return nullptr;
+  const COperation operation(*this);
+  CTile* added = tile.release();
+  added->next = nullptr;
+  AppendChain(added);
+  history.MarkAdded(added);
+  current = added;
+  history.SetCurrentTile(added);
+  Tell(DocumentChange::kLibrary, added);
+  return added;
+}
+
+int CTileDocument::Paste(const std::string& text) {
+  const COperation operation(*this);
+  std::vector<std::unique_ptr<CTile>> read = ReadTiles(text.c_str());
+  const int count = static_cast<int>(read.size());
+  if (count == 0) return 0;
+  CTile* chain = Chain(read);
+  AppendChain(chain);
+  for (const CTile* tile = chain; tile; tile = tile->next) history.MarkAdded(tile);
+  current = chain;
+  history.SetCurrentTile(chain);
+  Tell(DocumentChange::kLibrary, chain);
+  return count;
+}
+
+bool CTileDocument::Open(const std::string& text, const std::string& path) {
+  const COperation operation(*this);
+  std::vector<std::unique_ptr<CTile>> read = ReadTiles(text.c_str());
+  if (read.empty()) return false;
+  FreeAll();
+  first = Chain(read);
+  current = first;
+  for (const CTile* tile = first; tile; tile = tile->next) history.SetFilePath(tile, path);
+  history.SetCurrentTile(current);
+  Tell(DocumentChange::kLibrary, current);
+  return true;
+}
+
+std::optional<std::string> CTileDocument::CurrentText() const {
+  CTile* tile = current;
+  if (!tile) return std::nullopt;
+  if (settings.boundaryMode && tile->boundary) {
+    // The written view is the one shown.
+    tile->boundary->position = tile->position;
+    tile = tile->boundary.get();
+  }
+  return GetIfsText(*tile, saveFormat);
+}
+
+std::optional<std::string> CTileDocument::SaveAll(const std::string& path) {
+  const COperation operation(*this);
+  std::string text;
+  for (CTile* tile = first; tile; tile = tile->next) {
+    std::optional<std::string> one = GetIfsText(*tile, kFormatInternal);
+    if (!one) return std::nullopt;
+    text += *one;
+  }
+  for (const CTile* tile = first; tile; tile = tile->next) history.SetFilePath(tile, path);
+  history.MarkAllSaved();
+  Tell(DocumentChange::kSaved, current);
+  return text;
+}
+
+TileChange CTileDocument::Edited(TileChange edit) {
+  if (edit != TileChange::kNone) Tell(DocumentChange::kTileEdited, current, edit);
+  return edit;
+}
+
+TileChange CTileDocument::SetDigit(CIfsMap& map, CVector2 digit) {
+  const COperation operation(*this);
+  if (!current) return TileChange::kNone;
+  return Edited(EditSetDigit(*current, map, digit, &history));
+}
+
+TileChange CTileDocument::SetElement(CIfsMap& map, int element) {
+  const COperation operation(*this);
+  if (!current) return TileChange::kNone;
+  return Edited(EditSetElement(*current, map, element, &history));
+}
+
+TileChange CTileDocument::Divide(int mapLimit, const char** whyNot) {
+  const COperation operation(*this);
+  if (!current) return TileChange::kNone;
+  return Edited(EditDivide(*current, nullptr, mapLimit, &history, whyNot));
+}
+
+TileChange CTileDocument::BuildFromText(const std::string& text) {
+  const COperation operation(*this);
+  if (!current) return TileChange::kNone;
+  return Edited(EditBuildFromText(*current, text, &history));
+}
+
+bool CTileDocument::Undo() {
+  const COperation operation(*this);
+  return history.Undo();
+}
+
+bool CTileDocument::Redo() {
+  const COperation operation(*this);
+  return history.Redo();
+}
+
+void CTileDocument::SetSettings(const CRenderSettings& value) {
+  if (value == settings) return;
+  settings = value;
+  Tell(DocumentChange::kSettings, current);
+}
+
+void CTileDocument::SetSaveFormat(int format) {
+  if (format == saveFormat) return;
+  saveFormat = format;
+  Tell(DocumentChange::kSettings, current);
+}
+
+void CTileDocument::Listen(Listener listener) { listeners.push_back(std::move(listener)); }
+
+void CTileDocument::Tell(DocumentChange change, CTile* tile, TileChange edit) {
+  const CDocumentEvent event{change, tile, edit};
+  for (const Listener& listener : listeners)
+    if (listener) listener(event);
+}
