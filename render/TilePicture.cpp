@@ -24,6 +24,6 @@ CTilePicture DrawTilePicture(CTile& tile, const CRenderSettings& settings, int w
   picture.drawnAtAll = renderer.imageReady;
   if (!renderer.ComposeImage(raster)) picture.stop = PictureStop::kNotComposed;
   // The renderer goes before the tile: it holds nothing of it past the call.
-  renderer.currentTile = nullptr;
+  renderer.ReturnTile();
   return picture;
 }

@@ -214,6 +214,8 @@ class CTileRenderer {
 
   CRenderSettings Settings() const;
   void UseSettings(const CRenderSettings& settings);
+  // The format Copy and Save As write the tile in.
+  void SetSaveFormat(int format) { saveFormat = format; }
 
   // Fills `palette`.
   void BuildPalette();
@@ -247,6 +249,8 @@ class CTileRenderer {
   // pass and as long as the caller wants the cells and markers of it; the caller keeps it.
   CBuildPassOutcome RunBuildPass(int code, CTile* tile, const CRenderSettings& settings,
                                  const CBuildPassHooks* hooks = nullptr);
+  // Gives a lent tile back: the renderer draws nothing until it is given another.
+  void ReturnTile() { currentTile = nullptr; }
   // Threads a pass uses now: workerThreads, or the core count (at most kMaxWorkerThreads).
   int WorkerCount() const;
   // Tells the renderer that LocateSets has just run on the tile after the last change of its

@@ -585,8 +585,6 @@ CThumbnailPool::CThumbnailPool(int threads, int w, int h, Deliver d)
     auto renderer = std::make_unique<CTileRenderer>();
     renderer->FreeTiles();
     renderer->markers.enabled = false;
-    // Each worker is one thread: the pool's threads share the cores, not each renderer.
-    renderer->workerThreads = 1;
     renderers.push_back(std::move(renderer));
   }
   for (int i = 0; i < threads; ++i) workers.emplace_back([this, i] { Work(i); });
@@ -656,17 +654,17 @@ bool CThumbnailPool::Draw(CTileRenderer& renderer, const Job& job, QImage& image
   if (!CensusMapOrder(job.tile.n, job.tile.index, job.tile.digits, tile.digits)) return false;
   std::unique_ptr<CTile> made = MakeCensusTile(tile);
   if (!made) return false;
-  CTile* lent = made.release();
-  renderer.tiles = lent;
-  renderer.currentTile = lent;
-  renderer.SetsLocated(lent);
+  renderer.SetsLocated(made.get());
   CRasterImage raster;
   bool drawn = false;
   // Drawn larger, so that the part the tile covers still has a pixel for each of the
   // thumbnail's.
   if (renderer.ResizeBuffers(width * kThumbnailScale, height * kThumbnailScale)) {
     renderer.markers.Clear();
-    renderer.RunBuildPass(kBuildRelayout);
+    CRenderSettings settings;
+    // Each worker is one thread: the pool's threads share the cores, not each renderer.
+    settings.workerThreads = 1;
+    renderer.RunBuildPass(kBuildRelayout, made.get(), settings);
     drawn = renderer.ComposeImage(raster);
   }
   if (drawn) {
@@ -679,7 +677,7 @@ bool CThumbnailPool::Draw(CTileRenderer& renderer, const Job& job, QImage& image
     }
     image = CensusThumbnail(picture, width, height);
   }
-  renderer.FreeTiles();
+  renderer.ReturnTile();
   return drawn;
 }
 

@@ -809,7 +809,7 @@ void CMainFrame::OnFileSaveAs() {
   // The format picked in the dialog becomes the panel's too.
   for (int format = 0; format < 4; ++format) {
     if (chosen != QString::fromLatin1(kSaveFilters[format]) || format == shownFormat) continue;
-    renderer.saveFormat = format;
+    renderer.SetSaveFormat(format);
     panel->SyncControls();
     text = Library().CurrentTileText();
     if (!text) {
@@ -904,7 +904,9 @@ void CMainFrame::OnBoundaryMode() {
   if (!view->ReadyForEdit()) return;
   CTileRenderer& renderer = view->Renderer();
   const CTile* tile = renderer.currentTile;
-  renderer.boundaryMode = tile && tile->numberSystem && !renderer.boundaryMode;
+  CRenderSettings settings = renderer.Settings();
+  settings.boundaryMode = tile && tile->numberSystem && !renderer.boundaryMode;
+  renderer.UseSettings(settings);
   // A dimension belongs to a boundary on screen.
   if (!renderer.boundaryMode) dimensionPane->clear();
   OnBuild();
@@ -1253,17 +1255,19 @@ void CMainFrame::LoadSettings() {
   std::unique_ptr<QSettings> stored = ProgramSettings();
   QSettings& settings = *stored;
   CTileRenderer& renderer = view->Renderer();
+  CRenderSettings shown = renderer.Settings();
   // The start-up values are the defaults; a stored value outside its range is not taken.
   const int quality = settings.value("render/quality", renderer.quality).toInt();
-  if (quality >= 0 && quality < kQualityCount) renderer.quality = quality;
+  if (quality >= 0 && quality < kQualityCount) shown.quality = quality;
   const int depth = settings.value("render/depth", renderer.colourDepth).toInt();
-  if (depth >= 0 && depth <= kMaxColourDepth) renderer.colourDepth = depth;
+  if (depth >= 0 && depth <= kMaxColourDepth) shown.colourDepth = depth;
   const double brightness = settings.value("render/brightness", renderer.brightness).toDouble();
-  if (brightness >= 0 && brightness <= 1) renderer.brightness = brightness;
+  if (brightness >= 0 && brightness <= 1) shown.brightness = brightness;
   const double contrast = settings.value("render/contrast", renderer.contrast).toDouble();
-  if (contrast >= 0 && contrast <= 0.5) renderer.contrast = contrast;
+  if (contrast >= 0 && contrast <= 0.5) shown.contrast = contrast;
   const int format = settings.value("saveFormat", renderer.saveFormat).toInt();
-  if (format >= 0 && format < 4) renderer.saveFormat = format;
+  if (format >= 0 && format < 4) renderer.SetSaveFormat(format);
+  renderer.UseSettings(shown);
   panel->SyncControls();
   if (settings.contains("window/geometry"))
     restoreGeometry(settings.value("window/geometry").toByteArray());

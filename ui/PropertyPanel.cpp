@@ -448,20 +448,26 @@ void CPropertyPanel::SetColours(double brightness, double contrast) {
     pendingContrast = contrast;
     return;
   }
-  renderer->brightness = brightness;
-  renderer->contrast = contrast;
+  CRenderSettings settings = renderer->Settings();
+  settings.brightness = brightness;
+  settings.contrast = contrast;
+  renderer->UseSettings(settings);
   RequestBuild(kRequestCompose);
 }
 
 void CPropertyPanel::ApplyPendingSettings() {
   if (!renderer || IsBuilding()) return;
-  if (pendingQuality) renderer->quality = *pendingQuality;
-  if (pendingDepth) renderer->colourDepth = *pendingDepth;
+  CRenderSettings settings = renderer->Settings();
+  if (pendingQuality) settings.quality = *pendingQuality;
+  if (pendingDepth) settings.colourDepth = *pendingDepth;
   pendingQuality.reset();
   pendingDepth.reset();
+  if (pendingBrightness || pendingContrast) {
+    settings.brightness = WantedBrightness();
+    settings.contrast = WantedContrast();
+  }
+  renderer->UseSettings(settings);
   if (!pendingBrightness && !pendingContrast) return;
-  renderer->brightness = WantedBrightness();
-  renderer->contrast = WantedContrast();
   pendingBrightness.reset();
   pendingContrast.reset();
   RequestBuild(kRequestCompose);
@@ -471,24 +477,30 @@ void CPropertyPanel::OnQualityChanged() {
   const int index = qualityBox->currentIndex();
   if (!renderer || index < 0) return;
   // Takes effect at the next render, which is after a running build in any case.
-  if (IsBuilding())
+  if (IsBuilding()) {
     pendingQuality = index;
-  else
-    renderer->quality = index;
+  } else {
+    CRenderSettings settings = renderer->Settings();
+    settings.quality = index;
+    renderer->UseSettings(settings);
+  }
 }
 
 void CPropertyPanel::OnDepthChanged() {
   const int index = depthBox->currentIndex();
   if (!renderer || index < 0) return;
-  if (IsBuilding())
+  if (IsBuilding()) {
     pendingDepth = index;
-  else
-    renderer->colourDepth = index;
+  } else {
+    CRenderSettings settings = renderer->Settings();
+    settings.colourDepth = index;
+    renderer->UseSettings(settings);
+  }
 }
 
 void CPropertyPanel::OnSaveFormatChanged() {
   const int index = saveFormatBox->currentIndex();
-  if (renderer && index >= 0) renderer->saveFormat = index;
+  if (renderer && index >= 0) renderer->SetSaveFormat(index);
 }
 
 void CPropertyPanel::OnSliderDraw(int id) {
