@@ -33,4 +33,33 @@ TEST(BoundaryModeStatus, ADimensionThatCannotBeHadShowsTheReason) {
   EXPECT_FALSE(QRegularExpression("\\d").match(f.frame.MessageText()).hasMatch());
 }
 
+// The twin dragon, and the same maps with both digits (0, 1): one map twice, no tile and no
+// boundary.
+const char kDragon[] =
+    "dragon{\n--------------------------\nposition\nx=0.375\ny=0\ns=4.12\n"
+    "--------------------------\nsets current=s0\ns0=m0(s0)+m1(s0)\n"
+    "--------------------------\nmaps current=m0\nm0(x)=A(x+U(0,1))\nm1(x)=A(x+U(0,0))\n"
+    "--------------------------\ninfo\nA=U*matrix(1,-1,1,1)^(-1)*U^(-1)\n"
+    "s=U*matrix(0,-1,1,0)*U^(-1)\nr=U*matrix(1,0,0,-1)*U^(-1)\nU=matrix(1,0/2,0,sqrt(4)/2)\n}";
+
+TEST(BoundaryModeStatus, AnEditThatLeavesNoBoundaryLeavesNoDimensionOfTheOldOne) {
+  FrameFixture f;
+  QTemporaryDir dir;
+  f.frame.OpenFile(WriteFile(dir, "dragon.ifs", kDragon));
+  Settle(f.frame);
+  f.frame.OnCommand(32804);  // Boundary Mode
+  Settle(f.frame);
+  ASSERT_TRUE(f.frame.DimensionText().startsWith("dim=1.523627086"))
+      << f.frame.DimensionText().toStdString();
+  f.frame.OnCommand(1034);  // the edit bar
+  std::string text = kDragon;
+  text.replace(text.find("U(0,0)"), 6, "U(0,1)");
+  TypeIntoEditBar(f.frame, QString::fromStdString(text));
+  f.frame.OnCommand(32782);  // Build
+  Settle(f.frame);
+  ASSERT_TRUE(f.script.messages.empty());
+  EXPECT_EQ(f.Current()->boundary, nullptr);
+  EXPECT_EQ(f.frame.DimensionText(), "");
+}
+
 }  // namespace
