@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "render/TileRenderer.h"
+
 namespace tile_render {
 
 // Cells of a large grid on huge pages where the system offers them: the walk writes all over the

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "render/TileRenderer.h"
+#include "render/RenderTypes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

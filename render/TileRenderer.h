@@ -16,24 +16,8 @@
 #include "render/MarkerCounter.h"
 #include "render/RasterImage.h"
 #include "render/RenderSettings.h"
+#include "render/RenderTypes.h"
 #include "render/WorkerPool.h"
-
-// Average colour of the samples that fell into one pixel (sums until a render finishes).
-struct RenderCell {
-  float red = 0.0f;
-  float green = 0.0f;
-  float blue = 0.0f;
-  uint32_t hits = 0;  // 32 bits so that no pixel wraps around
-};
-
-// One level of the traversal: the composed map down to a set.
-struct RenderFrame {
-  CMatrix2 linear;
-  CVector2 translation;
-  double scale = 1.0;
-  CIfsEdge* edge = nullptr;  // the edge of `set` being followed, where a traversal keeps it here
-  CIfsSet* set = nullptr;
-};
 
 struct DigitMarker {
   CVector2 digit;  // candidate digit, in the coordinates of a map's digit
@@ -79,19 +63,6 @@ class CDigitMarkerList {
   std::unique_ptr<DigitMarker[]> store;
   int count = 0;
 };
-
-struct CRenderBox {
-  double minX = 1000000.0;
-  double minY = 1000000.0;
-  double maxX = -1000000.0;
-  double maxY = -1000000.0;
-};
-
-constexpr int kRenderStackSize = 1000;
-constexpr int kPaletteSize = 256;
-// Pixel threshold of each quality and the name the panel shows for it.
-extern const double kQualityThresholds[kQualityCount];
-extern const char* const kQualityNames[kQualityCount];
 
 // Request codes of a build pass.
 constexpr int kBuildRecompose = 0;
@@ -223,7 +194,7 @@ class CTileRenderer {
   // Threshold in pixels of a quality (clamped to the table).
   static double Threshold(int quality);
   // The jitter generator: state * 5^17 mod 2^40, restarted from kJitterSeed by every render.
-  static constexpr uint64_t kJitterSeed = 0x243F6A8885ull;
+  static constexpr uint64_t kJitterSeed = kRenderJitterSeed;
   static uint64_t NextJitterState(uint64_t state);
 
   // Cell grid of the view's window size; cells are not cleared. Returns false (empty grid) for a
