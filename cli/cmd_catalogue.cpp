@@ -1,3 +1,4 @@
+// quiltor-cli catalogue: the expanding matrices of the catalogue for a number of digits.
 #include <cstdio>
 #include <iostream>
 #include <string>

@@ -1,3 +1,4 @@
+// quiltor-cli convert: every tile of a file rewritten in a save format, or its boundary tile.
 #include <memory>
 #include <optional>
 #include <string>

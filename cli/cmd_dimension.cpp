@@ -1,3 +1,4 @@
+// quiltor-cli dimension: each tile's boundary dimension as the status bar shows it.
 #include <iostream>
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// quiltor-cli divide: a tile with one map divided, as the property panel's Divide does it.
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// quiltor-cli graph: the set graph, or the boundary system, of a tile as Graphviz DOT.
 #include <memory>
 #include <string>
 #include <vector>

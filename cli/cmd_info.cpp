@@ -1,3 +1,4 @@
+// quiltor-cli info: the facts of each tile of a file, one block of tab-separated lines each.
 #include <cmath>
 #include <cstdio>
 #include <iostream>

@@ -1,3 +1,4 @@
+// quiltor-cli markers: the digit markers of a tile's current map and their neighbour counts.
 #include <cstdio>
 #include <new>
 #include <string>

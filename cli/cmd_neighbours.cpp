@@ -1,3 +1,4 @@
+// quiltor-cli neighbours: the neighbours of an exact tile, with the kind of each contact.
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// quiltor-cli new: the standard digit tile of a catalogue entry, in a save format.
 #include <cstdio>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// quiltor-cli render: the picture Export Picture writes, into a PNG file.
 #include <cmath>
 #include <cstdio>
 #include <memory>

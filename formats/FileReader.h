@@ -12,12 +12,13 @@ struct CSearchBudget;
 // What a line of a six-coefficient block holds: 0 nothing to read (empty or a ";" comment),
 // 1 an opening brace, 2 a closing brace, 3 a map (six numbers or more), -1 anything else,
 // including every line at or after which the text mentions "affine2d", "set" or "build" outside
-// a comment (a ";" comments out the rest of its line).
-// line lies in a NUL-terminated text that ends where the block ends.
+// a comment (a ";" comments out the rest of its line). line points into a NUL-terminated text
+// that ends where the block ends.
 int ClassifyLine(CIfsTextParser& parser, const char* line);
 
 // Reads text (one block, from the start of its header line) as six-coefficient maps into
-// tile, which is cleared first, and looks for a lattice number system in them. Always -1.
+// tile, which is cleared first, and looks for a lattice number system in them. Returns -1, the
+// internal reader's code for a block read, whatever the block held: the maps found are the tile.
 // Without a budget the lattice searches get one of their own.
 int ReadForeign(CIfsTextParser& parser, const char* text, CTile& tile,
                 CSearchBudget* budget = nullptr);

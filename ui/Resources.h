@@ -1,6 +1,6 @@
 #pragma once
-// Resource, command and control identifiers, kept under their classic names so that the
-// behaviour tables can be read against the code; and the string table of prompts.
+// Resource, command and control identifiers: the numbers the menus, toolbars, panel controls and
+// tests name them by, which stay as they are; and the status-bar prompt and tooltip of each.
 #include <string_view>
 
 // Resources.
