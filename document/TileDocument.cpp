@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/Tile.h"
+#include "document/TileChain.h"
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
 
@@ -45,28 +46,15 @@ CTileDocument::~CTileDocument() {
 void CTileDocument::FreeAll() {
   const COperation operation(*this);
   history.Clear();
-  while (first) {
-    CTile* next = first->next;
-    delete first;
-    first = next;
-  }
+  ChainFree(first);
   current = nullptr;
 }
 
 int CTileDocument::Count() const { return IndexOf(nullptr); }
 
-CTile* CTileDocument::TileAt(int position) const {
-  if (position < 0) return nullptr;
-  CTile* tile = first;
-  for (int i = 0; tile && i < position; ++i) tile = tile->next;
-  return tile;
-}
+CTile* CTileDocument::TileAt(int position) const { return ChainTileAt(first, position); }
 
-int CTileDocument::IndexOf(const CTile* tile) const {
-  int position = 0;
-  for (const CTile* t = first; t && t != tile; t = t->next) ++position;
-  return position;
-}
+int CTileDocument::IndexOf(const CTile* tile) const { return ChainIndexOf(first, tile); }
 
 bool CTileDocument::SelectTile(CTile* tile) {
   if (!tile || IndexOf(tile) == Count()) return false;
@@ -77,11 +65,7 @@ bool CTileDocument::SelectTile(CTile* tile) {
   return true;
 }
 
-void CTileDocument::AppendChain(CTile* chain) {
-  CTile** end = &first;
-  while (*end) end = &(*end)->next;
-  *end = chain;
-}
+void CTileDocument::AppendChain(CTile* chain) { ChainAppend(first, chain); }
 
 CTile* CTileDocument::New(int digits, int index, const std::string& name) {
   auto tile = std::make_unique<CTile>();
@@ -136,14 +120,7 @@ bool CTileDocument::Open(const std::string& text, const std::string& path) {
 }
 
 std::optional<std::string> CTileDocument::CurrentText() const {
-  CTile* tile = current;
-  if (!tile) return std::nullopt;
-  if (settings.boundaryMode && tile->boundary) {
-    // The written view is the one shown.
-    tile->boundary->position = tile->position;
-    tile = tile->boundary.get();
-  }
-  return GetIfsText(*tile, saveFormat);
+  return ShownTileText(current, settings.boundaryMode, saveFormat);
 }
 
 std::optional<std::string> CTileDocument::SaveAll(const std::string& path) {

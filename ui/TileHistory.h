@@ -12,16 +12,13 @@ class CTileHistory : public QObject {
   Q_OBJECT
 
  public:
-  // Without a history of its own: that of the document holding it.
+  // The face of a history kept elsewhere (a document's), or of one of its own.
   explicit CTileHistory(CTileUndoHistory& core, QObject* parent = nullptr);
   explicit CTileHistory(QObject* parent = nullptr);
   ~CTileHistory() override;
 
+  // What the edits of document/TileEdits.h take: they own the snapshot and the step.
   CTileUndoHistory& Core() { return *core; }
-
-  void BeginEdit(CTile& tile, const QString& name) { core->BeginEdit(tile, name.toStdString()); }
-  void EndEdit() { core->EndEdit(); }
-  void CancelEdit() { core->CancelEdit(); }
 
   void SetCurrentTile(CTile* tile) { core->SetCurrentTile(tile); }
   void Clear() { core->Clear(); }

@@ -5,72 +5,31 @@
 #include <QMenuBar>
 
 #include "core/Tile.h"
-#include "formats/SaveFormats.h"
+#include "document/TileChain.h"
 #include "ui/Resources.h"
 #include "ui/TileView.h"
 
-CTile* CTileLibrary::TileAt(int position) const {
-  if (position < 0) return nullptr;
-  CTile* tile = renderer->tiles;
-  for (int i = 0; tile && i < position; ++i) tile = tile->next;
-  return tile;
-}
+CTile* CTileLibrary::TileAt(int position) const { return ChainTileAt(renderer->tiles, position); }
 
-int CTileLibrary::IndexOf(const CTile* tile) const {
-  int position = 0;
-  for (const CTile* t = renderer->tiles; t && t != tile; t = t->next) ++position;
-  return position;
-}
+int CTileLibrary::IndexOf(const CTile* tile) const { return ChainIndexOf(renderer->tiles, tile); }
 
 int CTileLibrary::Count() const { return IndexOf(nullptr); }
 
-CTile* CTileLibrary::NextOf(CTile* tile) const {
-  if (!tile) return renderer->tiles;
-  return tile->next ? tile->next : renderer->tiles;
-}
+CTile* CTileLibrary::NextOf(CTile* tile) const { return ChainNextOf(renderer->tiles, tile); }
 
 CTile* CTileLibrary::PreviousOf(CTile* tile) const {
-  CTile* first = renderer->tiles;
-  if (!first) return nullptr;
-  CTile* last = first;
-  for (CTile* t = first; t; t = t->next) {
-    if (t->next == tile) return t;
-    last = t;
-  }
-  // The first tile (or one not in the library): wrap to the last.
-  return last;
+  return ChainPreviousOf(renderer->tiles, tile);
 }
 
 void CTileLibrary::Append(CTile* tile) {
   if (!tile) return;
   tile->next = nullptr;
-  if (!renderer->tiles) {
-    renderer->tiles = tile;
-    return;
-  }
-  CTile* last = renderer->tiles;
-  while (last->next) last = last->next;
-  last->next = tile;
+  ChainAppend(renderer->tiles, tile);
 }
 
-void CTileLibrary::AppendChain(CTile* first) {
-  if (!first) return;
-  CTile** end = &renderer->tiles;
-  while (*end) end = &(*end)->next;
-  *end = first;
-}
+void CTileLibrary::AppendChain(CTile* first) { ChainAppend(renderer->tiles, first); }
 
-void CTileLibrary::Reverse() {
-  CTile* reversed = nullptr;
-  CTile* tile = renderer->tiles;
-  while (tile) {
-    CTile* next = tile->next;
-    tile->next = reversed;
-    reversed = tile;
-    tile = next;
-  }
-  renderer->tiles = reversed;
-}
+void CTileLibrary::Reverse() { ChainReverse(renderer->tiles); }
 
 void CTileLibrary::FreeAll() { renderer->FreeTiles(); }
 
@@ -81,14 +40,7 @@ void CTileLibrary::Replace(CTile* chain) {
 }
 
 std::optional<std::string> CTileLibrary::CurrentTileText() const {
-  CTile* tile = renderer->currentTile;
-  if (!tile) return std::nullopt;
-  if (renderer->boundaryMode && tile->boundary) {
-    // The written view is the one on screen.
-    tile->boundary->position = tile->position;
-    tile = tile->boundary.get();
-  }
-  return GetIfsText(*tile, renderer->saveFormat);
+  return ShownTileText(renderer->currentTile, renderer->boundaryMode, renderer->saveFormat);
 }
 
 void CTileLibrary::RebuildTileMenu(QMenuBar* menuBar) const {
