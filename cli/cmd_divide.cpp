@@ -8,6 +8,7 @@
 #include "cli/CliTiles.h"
 #include "cli/cmd_exact.h"
 #include "core/Tile.h"
+#include "document/TileEdits.h"
 #include "formats/SaveFormats.h"
 
 extern const CliCommand kDivideCommand;
@@ -39,7 +40,7 @@ int RunDivide(const CliArgs& args) {
     }
   }
   const char* why = "";
-  if (!tile->Divide(map, &why)) {
+  if (EditDivide(*tile, map, 0, nullptr, &why) == TileChange::kNone) {
     CliError("divide: " + label + ": can't be divided: " + why);
     return kExitFailed;
   }

@@ -47,8 +47,15 @@ TEST(TileDocument, AFailedEditLeavesTheTileAsItWasAndTellsNobody) {
   struct Case {
     const char* label;
     std::function<TileChange(DocumentFixture&)> edit;
+    std::function<void(CIfsMap&)> prepare = nullptr;
   };
   const Case cases[] = {
+      // A power past the number system's tables has no plane form for any digit.
+      {"a digit of a map whose power has no plane form",
+       [](DocumentFixture& f) {
+         return f.document.SetDigit(f.SecondMap(), CVector2{1.0, 1.0});
+       },
+       [](CIfsMap& map) { map.power = kPowerCount; }},
       {"an element outside the group",
        [](DocumentFixture& f) {
          return f.document.SetElement(f.SecondMap(), f.Tile().numberSystem->elementCount);
@@ -64,9 +71,12 @@ TEST(TileDocument, AFailedEditLeavesTheTileAsItWasAndTellsNobody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     DocumentFixture f;
+    if (c.prepare) c.prepare(f.SecondMap());
     const std::string before = TextOf(f.Tile());
     const CIfsMap second = f.SecondMap();
     EXPECT_EQ(c.edit(f), TileChange::kNone);
+    EXPECT_EQ(f.SecondMap().digit.x, second.digit.x);
+    EXPECT_EQ(f.SecondMap().digit.y, second.digit.y);
     EXPECT_EQ(TextOf(f.Tile()), before);
     // The map's plane form is the one it had, bit for bit.
     EXPECT_EQ(f.SecondMap().element, second.element);
