@@ -1,5 +1,9 @@
 #include "document/TileChain.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #include "core/Tile.h"
 #include "formats/SaveFormats.h"
 
@@ -56,6 +60,22 @@ void ChainFree(CTile*& first) {
     delete first;
     first = next;
   }
+}
+
+std::string FreeTileName(const CTile* first) {
+  std::vector<bool> taken;
+  for (const CTile* tile = first; tile; tile = tile->next) taken.push_back(false);
+  taken.push_back(false);
+  for (const CTile* tile = first; tile; tile = tile->next) {
+    const char* name = tile->Name();
+    if (!name || std::strncmp(name, "tile", 4) != 0 || name[4] < '1' || name[4] > '9') continue;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(name + 4, &end, 10);
+    if (*end == '\0' && n <= taken.size()) taken[n - 1] = true;
+  }
+  for (size_t n = 1; n <= taken.size(); ++n)
+    if (!taken[n - 1]) return "tile" + std::to_string(n);
+  return std::string();
 }
 
 std::optional<std::string> ShownTileText(CTile* tile, bool boundaryMode, int format) {

@@ -21,6 +21,10 @@ void ChainReverse(CTile*& first);
 // Deletes every tile (each made with new); first becomes null.
 void ChainFree(CTile*& first);
 
+// The name New offers: the first of tile1, tile2, ... that no tile of the chain is called yet
+// (of n tiles, one of the first n + 1 names is free).
+std::string FreeTileName(const CTile* first);
+
 // The tile as Copy and Save As write it in that save format: in boundary mode its boundary tile
 // where it has one (with the tile's view); nullopt for no tile or a format that cannot express
 // it.

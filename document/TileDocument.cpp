@@ -68,15 +68,8 @@ bool CTileDocument::SelectTile(CTile* tile) {
 void CTileDocument::AppendChain(CTile* chain) { ChainAppend(first, chain); }
 
 CTile* CTileDocument::New(int digits, int index, const std::string& name) {
-  auto tile = std::make_unique<CTile>();
-  tile->Init();
-  tile->CreateFromCatalogue(digits, index);
-  // Outside the catalogue the tile is empty: it could be neither drawn nor written.
-  if (!tile->sets) return nullptr;
-  tile->SetName(name.c_str());
-  tile->currentMap = tile->maps;
-  tile->currentSet = tile->sets;
-  return Add(std::move(tile));
+  std::unique_ptr<CTile> tile = NewCatalogueTile(digits, index, name);
+  return tile ? Add(std::move(tile)) : nullptr;
 }
 
 CTile* CTileDocument::Add(std::unique_ptr<CTile> tile) {

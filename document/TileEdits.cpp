@@ -96,6 +96,17 @@ TileChange EditBuildFromText(CTile& tile, const std::string& text, CTileUndoHist
   return TileChange::kMapsReplaced;
 }
 
+std::unique_ptr<CTile> NewCatalogueTile(int digits, int index, const std::string& name) {
+  auto tile = std::make_unique<CTile>();
+  tile->Init();
+  tile->CreateFromCatalogue(digits, index);
+  if (!tile->sets) return nullptr;
+  tile->SetName(name.c_str());
+  tile->currentMap = tile->maps;
+  tile->currentSet = tile->sets;
+  return tile;
+}
+
 bool PlaceDigits(CTile& tile, const std::vector<CVector2>& digits) {
   if (!tile.numberSystem) return false;
   size_t i = 0;

@@ -3,6 +3,7 @@
 // plane forms, the boundary marked stale, the undo step. Each fails as a unit: where a step
 // fails, the tile is as it was and no undo step is left. What follows an edit outside the tile
 // (the digit markers, a build) is told by its TileChange.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ TileChange EditDivide(CTile& tile, CIfsMap* map, int mapLimit, CTileUndoHistory*
 // Build: the tile becomes what the text in the internal format says, read as Open reads it (its
 // sets located). Fails where the text does not read.
 TileChange EditBuildFromText(CTile& tile, const std::string& text, CTileUndoHistory* history);
+
+// New's tile: the standard digit tile of a catalogue entry with that name, its first map and set
+// current; null where the catalogue has no such entry (the tile would be empty, neither drawn
+// nor written).
+std::unique_ptr<CTile> NewCatalogueTile(int digits, int index, const std::string& name);
 
 // A fresh tile of the catalogue gets its maps' digits in map order (one per map), as New gives
 // them: analysed, located, the first map and set current. False where a digit gives no map or

@@ -11,6 +11,7 @@
 
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
+#include "document/TileChain.h"
 #include "document/TileDocument.h"
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
@@ -299,4 +300,25 @@ TEST(TileDocument, AnEditThatLeavesNoBoundaryShowsNoneOfTheBoundaryBefore) {
   EXPECT_EQ(std::memcmp(fresh.Pixels(), edited.Pixels(),
                         static_cast<size_t>(fresh.Width()) * fresh.Height() * 4),
             0);
+}
+
+TEST(TileChain, NewOffersTheFirstTileNameNoTileHas) {
+  struct Case {
+    std::vector<const char*> names;
+    const char* offered;
+  };
+  const Case cases[] = {
+      {{}, "tile1"},
+      {{"tile1"}, "tile2"},
+      {{"tile2", "tile1"}, "tile3"},
+      {{"tile1", "tile3"}, "tile2"},
+      // Only tileN with N from 1 counts: not tile0, tile01, tile1x or a name that is longer.
+      {{"tile0", "tile01", "tile1x", "tile12"}, "tile1"},
+      {{"tile1", "default", "tile2"}, "tile3"},
+  };
+  for (const Case& c : cases) {
+    CTileDocument document;
+    for (const char* name : c.names) ASSERT_NE(document.New(2, 0, name), nullptr);
+    EXPECT_EQ(FreeTileName(document.First()), c.offered) << c.names.size();
+  }
 }

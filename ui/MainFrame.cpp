@@ -35,6 +35,7 @@
 
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "document/TileChain.h"
 #include "document/TileEdits.h"
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
@@ -652,33 +653,13 @@ void CMainFrame::OnFileNew() {
   CNewTileDlg dialog(this);
   dialog.digitCount = DigitCountOf(renderer.currentTile);
   dialog.candidateIndex = 0;
-  // The first of tile1, tile2, ... that no tile of the library is called yet: of n tiles, one
-  // of the first n + 1 names is free.
-  std::vector<bool> taken;
-  for (const CTile* tile = renderer.tiles; tile; tile = tile->next) taken.push_back(false);
-  taken.push_back(false);
-  for (const CTile* tile = renderer.tiles; tile; tile = tile->next) {
-    const char* name = tile->Name();
-    if (!name || std::strncmp(name, "tile", 4) != 0 || name[4] < '1' || name[4] > '9') continue;
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(name + 4, &end, 10);
-    if (*end == '\0' && n <= taken.size()) taken[n - 1] = true;
-  }
-  for (size_t n = 1; n <= taken.size(); ++n) {
-    if (!taken[n - 1]) {
-      dialog.tileName = "tile" + std::to_string(n);
-      break;
-    }
-  }
+  dialog.tileName = FreeTileName(renderer.tiles);
   if (prompts->RunDialog(dialog) != QDialog::Accepted) return;
 
-  auto tile = std::make_unique<CTile>();
-  tile->Init();
-  tile->CreateFromCatalogue(dialog.digitCount, dialog.candidateIndex);
-  // A digit count or entry outside the catalogue makes an empty tile, which could be neither
-  // drawn nor written: keep the library as it is.
-  if (!tile->sets) return;
-  tile->SetName(dialog.tileName.c_str());
+  std::unique_ptr<CTile> tile =
+      NewCatalogueTile(dialog.digitCount, dialog.candidateIndex, dialog.tileName);
+  // Outside the catalogue there is no tile: the library stays as it is.
+  if (!tile) return;
   StopBuildAndWait();
   CTile* added = tile.release();
   CTileLibrary library = Library();
@@ -686,8 +667,6 @@ void CMainFrame::OnFileNew() {
   history->MarkAdded(added);
   RebuildTileMenu();
   renderer.currentTile = added;
-  added->currentMap = added->maps;
-  added->currentSet = added->sets;
   // Created located: the build pass need not locate it again.
   renderer.SetsLocated(added);
   SelectTile(0);
