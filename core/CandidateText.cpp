@@ -75,7 +75,10 @@ std::string CandidateDescription(const CCandidateCatalogue& catalogue, int index
   } else if (t == -1) {
     text += "+x";
   } else if (t < -1) {
-    text += "+" + std::to_string(-t) + "*x";
+    // Appended piece by piece: "+" + a temporary string trips GCC 12's -Wrestrict.
+    text += '+';
+    text += std::to_string(-t);
+    text += "*x";
   }
   if (d >= 0) text += "+";
   text += std::to_string(d) + "\r\n";

@@ -17,7 +17,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+// libstdc++ 12's std::regex warns of its own std::function members as maybe uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 
