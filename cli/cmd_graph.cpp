@@ -5,9 +5,9 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliTiles.h"
+#include "cli/ExactModule.h"
 #include "cli/cmd_exact.h"
 #include "core/Tile.h"
-#include "exact/ExactAnalysis.h"
 
 extern const CliCommand kGraphCommand;
 
@@ -19,9 +19,11 @@ int RunGraph(const CliArgs& args) {
   CTile* tile = ChosenTile(args, "graph", tiles, position, status);
   if (!tile) return status;
   const std::string name = TileName(*tile);
+  CExactModule module;
+  if (!OpenExactModule("graph", module)) return kExitFailed;
   if (!args.Has("--boundary"))
-    return WriteStandardOutput("graph", SetGraphDot(*tile, name), kExitOk);
-  const std::string dot = BoundarySystemDot(*tile);
+    return WriteStandardOutput("graph", module->setGraphDot(*tile, name), kExitOk);
+  const std::string dot = module->boundarySystemDot(*tile);
   if (dot.empty()) {
     CliError("graph: " + ExactTileLabel(*tile, args.positional[0], position) +
              ": the boundary can't be built");

@@ -8,6 +8,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliTiles.h"
+#include "cli/ExactModule.h"
 #include "core/BoundaryBuilder.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
@@ -44,6 +45,8 @@ int RunInfo(const CliArgs& args) {
   if (!ReadCliTiles("info", path, tiles, status)) return status;
   auto builder = std::make_unique<CBoundaryBuilder>();
   const bool exact = args.Has("--exact");
+  CExactModule module;
+  if (exact && !OpenExactModule("info", module)) return kExitFailed;
   std::string out;
   // Tiles are numbered from 0 in the messages, as --tile counts them.
   int number = -1;
@@ -78,7 +81,7 @@ int RunInfo(const CliArgs& args) {
     }
     if (exact) {
       // Before the boundary is built on the tile itself: the analysis copies the tile as read.
-      const CExactAnalysis facts = AnalyseExact(*tile);
+      const CExactAnalysis facts = module->analyseExact(*tile);
       bool known = false;
       if (const auto dimension =
               BoundaryDimensionText(*builder, *tile, "info", path, number, &known)) {
@@ -88,11 +91,11 @@ int RunInfo(const CliArgs& args) {
         out += "dimension\tno boundary\n";
         status = kExitFailed;
       }
-      out += ExactInfoLines(facts);
+      out += module->exactInfoLines(facts);
       if (args.HasValue("--lattice")) {
-        const CLatticeAnalysis in = AnalyseInLattice(*tile, args.Value("--lattice"));
+        const CLatticeAnalysis in = module->analyseInLattice(*tile, args.Value("--lattice"));
         if (in.ok) {
-          out += LatticeInfoLines(in);
+          out += module->latticeInfoLines(in);
           if (!in.dimensionWhy.empty()) CliError(where + in.dimensionWhy);
         } else {
           CliError(where + in.error);

@@ -5,6 +5,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliTiles.h"
+#include "cli/ExactModule.h"
 #include "cli/cmd_exact.h"
 #include "core/Tile.h"
 #include "exact/ExactAnalysis.h"
@@ -47,15 +48,17 @@ int RunNeighbours(const CliArgs& args) {
     CliError("neighbours: " + label + ": the tile has no lattice number system");
     return kExitFailed;
   }
+  CExactModule module;
+  if (!OpenExactModule("neighbours", module)) return kExitFailed;
   if (args.HasValue("--lattice")) {
-    const CLatticeAnalysis in = AnalyseInLattice(*tile, args.Value("--lattice"));
+    const CLatticeAnalysis in = module->analyseInLattice(*tile, args.Value("--lattice"));
     if (!in.ok) {
       CliError("neighbours: " + label + ": " + in.error);
       return kExitFailed;
     }
-    return WriteStandardOutput("neighbours", NeighbourTable(in.neighbours), kExitOk);
+    return WriteStandardOutput("neighbours", module->neighbourList(in.neighbours), kExitOk);
   }
-  const CExactAnalysis facts = AnalyseExact(*tile);
+  const CExactAnalysis facts = module->analyseExact(*tile);
   if (facts.searchCount < 0 && !facts.lattice.overlap.empty() && !facts.lattice.tilings.empty()) {
     // No tile of its own lattice, but of each of these sublattices: the neighbours there.
     CliError("neighbours: " + label + ": the tile " + facts.lattice.overlap +
@@ -63,13 +66,13 @@ int RunNeighbours(const CliArgs& args) {
              "; its neighbours in each sublattice it tiles by follow");
     std::string out;
     for (const CExactTiling& l : facts.lattice.tilings) {
-      const CLatticeAnalysis in = AnalyseInLattice(*tile, l.lattice);
+      const CLatticeAnalysis in = module->analyseInLattice(*tile, l.lattice);
       if (!in.ok) {
         CliError("neighbours: " + label + ": " + in.error);
         return kExitFailed;
       }
       out += "lattice\t" + in.lattice + "\tvertex=" + std::to_string(in.vertices) +
-             " edge=" + std::to_string(in.edges) + "\n" + NeighbourTable(in.neighbours);
+             " edge=" + std::to_string(in.edges) + "\n" + module->neighbourList(in.neighbours);
     }
     return WriteStandardOutput("neighbours", out, kExitOk);
   }
@@ -82,7 +85,7 @@ int RunNeighbours(const CliArgs& args) {
     CliError("neighbours: " + label + ": neighbours are listed for exact tiles of one set only");
     return kExitFailed;
   }
-  return WriteStandardOutput("neighbours", NeighbourTable(facts), kExitOk);
+  return WriteStandardOutput("neighbours", module->neighbourTable(facts), kExitOk);
 }
 
 }  // namespace
