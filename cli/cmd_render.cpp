@@ -99,7 +99,12 @@ int RunRenderSteps(const CliArgs& args) {
     return kExitFailed;
   }
   std::string bytes;
-  if (!EncodePng(raster, bytes)) {
+  bool noMemory = false;
+  if (!EncodePng(raster, bytes, &noMemory)) {
+    if (noMemory) {
+      CliError("render: " + label + ": not enough memory to encode the picture as PNG");
+      return kExitFailed;
+    }
     CliError("render: " + out + ": the picture could not be encoded as PNG");
     return kExitFailed;
   }
@@ -112,6 +117,12 @@ int RunRenderSteps(const CliArgs& args) {
   if (outcome.randomIteration) CliError("render: " + label + ": " + kRandomIterationNote);
   // Nor is a marker budget met: the markers beyond it are drawn as not counted.
   if (!picture.markerNote.empty()) CliError("render: " + label + ": " + picture.markerNote);
+  if (picture.countSeconds >= 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, ": the counts of %d digit markers took %.1f ms",
+                  picture.markersCounted, picture.countSeconds * 1000);
+    CliError("render: " + label + text);
+  }
   return kExitOk;
 }
 
@@ -138,7 +149,8 @@ const CliCommand kRenderCommand = {
     "a PNG file with 8-bit RGB channels. Settings default to those the program starts with:\n"
     "quality 2 (Medium; 0 Very Low ... 4 Very High), depth 1, brightness 0.5, contrast 0.15.\n"
     "--boundary draws the tile's boundary instead; --no-markers leaves out the digit markers\n"
-    "and the origin mark.\n",
+    "and the origin mark, and with them the wait for the markers' neighbour counts; with\n"
+    "markers, the time the counts took goes to standard error.\n",
     {"-o", "--size", "--tile", "--quality", "--depth", "--brightness", "--contrast"},
     {"--boundary", "--no-markers"},
     1,

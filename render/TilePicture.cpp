@@ -1,5 +1,7 @@
 #include "render/TilePicture.h"
 
+#include <chrono>
+
 #include "core/Tile.h"
 
 CTilePicture DrawTilePicture(CTile& tile, const CRenderSettings& settings, int width, int height,
@@ -13,7 +15,15 @@ CTilePicture DrawTilePicture(CTile& tile, const CRenderSettings& settings, int w
     return picture;
   }
   renderer.markers.Clear();
-  picture.outcome = renderer.RunBuildPass(kBuildRelayout, &tile, settings);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point pictured{};
+  CBuildPassHooks hooks;
+  hooks.pictureReady = [&pictured](const CBuildPassOutcome&) { pictured = Clock::now(); };
+  picture.outcome = renderer.RunBuildPass(kBuildRelayout, &tile, settings, &hooks);
+  if (markers && renderer.markers.Count() > 0 && pictured != Clock::time_point{}) {
+    picture.markersCounted = renderer.markers.Count();
+    picture.countSeconds = std::chrono::duration<double>(Clock::now() - pictured).count();
+  }
   CBuildPassOutcome& outcome = picture.outcome;
   picture.failure = outcome.failure;
   picture.markerNote = outcome.markerNote;

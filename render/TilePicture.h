@@ -25,6 +25,10 @@ struct CTilePicture {
   PictureStop stop = PictureStop::kNone;
   // The pass drew: a compose that failed then failed for want of memory.
   bool drawnAtAll = false;
+  // The markers whose counts the pass searched after the picture, and the seconds that took
+  // (-1 where none were searched): quiltor-cli says so.
+  int markersCounted = 0;
+  double countSeconds = -1;
 };
 
 // Draws the tile (lent for the call; its sets are located, its boundary built in boundary mode)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,18 @@ class RenderCliTest : public ::testing::Test {
   std::string dir;
   std::string startup;
 };
+
+// The line render ends with where it counted markers, taken off err: the markers it names, or -1
+// (and err untouched) where there is no such line.
+int TakeCountTime(std::string& err, const std::string& name) {
+  static const std::regex line("quiltor-cli: render: ([^\n]*): the counts of ([0-9]+) digit "
+                               "markers took [0-9]+\\.[0-9] ms\n$");
+  std::smatch m;
+  if (!std::regex_search(err, m, line) || m[1] != name) return -1;
+  const int markers = std::stoi(m[2]);
+  err.erase(static_cast<size_t>(m.position(0)));
+  return markers;
+}
 
 // The picture the view shows after its first build, computed in this process.
 struct ViewPicture {
@@ -354,10 +367,44 @@ TEST_F(RenderCliTest, APictureOfRandomIterationIsSaidOnStandardError) {
   };
   for (const Case& c : cases) {
     const std::string png = dir + "/note.png";
-    const CliResult r = Run("render '" + c.file + "' -o '" + png + "' --size 200x150");
+    CliResult r = Run("render '" + c.file + "' -o '" + png + "' --size 200x150");
     EXPECT_EQ(r.status, 0) << c.file;
+    // After the notes, the time the marker counts took (its own test below).
+    TakeCountTime(r.err, c.file == startup ? "default" : "eleven");
     EXPECT_EQ(r.err, c.err) << c.file;
     EXPECT_FALSE(ReadFile(png).empty()) << c.file;
+  }
+}
+
+TEST_F(RenderCliTest, TheTimeOfTheMarkerCountsIsSaidOnlyWhereThereAreMarkers) {
+  struct Case {
+    std::string file;
+    std::string name;
+    std::string options;
+    int w, h;
+    bool markers;
+  };
+  const Case cases[] = {
+      {startup, "default", "", 800, 600, true},
+      {startup, "default", "--no-markers", 800, 600, false},
+      {kData + "/render_twin.ifs", "twin", "--size 320x200", 320, 200, true},
+      {kData + "/render_twin.ifs", "twin", "--size 320x200 --no-markers", 320, 200, false},
+      {startup, "default", "--boundary", 800, 600, true},
+  };
+  for (const Case& c : cases) {
+    const std::string png = dir + "/timed.png";
+    CliResult r = Run("render '" + c.file + "' -o '" + png + "' " + c.options);
+    ASSERT_EQ(r.status, 0) << c.options << "\n" << r.err;
+    EXPECT_EQ(r.out, "");
+    const int named = TakeCountTime(r.err, c.name);
+    EXPECT_EQ(r.err, "") << c.options;
+    if (c.markers) {
+      const ViewPicture view(c.file, 0, c.w, c.h);
+      ASSERT_GT(view.renderer.markers.Count(), 0);
+      EXPECT_EQ(named, view.renderer.markers.Count()) << c.file << " " << c.options;
+    } else {
+      EXPECT_EQ(named, -1) << c.file << " " << c.options;
+    }
   }
 }
 
