@@ -98,12 +98,14 @@ bool EncodeWithLibpng(const CRasterImage& raster, int level, bool subFilter, std
   return written;
 }
 
-enum Encoder { kTool, kZlibFastSub, kZlibDefault };
+enum Encoder { kTool, kToolOneThread, kZlibFastSub, kZlibDefault };
 
 bool Encode(Encoder encoder, const CRasterImage& raster, std::string& bytes) {
   switch (encoder) {
     case kTool:
       return EncodePng(raster, bytes);
+    case kToolOneThread:
+      return EncodePng(raster, bytes, nullptr, 1);
     case kZlibFastSub:
       return EncodeWithLibpng(raster, 1, true, bytes);
     case kZlibDefault:
@@ -137,18 +139,22 @@ void BM_EncodePng(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes.data());
   }
   state.counters["bytes"] = static_cast<double>(bytes.size());
-  state.SetLabel(encoder == kTool          ? "libdeflate level 1, sub filter (the tool)"
-                 : encoder == kZlibFastSub ? "libpng, zlib level 1, sub filter"
-                                           : "libpng, zlib default level and filters");
+  const char* const labels[] = {"the tool: strips on up to 8 threads, zlib level 1, sub filter",
+                                "the tool on one thread: libdeflate level 1, sub filter",
+                                "libpng, zlib level 1, sub filter (the tool before)",
+                                "libpng, zlib's default level and libpng's filters"};
+  state.SetLabel(labels[encoder]);
 }
 
 // Encoder x picture (0: 800x600 Medium, 1: 1920x1080 High), each encoder in turn per picture.
 BENCHMARK(BM_EncodePng)
     ->ArgNames({"encoder", "picture"})
     ->Args({kTool, 0})
+    ->Args({kToolOneThread, 0})
     ->Args({kZlibFastSub, 0})
     ->Args({kZlibDefault, 0})
     ->Args({kTool, 1})
+    ->Args({kToolOneThread, 1})
     ->Args({kZlibFastSub, 1})
     ->Args({kZlibDefault, 1})
     ->Unit(benchmark::kMillisecond)
