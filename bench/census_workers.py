@@ -2,6 +2,10 @@
 """Wall time of one census with 1, 2, 4 and 8 local Dask workers, and the tiles each worker
 analyses per second (candidates over the time the workers spent in their shards).
 
+Beside the wall time: the start of the local cluster, the workers' busy time (all workers
+together), the client's own time (handing shards out and storing them), and the wall time over
+the busy time.
+
     PYTHONPATH=build/python /usr/bin/python3 bench/census_workers.py [N INDEX R] [--workers 1,2,4,8]
 
 Every run writes a database of its own; they must all be equal before any time is reported.
@@ -48,11 +52,14 @@ def main():
                 return 1
             results.append((workers, stats))
     base = results[0][1]["wall"]
-    print("workers\twall s\ttiles/s\ttiles/s per worker\tspeed-up")
+    print("workers\twall s\ttiles/s\ttiles/s per worker\tspeed-up\tstart s\tbusy s\tclient s"
+          "\twall / busy")
     for workers, s in results:
         per_worker = s["candidates"] / s["busy"] if s["busy"] else 0.0
         print(f"{workers}\t{s['wall']:.2f}\t{s['candidates'] / s['wall']:.1f}\t{per_worker:.1f}"
-              f"\t{base / s['wall']:.2f}")
+              f"\t{base / s['wall']:.2f}\t{s['start']:.2f}\t{s['busy']:.2f}\t{s['client']:.3f}"
+              f"\t{s['wall'] / s['busy'] if s['busy'] else 0.0:.2f}")
+    print(f"shards: {results[0][1]['shards']}")
     print(f"classes stored: {results[0][1]['classes']}")
     return 0
 

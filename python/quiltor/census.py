@@ -4,7 +4,8 @@ The candidates of catalogue entry INDEX for N digits are the digit sets with the
 the zero class of Z^2 / E Z^2 and one digit with lattice coordinates in [-R, R]^2 for each other
 class. They are numbered in mixed radix (the first non-zero class varies fastest, each class's
 digits in the order (x, y)) and cut into shards of consecutive numbers; Dask workers analyse
-shards, and the client writes each finished shard into the SQLite database in one transaction.
+shards, and the client writes the shards that finished together into the SQLite database in one
+transaction, each shard whole with its record.
 A run that finds shards already stored skips them.
 
 Equivalent digit sets give the same tile up to a lattice motion: D and D + (E - I) t give the
@@ -286,10 +287,16 @@ def run_shard(n, index, window, shard, first, stop, certified=DEFAULT_CERTIFIED)
             "seconds": time.perf_counter() - started, "candidates": stop - first}
 
 
+# Candidates a shard holds at least: about a tenth of a second of work for one worker (of the
+# order of ten classes analysed), against well under a millisecond the client spends on a shard.
+MIN_SHARD = 32
+
+
 def default_shard_size(total):
-    # Fixed by the census alone, so that any number of workers writes the same database; a few
-    # hundred shards keep every worker of a large cluster busy and each shard's write small.
-    return max(1, min(5000, math.ceil(total / 400)))
+    # Fixed by the census alone, so that any number of workers writes the same database. A few
+    # hundred shards keep every worker of a large cluster busy and each shard's write small; a
+    # small census gets fewer shards rather than shards too small to be worth the round trip.
+    return max(1, min(5000, total, max(MIN_SHARD, math.ceil(total / 400))))
 
 
 def _certified_text(certified):
@@ -436,16 +443,19 @@ def open_database(path, enum, shard_size, certified=DEFAULT_CERTIFIED):
         raise
 
 
-def write_shard(db, result):
-    """One shard's rows and its record, in one transaction."""
+def write_shards(db, results):
+    """The rows and records of shards that came back together, in one transaction: each shard is
+    stored whole with its record or not at all, and a commit costs the client about as much as
+    the shard's rows, so one for many shards keeps it free for the next."""
     db.execute("BEGIN IMMEDIATE")
     try:
         db.executemany(
             f"INSERT OR REPLACE INTO tiles ({', '.join(TILE_COLUMNS)}) "
             f"VALUES ({', '.join('?' * len(TILE_COLUMNS))})",
-            [tuple(row[c] for c in TILE_COLUMNS) for row in result["rows"]])
-        db.execute("INSERT INTO shards VALUES (?, ?, ?, ?)",
-                   (result["shard"], result["first"], result["stop"], len(result["rows"])))
+            [tuple(row[c] for c in TILE_COLUMNS) for result in results for row in result["rows"]])
+        db.executemany("INSERT INTO shards VALUES (?, ?, ?, ?)",
+                       [(result["shard"], result["first"], result["stop"], len(result["rows"]))
+                        for result in results])
         db.execute("COMMIT")
     except BaseException:
         if db.in_transaction:
@@ -565,7 +575,11 @@ def _run_shards(enum, db, db_path, client, workers, scheduler, shard_size, max_s
         planned = list(pending_shards(shards, done, max_shards))  # at most max_shards
         count = len(planned)
         tiles = sum(_shard_candidates(enum, shard_size, s) for s in planned)
-    stats = {"candidates": 0, "classes": 0, "shards": count, "busy": 0.0, "workers": 0}
+    # busy: seconds the workers spent in their shards; client: seconds the client spent handing
+    # shards out and storing them (not waiting for them); start: seconds to start the local
+    # cluster or reach the scheduler. wall counts all of them.
+    stats = {"candidates": 0, "classes": 0, "shards": count, "busy": 0.0, "workers": 0,
+             "client": 0.0, "start": 0.0}
     started = time.perf_counter()
     if not count:
         stats["wall"] = 0.0
@@ -584,6 +598,7 @@ def _run_shards(enum, db, db_path, client, workers, scheduler, shard_size, max_s
                 cluster = _local_cluster(workers or default_workers())
                 own = Client(cluster)
             client = own
+        stats["start"] = time.perf_counter() - started
         where = f"the scheduler {scheduler}" if scheduler else "the cluster"
         try:
             stats["workers"] = len(client.scheduler_info().get("workers", {}))
@@ -591,29 +606,47 @@ def _run_shards(enum, db, db_path, client, workers, scheduler, shard_size, max_s
             # Keys name the census fully: another census on the same cluster never shares them.
             prefix = f"census-{n}-{index}-{window}-{_certified_text(certified)}-{shard_size}"
 
-            def submit(s):
-                return client.submit(run_shard, n, index, window, s, s * shard_size,
-                                     s * shard_size + _shard_candidates(enum, shard_size, s),
-                                     certified, pure=False, key=f"{prefix}-shard-{s}")
+            def submit(batch):
+                # One call for the whole batch: the function goes by reference (its module and
+                # name) and Dask looks at the calling code once per call, not once per shard.
+                return client.map(run_shard, [n] * len(batch), [index] * len(batch),
+                                  [window] * len(batch), batch,
+                                  [s * shard_size for s in batch],
+                                  [s * shard_size + _shard_candidates(enum, shard_size, s)
+                                   for s in batch],
+                                  [certified] * len(batch), pure=False,
+                                  key=[f"{prefix}-shard-{s}" for s in batch])
 
-            # A few shards a worker in flight keep every worker busy; the next is handed out as
-            # one comes back.
+            # A few shards a worker in flight keep every worker busy. They are topped up in one
+            # call once half of them are back, and the shards that came back together are
+            # stored together.
             todo = pending_shards(shards, done, max_shards)
-            running = as_completed([submit(s) for s in
-                                    itertools.islice(todo, max(4, 3 * max(1, stats["workers"])))])
-            for future in running:
-                result = future.result()
-                write_shard(db, result)
-                future.release()
-                following = next(todo, None)
-                if following is not None:
-                    running.add(submit(following))
-                stats["candidates"] += result["candidates"]
-                stats["classes"] += len(result["rows"])
-                stats["busy"] += result["seconds"]
-                bar.add(result["candidates"], final=stats["candidates"] == bar.tiles)
-                if on_shard:
-                    on_shard(result)
+            ahead = max(4, 4 * max(1, stats["workers"]))
+            tick = time.perf_counter()
+            # Results are fetched as the shards finish, beside the client's own work.
+            running = as_completed(submit(list(itertools.islice(todo, ahead))), with_results=True)
+            stats["client"] += time.perf_counter() - tick
+            for batch in running.batches():
+                tick = time.perf_counter()
+                # The first of a batch raises its shard's error itself; the others would come as
+                # the exception: future.result() raises it as a lone shard's would.
+                results = [result if future.status == "finished" else future.result()
+                           for future, result in batch]
+                write_shards(db, results)
+                for future, _ in batch:
+                    future.release()
+                if running.count() <= ahead // 2:
+                    following = list(itertools.islice(todo, ahead - running.count()))
+                    if following:
+                        running.update(submit(following))
+                stats["client"] += time.perf_counter() - tick
+                for result in results:
+                    stats["candidates"] += result["candidates"]
+                    stats["classes"] += len(result["rows"])
+                    stats["busy"] += result["seconds"]
+                    bar.add(result["candidates"], final=stats["candidates"] == bar.tiles)
+                    if on_shard:
+                        on_shard(result)
             bar.close()
         except faults as e:
             raise CensusError(f"{where} failed: {_one_line(e) or type(e).__name__}; the shards "
@@ -705,6 +738,8 @@ def main(argv=None):
         print(f"workers\t{stats['workers']}\nshards\t{stats['shards']}\n"
               f"candidates\t{stats['candidates']}\nclasses\t{stats['classes']}\n"
               f"wall seconds\t{wall:.3f}\n"
+              f"busy seconds\t{stats['busy']:.3f}\n"
+              f"client seconds\t{stats['client']:.3f}\n"
               f"tiles per second\t{stats['candidates'] / wall if wall > 0 else 0.0:.1f}\n"
               f"tiles per second per worker\t{per_worker:.1f}")
     return 0

@@ -383,13 +383,14 @@ def test_a_full_disk_is_said_in_one_line_and_the_census_resumes_to_the_same_data
     straight = str(tmp_path / "straight.sqlite")
     census.run_census(N, INDEX, window, straight, workers=4, progress=False)
     full = tmp_path / "full.sqlite"
-    # No room for the tables, then room for some shards only.
+    # No room for the tables, then room for some shards only: the first shards' rows take the
+    # first pages of the tiles table and of its index (eight pages in all), a later one a ninth.
     made = subprocess.run(census_command(full, window=window), capture_output=True, text=True,
                           preexec_fn=_small_files(6000))
     refused_in_one_line(made, str(full))
     full.unlink(missing_ok=True)
     part = subprocess.run(census_command(full, window=window), capture_output=True, text=True,
-                          preexec_fn=_small_files(28000))
+                          preexec_fn=_small_files(36000))
     refused_in_one_line(part, str(full))
     assert 0 < stored_shards(str(full)) < len(dump(straight)["shards"])
     subprocess.run(census_command(full, window=window), check=True, capture_output=True)
