@@ -3,7 +3,7 @@
 # its libFuzzer runtime (only needed to fuzz; the sanitizer stages of CI use g++).
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev libpng-dev libdeflate-dev libflint-dev libflint-arb-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libpng-dev zlib1g-dev libdeflate-dev libflint-dev libflint-arb-dev
   pybind11-dev python3-dev python3-numpy python3-distributed python3-dask python3-pytest
   libsqlite3-dev python3-matplotlib python3-pandas jupyter-nbconvert python3-nbformat
   python3-ipykernel)
