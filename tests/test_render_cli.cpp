@@ -92,8 +92,9 @@ class RenderCliTest : public ::testing::Test {
 // The line render ends with where it counted markers, taken off err: the markers it names, or -1
 // (and err untouched) where there is no such line.
 int TakeCountTime(std::string& err, const std::string& name) {
-  static const std::regex line("quiltor-cli: render: ([^\n]*): the counts of ([0-9]+) digit "
-                               "markers took [0-9]+\\.[0-9] ms\n$");
+  static const std::regex line(
+      "quiltor-cli: render: ([^\n]*): the counts of ([0-9]+) digit "
+      "markers took [0-9]+\\.[0-9] ms\n$");
   std::smatch m;
   if (!std::regex_search(err, m, line) || m[1] != name) return -1;
   const int markers = std::stoi(m[2]);
