@@ -287,9 +287,11 @@ def run_shard(n, index, window, shard, first, stop, certified=DEFAULT_CERTIFIED)
             "seconds": time.perf_counter() - started, "candidates": stop - first}
 
 
-# Candidates a shard holds at least: about a tenth of a second of work for one worker (of the
-# order of ten classes analysed), against well under a millisecond the client spends on a shard.
-MIN_SHARD = 32
+# Candidates a shard holds at least: some tens of milliseconds of work for a worker (a few
+# classes analysed), against the few milliseconds the client spends on a shard (its commit,
+# mostly, shared with the shards that come back with it), while a small census still has enough
+# shards to keep eight workers evenly busy.
+MIN_SHARD = 16
 
 
 def default_shard_size(total):
