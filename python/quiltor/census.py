@@ -503,11 +503,16 @@ class Progress:
 
 def _local_cluster(workers):
     import logging
+    import warnings
     from distributed import LocalCluster
     # Workers' own logs stay quiet: a heartbeat that meets the closing scheduler is logged as an
     # error at every shutdown. A failing shard still reaches the client with its exception.
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                        dashboard_address=None, silence_logs=logging.CRITICAL)
+    # The scheduler's HTTP server takes another port where its usual one is held (another
+    # cluster on the host) and says so as a warning, which is no fault of the census.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Port .* is already in use")
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                            dashboard_address=None, silence_logs=logging.CRITICAL)
 
 
 def default_workers():
