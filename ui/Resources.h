@@ -110,7 +110,7 @@ constexpr std::string_view LoadResourceString(int id) {
     case ID_VIEW_OPTIONS:
       return "Options\nOptions";
     case ID_PREVIOUS_SET:
-      return "Previous set in Menu\nPrevious  set in Menu";
+      return "Previous set in Menu\nPrevious set in Menu";
     case ID_NEXT_SET:
       return "Next set in Menu\nNext set in Menu";
     case ID_FILE_NEW:

@@ -217,7 +217,7 @@ TEST(Toolbars, PromptsAndTooltipsFromTheStringTable) {
       {32804, "Boundary Mode", "Boundary Mode"},
       {32809, "Zoom Out", "Zoom Out"},
       {32810, "Options", "Options"},
-      {32815, "Previous set in Menu", "Previous  set in Menu"},
+      {32815, "Previous set in Menu", "Previous set in Menu"},
       {32816, "Next set in Menu", "Next set in Menu"},
       {57600, "Create a new document", "New"},
       {57634, "Copy the IFS into the Clipboard", "Copy"},
