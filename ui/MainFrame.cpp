@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -52,6 +53,7 @@
 #include "ui/TileHistory.h"
 #include "ui/TileProperties.h"
 #include "ui/TileView.h"
+#include "ui/WindowPlacement.h"
 
 namespace {
 
@@ -144,8 +146,8 @@ CMainFrame::CMainFrame(QWidget* parent)
     : QMainWindow(parent), prompts(new CPrompts), history(new CTileHistory) {
   LoadProgramResources();
   setWindowTitle(Latin1(LoadResourceString(IDS_TITLE)));
-  // The size a desktop gives a new top-level window by default.
-  resize(800, 600);
+  // The size a desktop gives a new top-level window by default, where the screen has room.
+  resize(FirstWindowSize(QSize(800, 600), screen() ? screen()->availableGeometry() : QRect()));
   created = OnCreate();
   LoadSettings();
   UpdateTitle();
@@ -172,9 +174,7 @@ bool CMainFrame::OnCreate() {
   CreateStatusBar();
   panel = new CPropertyPanel(view, this);
   panel->SetRenderer(&view->Renderer());
-  // Hosted in a dock that starts floating where the panel would, and may be docked beside the
-  // picture, where it covers no toolbar.
-  const QPoint floatingPlace = panel->pos();
+  // Hosted in a dock beside the picture, where it covers no toolbar; the user may float it.
   panelDock = new QDockWidget(panel->windowTitle(), this);
   panelDock->setObjectName("property");
   panelDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
@@ -184,7 +184,6 @@ bool CMainFrame::OnCreate() {
   panelDock->setWidget(panel);
   addDockWidget(Qt::LeftDockWidgetArea, panelDock);
   panelDock->hide();
-  panelFloatingPlace = floatingPlace;
   panel->ShowPage(0);
   // The dock's own window appears with the frame's (some window managers lose a tool window
   // mapped before its owner): showEvent shows it the first time.
@@ -477,13 +476,18 @@ void CMainFrame::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
   if (panelShownOnce) return;
   panelShownOnce = true;
-  // Floating from the start unless a remembered placement docked it; made floating only now,
-  // with its owner on the screen, since some window managers lose a tool window mapped earlier.
-  if (!panelRestored) {
-    panelDock->setFloating(true);
-    panelDock->move(panelFloatingPlace);
+  // With the window system's frame known, the whole window goes where the screen shows it.
+  if (QScreen* shown = screen(); shown && !isMaximized() && !isFullScreen()) {
+    const QRect frame = frameGeometry();
+    const QRect fitted = FitRectInto(frame, shown->availableGeometry());
+    if (fitted != frame) {
+      resize(size() - (frame.size() - fitted.size()));
+      move(pos() + (fitted.topLeft() - frame.topLeft()));
+    }
   }
-  // The Rotations Bar toggle of the frame's creation, now that the frame is on the screen.
+  // The panel stays docked beside the picture, where no window can cover it, unless a
+  // remembered placement says otherwise. The Rotations Bar toggle of the frame's creation, now
+  // that the frame is on the screen.
   if (!panel->IsPageShown(0)) panel->TogglePage(0);
 }
 
@@ -1250,8 +1254,7 @@ void CMainFrame::LoadSettings() {
   panel->SyncControls();
   if (settings.contains("window/geometry"))
     restoreGeometry(settings.value("window/geometry").toByteArray());
-  if (settings.contains("window/state"))
-    panelRestored = restoreState(settings.value("window/state").toByteArray());
+  if (settings.contains("window/state")) restoreState(settings.value("window/state").toByteArray());
   RebuildRecentMenu();
 }
 

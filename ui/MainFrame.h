@@ -157,8 +157,6 @@ class CMainFrame : public QMainWindow {
   QElapsedTimer buildClock;
   bool wasBuilding = false;
   bool panelShownOnce = false;
-  bool panelRestored = false;
-  QPoint panelFloatingPlace;
 
   std::unique_ptr<CPrompts> prompts;
   std::unique_ptr<CTileHistory> history;

@@ -1,16 +1,21 @@
 #include "ui/PropertyPanel.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDockWidget>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <QTextCursor>
 #include <QToolTip>
 #include <algorithm>
@@ -23,9 +28,11 @@
 #include "document/TileEdits.h"
 #include "formats/SaveFormats.h"
 #include "ui/DialogUnits.h"
+#include "ui/Resources.h"
 #include "ui/TileHistory.h"
 #include "ui/TileProperties.h"
 #include "ui/TileView.h"
+#include "ui/WindowPlacement.h"
 
 namespace {
 
@@ -122,6 +129,25 @@ int FirstShown(int mapCount, int currentPosition) {
 
 int CellWidth(int groupSize) { return groupSize > 0 ? kWidth / groupSize : 0; }
 
+std::string ElementName(int element, int rotations) {
+  int k = element;
+  bool reflected = false;
+  if (rotations > 0) {
+    k = ((element % rotations) + rotations) % rotations;
+    reflected = element >= rotations;
+  }
+  std::string name;
+  if (k > 0) name = k > 1 ? "s^" + std::to_string(k) : std::string("s");
+  if (reflected) name += name.empty() ? "r" : "*r";
+  return name.empty() ? std::string("1") : name;
+}
+
+std::string ShortElementName(int element, int rotations) {
+  if (rotations <= 0) return std::to_string(element);
+  const int k = ((element % rotations) + rotations) % rotations;
+  return std::to_string(k) + (element >= rotations ? "'" : "");
+}
+
 }  // namespace RotationRows
 
 CTrackBar::CTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
@@ -152,6 +178,18 @@ CPropertyPanel::CPropertyPanel(CTileView* view, QWidget* parent) : QDialog(paren
   // Page 0: the rotation rows are painted on the panel; its child holds Divide.
   auto* divide = MakeButton(pages[0], IDC_DIVIDE, "Divide", units, 86, 4, 36, 14);
   connect(divide, &QPushButton::clicked, this, &CPropertyPanel::OnDivide);
+  // The rows take the keyboard: Tab and a click give them the focus.
+  setFocusPolicy(Qt::StrongFocus);
+  rowsScroll = new QScrollBar(Qt::Vertical, this);
+  rowsScroll->setObjectName("rows");
+  rowsScroll->setFocusPolicy(Qt::NoFocus);
+  rowsScroll->setToolTip("Scroll through the maps");
+  rowsScroll->hide();
+  connect(rowsScroll, &QScrollBar::valueChanged, this, [this](int value) {
+    if (value == rowsFirst) return;
+    rowsFirst = value;
+    update();
+  });
 
   // Page 1: graphics options.
   QWidget* graphics = pages[1];
@@ -348,6 +386,7 @@ void CPropertyPanel::ShowPage(int index) {
   if (currentPage >= 0) pages[currentPage]->hide();
   if (index >= 0) pages[index]->show();
   currentPage = index;
+  SyncRowsScroll();
   // The rotation rows belong to page 0.
   update();
 }
@@ -361,13 +400,28 @@ QWidget* CPropertyPanel::Host() {
 }
 
 void CPropertyPanel::TogglePage(int index) {
-  if (IsPageShown(index)) {
-    Host()->hide();
+  QWidget* host = Host();
+  // A floating panel may lie behind a maximised frame or off every screen, where a check mark
+  // that hides it would only lose it further: there the command brings it forward instead.
+  const bool floating = host->isWindow();
+  if (IsPageShown(index) && !floating) {
+    host->hide();
     return;
   }
   ShowPage(index);
   show();
-  Host()->show();
+  host->show();
+  if (!floating) return;
+  QScreen* screen = host->screen();
+  if (QWidget* owner = host->parentWidget()) screen = owner->screen();
+  if (screen) {
+    const QRect frame = host->frameGeometry();
+    const QRect fitted = FitRectInto(frame, screen->availableGeometry());
+    if (fitted.topLeft() != frame.topLeft())
+      host->move(host->pos() + (fitted.topLeft() - frame.topLeft()));
+  }
+  host->raise();
+  host->activateWindow();
 }
 
 QWidget* CPropertyPanel::FindControl(int id) const {
@@ -458,31 +512,37 @@ void CPropertyPanel::SetColours(double brightness, double contrast) {
 void CPropertyPanel::ApplyPendingSettings() {
   if (!renderer || IsBuilding()) return;
   CRenderSettings settings = renderer->Settings();
+  const bool render = pendingQuality && *pendingQuality != settings.quality;
   if (pendingQuality) settings.quality = *pendingQuality;
   if (pendingDepth) settings.colourDepth = *pendingDepth;
   pendingQuality.reset();
   pendingDepth.reset();
-  if (pendingBrightness || pendingContrast) {
+  const bool compose = pendingBrightness || pendingContrast;
+  if (compose) {
     settings.brightness = WantedBrightness();
     settings.contrast = WantedContrast();
   }
   renderer->UseSettings(settings);
-  if (!pendingBrightness && !pendingContrast) return;
   pendingBrightness.reset();
   pendingContrast.reset();
-  RequestBuild(kRequestCompose);
+  // A render composes too.
+  if (render)
+    RequestBuild(kRequestRebuild);
+  else if (compose)
+    RequestBuild(kRequestCompose);
 }
 
 void CPropertyPanel::OnQualityChanged() {
   const int index = qualityBox->currentIndex();
   if (!renderer || index < 0) return;
-  // Takes effect at the next render, which is after a running build in any case.
+  // The build thread reads the quality: a running build ends first, and the render follows.
   if (IsBuilding()) {
     pendingQuality = index;
   } else {
     CRenderSettings settings = renderer->Settings();
     settings.quality = index;
     renderer->UseSettings(settings);
+    RequestBuild(kRequestRebuild);
   }
 }
 
@@ -546,6 +606,18 @@ void CPropertyPanel::OnProperties() {
   if (const CTile* tile = CurrentTile()) ShowTileProperties(this, *tile);
 }
 
+int CPropertyPanel::FirstRow(const CTile& tile) {
+  const int count = MapCount(tile);
+  if (&tile != rowsTile || tile.currentMap != rowsCurrent || count != rowsMapCount) {
+    rowsTile = &tile;
+    rowsCurrent = tile.currentMap;
+    rowsMapCount = count;
+    rowsFirst = RotationRows::FirstShown(count, CurrentMapPosition(tile));
+  }
+  rowsFirst = std::clamp(rowsFirst, 0, std::max(count - RotationRows::kMaxRows, 0));
+  return rowsFirst;
+}
+
 void CPropertyPanel::TakeRowsSnapshot() {
   CRowsSnapshot taken;
   const CTile* tile = CurrentTile();
@@ -554,12 +626,36 @@ void CPropertyPanel::TakeRowsSnapshot() {
     taken.hasNumberSystem = tile->numberSystem != nullptr;
     taken.mapCount = MapCount(*tile);
     taken.groupSize = GroupElements(*tile);
-    const int first = RotationRows::FirstShown(taken.mapCount, CurrentMapPosition(*tile));
-    const CIfsMap* map = MapAt(*tile, first);
+    if (tile->numberSystem)
+      taken.rotations = std::abs(tile->numberSystem->order) <= kMaxGroupSize
+                            ? std::abs(tile->numberSystem->order)
+                            : 0;
+    taken.firstRow = FirstRow(*tile);
+    const CIfsMap* map = MapAt(*tile, taken.firstRow);
     for (int row = 0; row < RotationRows::kMaxRows && map; ++row, map = map->next)
       taken.rows.push_back({map->element, map->index, map == tile->currentMap});
   }
   shownRows = std::move(taken);
+  SyncRowsScroll();
+}
+
+void CPropertyPanel::SyncRowsScroll() {
+  using namespace RotationRows;
+  const CRowsSnapshot& shown = shownRows;
+  const bool needed = currentPage == 0 && shown.hasTile && shown.mapCount > kMaxRows;
+  if (needed) {
+    const QSignalBlocker block(rowsScroll);
+    rowsScroll->setRange(0, shown.mapCount - kMaxRows);
+    rowsScroll->setPageStep(kMaxRows);
+    rowsScroll->setSingleStep(1);
+    rowsScroll->setValue(shown.firstRow);
+    const int width = rowsScroll->sizeHint().width();
+    const QRect place(kLeft + kWidth + kScrollGap, kTop, width, kRowHeight * kMaxRows + 1);
+    if (rowsScroll->geometry() != place) rowsScroll->setGeometry(place);
+    // The scroll bar must not fall off a narrow panel.
+    if (minimumWidth() < place.right() + 3) setMinimumWidth(place.right() + 3);
+  }
+  if (rowsScroll->isVisibleTo(this) != needed) rowsScroll->setVisible(needed);
 }
 
 void CPropertyPanel::paintEvent(QPaintEvent* e) {
@@ -574,6 +670,11 @@ void CPropertyPanel::paintEvent(QPaintEvent* e) {
   const int bottom = kTop + kRowHeight * rows;
 
   QPainter painter(this);
+  if (hasFocus()) {
+    // Where the arrow keys act.
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 0, Qt::DotLine));
+    painter.drawRect(kLeft - 3, kHeaderTop - 3, kWidth + 6, bottom - kHeaderTop + 6);
+  }
   painter.setPen(QPen(Qt::black, 0));
   const QPoint outline[] = {{kLeft, kTop},
                             {kLeft + kWidth, kTop},
@@ -587,6 +688,38 @@ void CPropertyPanel::paintEvent(QPaintEvent* e) {
   if (g >= 8) painter.drawLine(kMiddleLine, kTop, kMiddleLine, bottom);
   const int b = CellWidth(g);
   if (b <= 0) return;
+
+  // Each column's element by name; where a name does not fit its cell, all columns show the
+  // short names (a prime for a reflection), in a font as small as the narrowest needs.
+  {
+    painter.save();
+    QStringList names;
+    bool fits = true;
+    for (int element = 0; element < g; ++element) {
+      names.push_back(QString::fromStdString(ElementName(element, shown.rotations)));
+      fits = fits && painter.fontMetrics().horizontalAdvance(names.back()) <= b - 2;
+    }
+    if (!fits) {
+      QFont font = painter.font();
+      int widest = 0;
+      for (int element = 0; element < g; ++element) {
+        names[element] = QString::fromStdString(ShortElementName(element, shown.rotations));
+        widest = std::max(widest, painter.fontMetrics().horizontalAdvance(names[element]));
+      }
+      for (int size = font.pointSize(); size > 5 && widest > b - 1; --size) {
+        font.setPointSize(size - 1);
+        widest = 0;
+        for (const QString& name : names)
+          widest = std::max(widest, QFontMetrics(font).horizontalAdvance(name));
+      }
+      painter.setFont(font);
+    }
+    for (int element = 0; element < g; ++element) {
+      const QRect cell(kLeft + b * element, kHeaderTop, b, kTop - kHeaderTop - 1);
+      painter.drawText(cell, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextDontClip, names[element]);
+    }
+    painter.restore();
+  }
 
   for (size_t row = 0; row < shown.rows.size(); ++row) {
     const CRowCell& cell = shown.rows[row];
@@ -606,6 +739,48 @@ void CPropertyPanel::paintEvent(QPaintEvent* e) {
   }
 }
 
+QString CPropertyPanel::ToolTipAt(const QPoint& at) const {
+  using namespace RotationRows;
+  const CRowsSnapshot& shown = shownRows;
+  if (currentPage != 0 || !shown.hasNumberSystem) return QString();
+  const int b = CellWidth(shown.groupSize);
+  if (b <= 0 || at.x() < kLeft || at.y() < kHeaderTop) return QString();
+  const int column = (at.x() - kLeft) / b;
+  if (column >= shown.groupSize) return QString();
+  const std::string name = ElementName(column, shown.rotations);
+  const bool reflected = shown.rotations > 0 && column >= shown.rotations;
+  QString what = QString("Element %1 of %2: %3")
+                     .arg(column)
+                     .arg(shown.groupSize)
+                     .arg(QString::fromStdString(name));
+  if (column == 0)
+    what += " (the identity)";
+  else if (reflected)
+    what += " (a reflection)";
+  else
+    what += " (a rotation)";
+  if (at.y() < kTop) return what;
+  const int row = (at.y() - kTop) / kRowHeight;
+  if (row >= static_cast<int>(shown.rows.size())) return QString();
+  const int position = shown.firstRow + row;
+  if (shown.rows[static_cast<size_t>(row)].element == column)
+    return QString("Map %1 uses %2").arg(position).arg(what);
+  return QString("Map %1: click for %2").arg(position).arg(what);
+}
+
+bool CPropertyPanel::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(e);
+    const QString tip = ToolTipAt(help->pos());
+    if (!tip.isEmpty()) {
+      QToolTip::showText(help->globalPos(), tip, this);
+      return true;
+    }
+    QToolTip::hideText();
+  }
+  return QDialog::event(e);
+}
+
 void CPropertyPanel::mousePressEvent(QMouseEvent* e) {
   setFocus(Qt::MouseFocusReason);
   // The maps are not touched while a build works on them.
@@ -621,6 +796,50 @@ void CPropertyPanel::mousePressEvent(QMouseEvent* e) {
   QDialog::mousePressEvent(e);
 }
 
+void CPropertyPanel::wheelEvent(QWheelEvent* e) {
+  // The wheel over the rows scrolls them.
+  if (currentPage == 0 && rowsScroll->isVisible()) {
+    QCoreApplication::sendEvent(rowsScroll, e);
+    return;
+  }
+  QDialog::wheelEvent(e);
+}
+
+void CPropertyPanel::keyPressEvent(QKeyEvent* e) {
+  const int key = e->key();
+  // A dialog's Escape would hide the panel inside its dock, leaving an empty frame.
+  if (key == Qt::Key_Escape) {
+    e->ignore();
+    return;
+  }
+  const bool arrow = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left ||
+                     key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End;
+  if (currentPage != 0 || !arrow || e->modifiers() & ~Qt::KeypadModifier) {
+    QDialog::keyPressEvent(e);
+    return;
+  }
+  // Up and Down pick another map, Left and Right another element for the current one.
+  const bool ready = view ? view->ReadyForEdit() : !IsBuilding();
+  CTile* tile = ready ? CurrentTile() : nullptr;
+  if (!tile || !tile->numberSystem || !tile->currentMap) return;
+  const int count = MapCount(*tile);
+  const int position = CurrentMapPosition(*tile);
+  const int g = GroupElements(*tile);
+  CIfsMap& current = *tile->currentMap;
+  if (key == Qt::Key_Left || key == Qt::Key_Right) {
+    const int element = current.element + (key == Qt::Key_Left ? -1 : 1);
+    if (element >= 0 && element < g) ApplyRotation(*tile, current, element);
+    return;
+  }
+  int target = position;
+  if (key == Qt::Key_Up) target = position - 1;
+  if (key == Qt::Key_Down) target = position + 1;
+  if (key == Qt::Key_Home) target = 0;
+  if (key == Qt::Key_End) target = count - 1;
+  if (target < 0 || target >= count || target == position) return;
+  if (CIfsMap* map = MapAt(*tile, target)) ApplyRotation(*tile, *map, map->element);
+}
+
 void CPropertyPanel::PickRotation(CTile& tile, const QPoint& at) {
   using namespace RotationRows;
   const int g = GroupElements(tile);
@@ -630,10 +849,20 @@ void CPropertyPanel::PickRotation(CTile& tile, const QPoint& at) {
   const int row = (at.y() - kTop) / kRowHeight;
   const int column = (at.x() - kLeft) / b;
   if (row >= kMaxRows || column >= g) return;
-  CIfsMap* map = MapAt(tile, FirstShown(MapCount(tile), CurrentMapPosition(tile)) + row);
+  CIfsMap* map = MapAt(tile, FirstRow(tile) + row);
   if (!map) return;
+  ApplyRotation(tile, *map, column);
+}
+
+void CPropertyPanel::ApplyRotation(CTile& tile, CIfsMap& map, int element) {
   const TileChange change =
-      EditSetElement(tile, *map, column, history ? &history->Core() : nullptr);
+      EditSetElement(tile, map, element, history ? &history->Core() : nullptr);
+  if (change == TileChange::kNone) return;
+  // Whatever the status bar said belonged to the maps before.
+  if (view) {
+    const std::string_view idle = LoadResourceString(AFX_IDS_IDLEMESSAGE);
+    view->SetStatusText(QString::fromLatin1(idle.data(), static_cast<qsizetype>(idle.size())));
+  }
   if (change == TileChange::kMapChanged) {
     update();
     RequestBuild(kRequestRelayout);

@@ -10,10 +10,12 @@ class CTileHistory;
 class CTileRenderer;
 class CTileView;
 class CTile;
+struct CIfsMap;
 class QComboBox;
 class QPlainTextEdit;
 class QPoint;
 class QPushButton;
+class QScrollBar;
 class QWidget;
 
 // Control identifiers of the pages (each control's object name is its number).
@@ -36,16 +38,25 @@ constexpr int kDivideLimit = 16;
 // Geometry of the rotation rows, in client pixels of the panel.
 namespace RotationRows {
 constexpr int kLeft = 7;
-constexpr int kTop = 7;
+// The column headers, each element's name, fill the band between kHeaderTop and kTop.
+constexpr int kHeaderTop = 4;
+constexpr int kTop = 20;
 constexpr int kWidth = 168;
 constexpr int kRowHeight = 16;
 constexpr int kMaxRows = 16;
 constexpr int kMiddleLine = 91;
+// The rows' scroll bar starts this far right of the rows.
+constexpr int kScrollGap = 2;
 
 // The first map shown: the rows follow the current map once the maps outgrow them.
 int FirstShown(int mapCount, int currentPosition);
 // Pixel width of one element's cell; 0 when there is no cell to draw.
 int CellWidth(int groupSize);
+// An element's name as the internal text writes it before a map's power: "1" for the identity,
+// "s^k" for the k-th rotation, "s^k*r" for a reflected one; rotations: the group's rotations.
+std::string ElementName(int element, int rotations);
+// The header where the names do not fit: the power of s, primed for a reflected element.
+std::string ShortElementName(int element, int rotations);
 }  // namespace RotationRows
 
 // A horizontal trackbar that tells the panel each time it paints, as the trackbars of the
@@ -101,6 +112,12 @@ class CPropertyPanel : public QDialog {
   // The edit bar's text (control 1048), 8-bit with "\r\n" line ends, as read back by Build.
   std::string EditBarText() const;
 
+  // The rotation rows' scroll bar: shown while the maps outgrow the rows; its value is the first
+  // map shown.
+  QScrollBar* RowsScrollBar() const { return rowsScroll; }
+  // The tooltip at that point of the rotations page; empty off its headers and rows.
+  QString ToolTipAt(const QPoint& at) const;
+
   // Control handlers.
   void OnQualityChanged();
   void OnDepthChanged();
@@ -118,6 +135,9 @@ class CPropertyPanel : public QDialog {
  protected:
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
@@ -139,6 +159,13 @@ class CPropertyPanel : public QDialog {
   bool WriteEditBar();
   // A click at that point of the rotation rows: another element for a map, or another map.
   void PickRotation(CTile& tile, const QPoint& at);
+  // Gives that map that element (or makes it current) and asks for the build that follows.
+  void ApplyRotation(CTile& tile, CIfsMap& map, int element);
+  // The first map the rows show: where the user scrolled, until the current map, the tile or its
+  // map count changes; then FirstShown again.
+  int FirstRow(const CTile& tile);
+  // Range, value and visibility of the scroll bar for the rows last taken.
+  void SyncRowsScroll();
   // What the rotation rows show, taken from the tile while no build works on it.
   void TakeRowsSnapshot();
   void RequestBuild(int code);
@@ -158,6 +185,7 @@ class CPropertyPanel : public QDialog {
   QComboBox* saveFormatBox = nullptr;
   CTrackBar* sliderB = nullptr;
   CTrackBar* sliderC = nullptr;
+  QScrollBar* rowsScroll = nullptr;
   // RefreshEditBar was asked for while a build ran; editChanged as it was then.
   bool refreshPending = false;
   bool editsBeforeRefresh = false;
@@ -178,7 +206,14 @@ class CPropertyPanel : public QDialog {
     bool hasNumberSystem = false;
     int mapCount = 0;
     int groupSize = 0;
+    int rotations = 0;
+    int firstRow = 0;
     std::vector<CRowCell> rows;  // the maps shown, from the first row shown
   };
   CRowsSnapshot shownRows;
+  // What FirstRow last followed: the rows stay where the user scrolled while these hold.
+  const CTile* rowsTile = nullptr;
+  const CIfsMap* rowsCurrent = nullptr;
+  int rowsMapCount = -1;
+  int rowsFirst = 0;
 };

@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -25,6 +29,7 @@
 #include "core/Tile.h"
 #include "formats/SaveFormats.h"
 #include "ui/Resources.h"
+#include "ui/WindowPlacement.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -192,6 +197,9 @@ QColor PaletteColour(FrameFixture& f, int index) {
   return QColor((w >> 16) & 0xFF, (w >> 8) & 0xFF, w & 0xFF);
 }
 
+// The rows' outline starts here, below the column headers.
+constexpr int kRowsTop = RotationRows::kTop;
+
 bool IsBlack(const QColor& c) { return c.red() == 0 && c.green() == 0 && c.blue() == 0; }
 
 void Click(FrameFixture& f, int x, int y) {
@@ -204,9 +212,10 @@ TEST(PanelLayout, WindowPagesAndControls) {
   FrameFixture f;
   CPropertyPanel& panel = Panel(f);
   EXPECT_EQ(panel.windowTitle(), "Property");
-  // A floating tool window titled "Property" at start-up (the frame's dock hosts the panel).
-  EXPECT_TRUE(panel.Host()->isWindow());
-  EXPECT_TRUE(panel.Host()->windowFlags() & Qt::Tool);
+  // Docked beside the picture at start-up, in the frame's dock titled "Property".
+  EXPECT_EQ(panel.Host(), static_cast<QWidget*>(f.frame.PanelDock()));
+  EXPECT_FALSE(f.frame.PanelDock()->isFloating());
+  EXPECT_EQ(f.frame.dockWidgetArea(f.frame.PanelDock()), Qt::LeftDockWidgetArea);
   EXPECT_EQ(panel.Host()->windowTitle(), "Property");
   EXPECT_EQ(panel.CurrentPage(), 0);
   EXPECT_TRUE(panel.isVisible());
@@ -434,8 +443,8 @@ TEST(PanelSliders, SettingsChosenDuringABuildApplyWhenItEnds) {
   EXPECT_DOUBLE_EQ(f.Renderer().contrast, 0.15);
   EXPECT_EQ(f.Renderer().colourDepth, 4);
   EXPECT_EQ(f.Renderer().quality, 0);
-  // The held build, then one recompose with the new B.
-  EXPECT_EQ(gate.Codes(), (std::vector<int>{kRequestRebuild, kRequestCompose}));
+  // The held build, then one render for the new quality, which composes with the new B.
+  EXPECT_EQ(gate.Codes(), (std::vector<int>{kRequestRebuild, kRequestRebuild}));
 }
 
 TEST(PanelButtons, FlatDuringABuildMovesTheSlidersAtOnce) {
@@ -519,8 +528,10 @@ TEST(PanelChoices, QualityDepthAndSaveFormatWriteTheSettings) {
     EXPECT_EQ(r.quality, c.id == IDC_QUALITY ? c.index : 2);
     EXPECT_EQ(r.colourDepth, c.id == IDC_DEPTH ? c.index : 1);
     EXPECT_EQ(r.saveFormat, c.id == IDC_SAVE_FORMAT ? c.index : 0);
-    // They take effect at the next render: no build of their own.
-    EXPECT_TRUE(log.Take().empty());
+    // A new quality renders at once; depth and format wait for the next render or write.
+    const std::vector<int> expected =
+        c.id == IDC_QUALITY ? std::vector<int>{kRequestRebuild} : std::vector<int>{};
+    EXPECT_EQ(log.Take(), expected);
   }
 }
 
@@ -562,17 +573,17 @@ TEST(RotationPage, PaintsOneRowPerMapInItsElementsCell) {
   ASSERT_EQ(n, 3);
   const int b = 14;
   // Outline and the middle line of a group of 8 or more.
-  EXPECT_TRUE(IsBlack(Pixel(image, 100, 7)));
+  EXPECT_TRUE(IsBlack(Pixel(image, 100, kRowsTop)));
   EXPECT_TRUE(IsBlack(Pixel(image, 175, 30)));
-  EXPECT_TRUE(IsBlack(Pixel(image, 100, 16 * n + 7)));
-  EXPECT_FALSE(IsBlack(Pixel(image, 100, 16 * n + 12)));
+  EXPECT_TRUE(IsBlack(Pixel(image, 100, 16 * n + kRowsTop)));
+  EXPECT_FALSE(IsBlack(Pixel(image, 100, 16 * n + kRowsTop + 5)));
   EXPECT_TRUE(IsBlack(Pixel(image, 91, 30)));
   EXPECT_FALSE(IsBlack(Pixel(image, 92, 30)));
   int row = 0;
   for (const CIfsMap* m = tile.maps; m; m = m->next, ++row) {
     SCOPED_TRACE(row);
     const int left = b * m->element + 7;
-    const int top = 7 + 16 * row;
+    const int top = kRowsTop + 16 * row;
     // Away from both diagonals of the current map's cross.
     EXPECT_EQ(Pixel(image, left + 2, top + 8), PaletteColour(f, m->index % 256));
     EXPECT_TRUE(IsBlack(Pixel(image, left, top + 8)));
@@ -590,7 +601,7 @@ TEST(RotationPage, NothingIsPaintedOnOtherPages) {
   FrameFixture f;
   f.frame.OnCommand(ID_VIEW_OPTIONS);
   const QImage image = Picture(f);
-  EXPECT_FALSE(IsBlack(Pixel(image, 100, 7)));
+  EXPECT_FALSE(IsBlack(Pixel(image, 100, kRowsTop)));
   EXPECT_NE(Pixel(image, 9, 15), PaletteColour(f, 0));
 }
 
@@ -602,7 +613,7 @@ TEST(RotationPage, ClickOnAnotherElementChangesTheMap) {
   const int column = second->element == 5 ? 6 : 5;
   tile.boundaryDirty = false;
   RequestLog log(f.frame);
-  Click(f, 7 + 14 * column + 3, 7 + 16 + 5);
+  Click(f, 7 + 14 * column + 3, kRowsTop + 16 + 5);
   EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
   EXPECT_EQ(second->element, column);
   EXPECT_EQ(tile.currentMap, second);
@@ -615,7 +626,7 @@ TEST(RotationPage, ClickOnAnotherElementChangesTheMap) {
   EXPECT_EQ(fresh.geometry.t.y, second->geometry.t.y);
   // The row shows the new cell.
   const QImage image = Picture(f);
-  EXPECT_EQ(Pixel(image, 7 + 14 * column + 2, 7 + 16 + 8), PaletteColour(f, second->index));
+  EXPECT_EQ(Pixel(image, 7 + 14 * column + 2, kRowsTop + 16 + 8), PaletteColour(f, second->index));
   EXPECT_TRUE(f.Renderer().imageReady);
 }
 
@@ -629,7 +640,7 @@ TEST(RotationPage, ClickOnTheSameElementOfAnotherMapSelectsIt) {
   ASSERT_GT(f.Renderer().markers.Count(), 0);
   tile.boundaryDirty = false;
   RequestLog log(f.frame);
-  Click(f, 7 + 14 * element + 1, 7 + 32 + 15);
+  Click(f, 7 + 14 * element + 1, kRowsTop + 32 + 15);
   EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
   EXPECT_EQ(tile.currentMap, third);
   EXPECT_EQ(third->element, element);
@@ -657,12 +668,12 @@ TEST(RotationPage, ClicksThatChangeNothing) {
     const char* what;
   };
   const Point points[] = {
-      {7 + 14 * element + 4, 12, "the current cell of the current map"},
-      {3, 12, "left of the rows"},
-      {7 + 14 * ((element + 1) % 12) + 4, 3, "above the rows"},
-      {7 + 14 * 12 + 1, 12, "right of the last cell"},
-      {7 + 14 * ((element + 1) % 12) + 4, 7 + 16 * 3 + 2, "below the last map"},
-      {7 + 14 * ((element + 1) % 12) + 4, 7 + 16 * 16 + 2, "below the last row"},
+      {7 + 14 * element + 4, kRowsTop + 5, "the current cell of the current map"},
+      {3, kRowsTop + 5, "left of the rows"},
+      {7 + 14 * ((element + 1) % 12) + 4, kRowsTop - 4, "above the rows"},
+      {7 + 14 * 12 + 1, kRowsTop + 5, "right of the last cell"},
+      {7 + 14 * ((element + 1) % 12) + 4, kRowsTop + 16 * 3 + 2, "below the last map"},
+      {7 + 14 * ((element + 1) % 12) + 4, kRowsTop + 16 * 16 + 2, "below the last row"},
   };
   RequestLog log(f.frame);
   for (const Point& p : points) {
@@ -681,7 +692,7 @@ TEST(RotationPage, ClicksOffPageZeroOrDuringABuildAreIgnored) {
   CIfsMap* current = tile.currentMap;
   const int target = (MapAt(tile, 1)->element + 1) % 12;
   f.frame.OnCommand(ID_GRAPHICS_OPTIONS);
-  Click(f, 7 + 14 * target + 3, 7 + 16 + 3);
+  Click(f, 7 + 14 * target + 3, kRowsTop + 16 + 3);
   EXPECT_EQ(InternalText(tile), before);
   f.frame.OnCommand(ID_ROTATIONS_BAR);
   ASSERT_TRUE(Panel(f).IsPageShown(0));
@@ -689,8 +700,8 @@ TEST(RotationPage, ClicksOffPageZeroOrDuringABuildAreIgnored) {
     BuildGate gate(f.frame);
     gate.Hold();
     ASSERT_TRUE(f.frame.View()->IsBuilding());
-    Click(f, 7 + 14 * target + 3, 7 + 16 + 3);
-    Click(f, 7 + 14 * MapAt(tile, 2)->element + 3, 7 + 32 + 3);
+    Click(f, 7 + 14 * target + 3, kRowsTop + 16 + 3);
+    Click(f, 7 + 14 * MapAt(tile, 2)->element + 3, kRowsTop + 32 + 3);
   }
   EXPECT_EQ(InternalText(tile), before);
   EXPECT_EQ(tile.currentMap, current);
@@ -718,7 +729,7 @@ TEST(RotationPage, RowsFollowTheCurrentMapBeyondSixteenMaps) {
     CIfsMap* expected = MapAt(*tile, c.picked);
     const int column = (expected->element + 1) % 8;
     RequestLog log(f.frame);
-    Click(f, 7 + b * column + 10, 7 + 16 * c.row + 8);
+    Click(f, 7 + b * column + 10, kRowsTop + 16 * c.row + 8);
     EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
     EXPECT_EQ(Position(*tile, tile->currentMap), c.picked);
     EXPECT_EQ(expected->element, column);
@@ -727,9 +738,9 @@ TEST(RotationPage, RowsFollowTheCurrentMapBeyondSixteenMaps) {
   tile->currentMap = MapAt(*tile, 15);
   Panel(f).update();
   const QImage image = Picture(f);
-  EXPECT_TRUE(IsBlack(Pixel(image, 100, 16 * 16 + 7)));
+  EXPECT_TRUE(IsBlack(Pixel(image, 100, 16 * 16 + kRowsTop)));
   const CIfsMap* top = MapAt(*tile, 4);
-  EXPECT_EQ(Pixel(image, 7 + b * top->element + 2, 7 + 8), PaletteColour(f, top->index));
+  EXPECT_EQ(Pixel(image, 7 + b * top->element + 2, kRowsTop + 8), PaletteColour(f, top->index));
 }
 
 TEST(RotationPage, AGroupOfTwoMakesWideCellsAndNoMiddleLine) {
@@ -741,14 +752,14 @@ TEST(RotationPage, AGroupOfTwoMakesWideCellsAndNoMiddleLine) {
   int row = 0;
   for (const CIfsMap* m = tile->maps; m; m = m->next, ++row) {
     if (m->element == 0) {
-      EXPECT_FALSE(IsBlack(Pixel(image, 91, 7 + 16 * row + 8))) << row;
+      EXPECT_FALSE(IsBlack(Pixel(image, 91, kRowsTop + 16 * row + 8))) << row;
     }
   }
   // Column 1 starts at 7 + 84.
   CIfsMap* second = MapAt(*tile, 1);
   const int column = 1 - second->element;
   RequestLog log(f.frame);
-  Click(f, 7 + 84 * column + 40, 7 + 16 + 8);
+  Click(f, 7 + 84 * column + 40, kRowsTop + 16 + 8);
   EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
   EXPECT_EQ(second->element, column);
 }
@@ -866,7 +877,7 @@ TEST(Divide, NothingForATileWithoutNumberSystemOrDuringABuild) {
     EXPECT_TRUE(log.Take().empty());
     // Clicks on the rows of such a tile do nothing either.
     CIfsMap* current = f.Current()->currentMap;
-    Click(f, 7 + 30, 7 + 16 + 3);
+    Click(f, 7 + 30, kRowsTop + 16 + 3);
     EXPECT_EQ(f.Current()->currentMap, current);
     EXPECT_TRUE(log.Take().empty());
   }
@@ -893,7 +904,7 @@ TEST(EditBar, ShowsTheInternalTextAfterEveryChange) {
   // A map's element changed on the rotations page; the edit bar shows it when it comes back.
   f.frame.OnCommand(ID_ROTATIONS_BAR);
   CIfsMap* second = MapAt(tile, 1);
-  Click(f, 7 + 14 * ((second->element + 3) % 12) + 3, 7 + 16 + 3);
+  Click(f, 7 + 14 * ((second->element + 3) % 12) + 3, kRowsTop + 16 + 3);
   Settle(f.frame);
   f.frame.OnCommand(ID_EDIT_BAR);
   EXPECT_EQ(panel.EditBarText(), InternalText(tile));
@@ -1054,7 +1065,8 @@ TEST(PanelStandalone, WithoutViewTheControlsStillWriteTheRenderer) {
   CTile& tile = *renderer.currentTile;
   CIfsMap* second = MapAt(tile, 1);
   const int column = (second->element + 1) % 12;
-  QTest::mouseClick(&panel, Qt::LeftButton, Qt::NoModifier, QPoint(7 + 14 * column + 3, 7 + 19));
+  QTest::mouseClick(&panel, Qt::LeftButton, Qt::NoModifier,
+                    QPoint(7 + 14 * column + 3, kRowsTop + 19));
   EXPECT_EQ(second->element, column);
   EXPECT_EQ(tile.currentMap, second);
   QTest::mouseClick(qobject_cast<QPushButton*>(panel.FindControl(IDC_DIVIDE)), Qt::LeftButton);
@@ -1062,4 +1074,295 @@ TEST(PanelStandalone, WithoutViewTheControlsStillWriteTheRenderer) {
   panel.TogglePage(2);
   panel.RefreshEditBar();
   EXPECT_EQ(panel.EditBarText(), InternalText(tile));
+}
+
+namespace {
+
+// The name the internal text gives an element before a map's power: s to the power of its
+// rotation, then r where it is reflected; nothing (shown as "1") for the identity.
+std::string WrittenElementName(int element, int rotations) {
+  const int k = element % rotations;
+  std::string name = k == 0 ? "" : k == 1 ? "s" : "s^" + std::to_string(k);
+  if (element >= rotations) name += name.empty() ? "r" : "*r";
+  return name.empty() ? "1" : name;
+}
+
+// The line of the internal text that writes map m<index>.
+std::string MapLine(const std::string& text, int index) {
+  const std::string start = "m" + std::to_string(index) + "(x)=";
+  const size_t at = text.find(start);
+  if (at == std::string::npos) return std::string();
+  return text.substr(at + start.size(), text.find('\r', at) - at - start.size());
+}
+
+// A tile of the default system with that many maps, made by dividing and dropping the last.
+CTile* InstallMaps(FrameFixture& f, int count) {
+  auto made = CatalogueTile(3, 0);
+  while (MapCount(*made) < count) made->Divide();
+  while (MapCount(*made) > count) DropLastMap(*made);
+  return Install(f, std::move(made));
+}
+
+}  // namespace
+
+TEST(RotationBar, HeadersNameEachElementAsTheTextWritesIt) {
+  FrameFixture f;
+  CTile& tile = *f.Current();
+  const int g = tile.numberSystem->elementCount;
+  const int rotations = std::abs(tile.numberSystem->order);
+  ASSERT_EQ(g, 12);
+  ASSERT_EQ(rotations, 6);
+  const int b = 14;
+  CIfsMap* second = MapAt(tile, 1);
+  for (int element = 0; element < g; ++element) {
+    SCOPED_TRACE(element);
+    const std::string name = WrittenElementName(element, rotations);
+    EXPECT_EQ(RotationRows::ElementName(element, rotations), name);
+    // The header's tooltip names the element.
+    const QString tip = Panel(f).ToolTipAt(QPoint(7 + b * element + b / 2, kRowsTop - 3));
+    EXPECT_TRUE(tip.contains(QString::fromStdString(": " + name + " ("))) << tip.toStdString();
+    // Giving the second map that element writes the header's name in its line.
+    if (second->element != element) Click(f, 7 + b * element + 3, kRowsTop + 16 + 5);
+    Settle(f.frame);
+    Picture(f);
+    ASSERT_EQ(second->element, element);
+    const std::string line = MapLine(InternalText(tile), second->index);
+    if (element == 0)
+      EXPECT_EQ(line.rfind("A", 0), 0u) << line;
+    else
+      EXPECT_EQ(line.rfind(name + "*", 0), 0u) << line;
+    // A row's tooltip says which map it is and what a click gives it.
+    EXPECT_TRUE(Panel(f)
+                    .ToolTipAt(QPoint(7 + b * element + 3, kRowsTop + 16 + 5))
+                    .startsWith("Map 1 uses Element " + QString::number(element)));
+  }
+  // Every column's header band holds the ink of its name.
+  const QImage image = Picture(f);
+  for (int element = 0; element < g; ++element) {
+    bool inked = false;
+    for (int x = 7 + b * element + 1; x < 7 + b * (element + 1) - 1; ++x)
+      for (int y = RotationRows::kHeaderTop; y < kRowsTop - 1; ++y)
+        inked |= Pixel(image, x, y).lightness() < 128;
+    EXPECT_TRUE(inked) << element;
+  }
+  // Off the headers and rows there is no tooltip.
+  EXPECT_TRUE(Panel(f).ToolTipAt(QPoint(3, kRowsTop + 5)).isEmpty());
+  EXPECT_TRUE(Panel(f).ToolTipAt(QPoint(7 + b * 12 + 1, kRowsTop + 5)).isEmpty());
+  EXPECT_TRUE(Panel(f).ToolTipAt(QPoint(20, kRowsTop + 16 * 3 + 2)).isEmpty());
+}
+
+TEST(RotationBar, TwentyFiveMapsScrollAndTheKeysWalkThem) {
+  FrameFixture f;
+  CTile* tile = InstallMaps(f, 25);
+  ASSERT_EQ(MapCount(*tile), 25);
+  const int g = tile->numberSystem->elementCount;
+  const int b = RotationRows::CellWidth(g);
+  CPropertyPanel& panel = Panel(f);
+  tile->currentMap = tile->maps;
+  panel.update();
+  QImage image = Picture(f);
+  QScrollBar* scroll = panel.RowsScrollBar();
+  ASSERT_NE(scroll, nullptr);
+  // Sixteen rows of 25 maps: nine more to scroll to, a page at a time.
+  EXPECT_TRUE(scroll->isVisible());
+  EXPECT_EQ(scroll->minimum(), 0);
+  EXPECT_EQ(scroll->maximum(), 9);
+  EXPECT_EQ(scroll->pageStep(), 16);
+  EXPECT_EQ(scroll->value(), 0);
+  EXPECT_GE(scroll->x(), 7 + 168);
+  EXPECT_LE(scroll->geometry().right(), panel.width() - 1);
+
+  // Scrolled to the end, the rows show maps 9 to 24 and a click picks among them.
+  scroll->setValue(9);
+  image = Picture(f);
+  for (int row : {0, 15}) {
+    const CIfsMap* m = MapAt(*tile, 9 + row);
+    EXPECT_EQ(Pixel(image, 7 + b * m->element + 2, kRowsTop + 16 * row + 8),
+              PaletteColour(f, m->index % 256))
+        << row;
+  }
+  CIfsMap* last = MapAt(*tile, 24);
+  const int column = (last->element + 1) % g;
+  {
+    RequestLog log(f.frame);
+    Click(f, 7 + b * column + 3, kRowsTop + 16 * 15 + 5);
+    EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
+  }
+  EXPECT_EQ(tile->currentMap, last);
+  EXPECT_EQ(last->element, column);
+  // The wheel scrolls the rows back.
+  QWheelEvent up(QPointF(50, 100), panel.mapToGlobal(QPointF(50, 100)), QPoint(), QPoint(0, 120),
+                 Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&panel, &up);
+  EXPECT_LT(scroll->value(), 9);
+
+  // The keys: Up and Down another map, Home and End the first and last, Left and Right another
+  // element; the rows follow the current map.
+  panel.setFocus();
+  EXPECT_EQ(panel.focusPolicy(), Qt::StrongFocus);
+  struct Key {
+    Qt::Key key;
+    int current;
+    int code;  // -1: no build
+    int first;
+  };
+  const Key keys[] = {
+      {Qt::Key_Home, 0, kRequestCompose, 0},
+      {Qt::Key_Up, 0, -1, 0},
+      {Qt::Key_Down, 1, kRequestCompose, 0},
+      {Qt::Key_End, 24, kRequestCompose, 9},
+      {Qt::Key_Down, 24, -1, 9},
+      {Qt::Key_Up, 23, kRequestCompose, 9},
+      {Qt::Key_Home, 0, kRequestCompose, 0},
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(QKeySequence(k.key).toString().toStdString());
+    RequestLog log(f.frame);
+    QTest::keyClick(&panel, k.key);
+    EXPECT_EQ(log.Take(), k.code < 0 ? std::vector<int>{} : std::vector<int>{k.code});
+    EXPECT_EQ(Position(*tile, tile->currentMap), k.current);
+    panel.update();
+    Picture(f);
+    EXPECT_EQ(scroll->value(), k.first);
+  }
+  CIfsMap* first = tile->maps;
+  const int element = first->element;
+  struct Turn {
+    Qt::Key key;
+    int element;
+  };
+  // Right up to the last element, where it stops; Left back down to 0, where it stops.
+  std::vector<Turn> turns;
+  for (int e = element + 1; e < g; ++e) turns.push_back({Qt::Key_Right, e});
+  turns.push_back({Qt::Key_Right, g - 1});
+  for (int e = g - 2; e >= 0; --e) turns.push_back({Qt::Key_Left, e});
+  turns.push_back({Qt::Key_Left, 0});
+  for (const Turn& t : turns) {
+    RequestLog log(f.frame);
+    const int before = first->element;
+    QTest::keyClick(&panel, t.key);
+    EXPECT_EQ(first->element, t.element);
+    EXPECT_EQ(log.Take(),
+              before == t.element ? std::vector<int>{} : std::vector<int>{kRequestRelayout});
+  }
+  EXPECT_EQ(tile->currentMap, first);
+  // Escape leaves the panel where it is.
+  QTest::keyClick(&panel, Qt::Key_Escape);
+  EXPECT_TRUE(panel.isVisible());
+
+  // Sixteen maps fit: no scroll bar.
+  InstallMaps(f, 16);
+  Picture(f);
+  EXPECT_FALSE(scroll->isVisible());
+}
+
+TEST(RotationBar, KeysDuringABuildOrOnOtherPagesChangeNothing) {
+  FrameFixture f;
+  CTile& tile = *f.Current();
+  const std::string before = InternalText(tile);
+  Panel(f).setFocus();
+  f.frame.OnCommand(ID_GRAPHICS_OPTIONS);
+  QTest::keyClick(&Panel(f), Qt::Key_End);
+  EXPECT_EQ(InternalText(tile), before);
+  f.frame.OnCommand(ID_ROTATIONS_BAR);
+  {
+    BuildGate gate(f.frame);
+    gate.Hold();
+    QTest::keyClick(&Panel(f), Qt::Key_Down);
+    QTest::keyClick(&Panel(f), Qt::Key_Right);
+  }
+  EXPECT_EQ(InternalText(tile), before);
+}
+
+TEST(RotationBar, ARotationReplacesTheStatusMessage) {
+  FrameFixture f;
+  CTile& tile = *f.Current();
+  // What a marker click left there.
+  f.frame.SetMessageText("18");
+  CIfsMap* second = MapAt(tile, 1);
+  Click(f, 7 + 14 * ((second->element + 1) % 12) + 3, kRowsTop + 16 + 5);
+  Settle(f.frame);
+  EXPECT_EQ(f.frame.MessageText(), "Ready");
+  f.frame.SetMessageText("-10");
+  QTest::keyClick(&Panel(f), Qt::Key_Down);
+  Settle(f.frame);
+  EXPECT_EQ(f.frame.MessageText(), "Ready");
+}
+
+TEST(PanelWindow, ViewCommandsShowAndRaiseTheFloatingPanelWhereverItIs) {
+  FrameFixture f;
+  f.frame.showMaximized();
+  Settle(f.frame);
+  QDockWidget* dock = f.frame.PanelDock();
+  dock->setFloating(true);
+  const QRect available = f.frame.screen()->availableGeometry();
+  struct Command {
+    int id;
+    int page;
+  };
+  const Command commands[] = {
+      {ID_VIEW_OPTIONS, 3}, {ID_ROTATIONS_BAR, 0}, {ID_GRAPHICS_OPTIONS, 1}, {ID_EDIT_BAR, 2}};
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.id);
+    // Lost: closed, or shown far off the screen behind the maximised frame.
+    for (bool closed : {true, false}) {
+      dock->move(available.right() + 500, available.bottom() + 500);
+      if (closed) dock->close();
+      f.frame.OnCommand(c.id);
+      EXPECT_TRUE(dock->isVisible());
+      EXPECT_TRUE(Panel(f).IsPageShown(c.page));
+      EXPECT_TRUE(available.contains(dock->frameGeometry())) << closed;
+    }
+    // A second command for the shown page keeps a floating panel in sight.
+    f.frame.OnCommand(c.id);
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(Panel(f).IsPageShown(c.page));
+  }
+  // Docked again, where nothing can cover it, the commands toggle the page as before.
+  dock->setFloating(false);
+  ASSERT_TRUE(Panel(f).IsPageShown(2));
+  f.frame.OnCommand(ID_EDIT_BAR);
+  EXPECT_FALSE(dock->isVisible());
+  f.frame.OnCommand(ID_EDIT_BAR);
+  EXPECT_TRUE(dock->isVisible());
+  EXPECT_TRUE(Panel(f).IsPageShown(2));
+}
+
+TEST(PanelWindow, TheFirstWindowFitsTheAvailableScreen) {
+  CMainFrame frame;
+  frame.show();
+  Settle(frame);
+  const QRect available = frame.screen()->availableGeometry();
+  EXPECT_TRUE(available.contains(frame.frameGeometry()))
+      << frame.frameGeometry().width() << "x" << frame.frameGeometry().height();
+  EXPECT_FALSE(frame.PanelDock()->isFloating());
+  EXPECT_TRUE(frame.PanelDock()->isVisible());
+}
+
+TEST(PanelWindow, FirstSizeAndPlacementWithinAScreen) {
+  struct Size {
+    QRect available;
+    QSize size;
+  };
+  // 1600 x 1000 pixels at scale 2 are 800 x 500; the window system's frame needs 40 of them.
+  const Size sizes[] = {
+      {QRect(0, 0, 800, 500), QSize(760, 460)},    {QRect(0, 0, 1920, 1040), QSize(800, 600)},
+      {QRect(1600, 0, 800, 600), QSize(760, 560)}, {QRect(0, 0, 640, 360), QSize(600, 320)},
+      {QRect(0, 0, 840, 640), QSize(800, 600)},    {QRect(), QSize(800, 600)},
+  };
+  for (const Size& s : sizes)
+    EXPECT_EQ(FirstWindowSize(QSize(800, 600), s.available), s.size) << s.available.width();
+  struct Place {
+    QRect rect;
+    QRect available;
+    QRect fitted;
+  };
+  const Place places[] = {
+      {QRect(-50, 900, 400, 300), QRect(0, 0, 1600, 1000), QRect(0, 700, 400, 300)},
+      {QRect(100, 100, 400, 300), QRect(0, 0, 1600, 1000), QRect(100, 100, 400, 300)},
+      {QRect(5000, 5000, 224, 522), QRect(0, 30, 800, 570), QRect(576, 78, 224, 522)},
+      {QRect(10, 10, 900, 700), QRect(0, 0, 800, 500), QRect(0, 0, 800, 500)},
+      {QRect(1000, -20, 300, 200), QRect(1600, 0, 800, 600), QRect(1600, 0, 300, 200)},
+  };
+  for (const Place& p : places) EXPECT_EQ(FitRectInto(p.rect, p.available), p.fitted);
 }

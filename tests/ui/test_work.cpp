@@ -576,8 +576,7 @@ TEST(Panel, DocksBesideThePictureAndKeepsItsPlaceAcrossARestart) {
     FrameFixture f;
     QDockWidget* dock = f.frame.PanelDock();
     ASSERT_NE(dock, nullptr);
-    EXPECT_TRUE(dock->isFloating());
-    dock->setFloating(false);
+    EXPECT_FALSE(dock->isFloating());
     f.frame.addDockWidget(Qt::RightDockWidgetArea, dock);
     EXPECT_EQ(f.frame.dockWidgetArea(dock), Qt::RightDockWidgetArea);
     // Docked, the pages still toggle.
