@@ -83,7 +83,9 @@ void ClickRotation(FrameFixture& f) {
   const int cell = 168 / g;
   const int column = tile->maps->element == 0 ? 1 : 0;
   f.frame.Panel()->ShowPage(0);
-  QTest::mouseClick(f.frame.Panel(), Qt::LeftButton, {}, QPoint(7 + cell * column + cell / 2, 15));
+  // The first row starts below the column headers.
+  QTest::mouseClick(f.frame.Panel(), Qt::LeftButton, {},
+                    QPoint(7 + cell * column + cell / 2, RotationRows::kTop + 8));
 }
 
 void EditAndBuild(FrameFixture& f) {
