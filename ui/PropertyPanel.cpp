@@ -626,10 +626,9 @@ void CPropertyPanel::TakeRowsSnapshot() {
     taken.hasNumberSystem = tile->numberSystem != nullptr;
     taken.mapCount = MapCount(*tile);
     taken.groupSize = GroupElements(*tile);
+    // A group with reflections has as many reflected elements as rotations.
     if (tile->numberSystem)
-      taken.rotations = std::abs(tile->numberSystem->order) <= kMaxGroupSize
-                            ? std::abs(tile->numberSystem->order)
-                            : 0;
+      taken.rotations = tile->numberSystem->order > 0 ? taken.groupSize : taken.groupSize / 2;
     taken.firstRow = FirstRow(*tile);
     const CIfsMap* map = MapAt(*tile, taken.firstRow);
     for (int row = 0; row < RotationRows::kMaxRows && map; ++row, map = map->next)

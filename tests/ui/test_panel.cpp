@@ -564,6 +564,24 @@ TEST(RotationRows, FirstRowShownAndCellWidth) {
   for (const auto& w : widths) EXPECT_EQ(RotationRows::CellWidth(w[0]), w[1]) << w[0];
 }
 
+TEST(RotationRows, ElementNamesAsTheTextWritesThem) {
+  struct Name {
+    int element;
+    int rotations;
+    const char* name;
+    const char* shortName;
+  };
+  const Name names[] = {
+      {0, 6, "1", "0"},    {1, 6, "s", "1"},       {5, 6, "s^5", "5"}, {6, 6, "r", "0'"},
+      {7, 6, "s*r", "1'"}, {11, 6, "s^5*r", "5'"}, {3, 4, "s^3", "3"}, {0, 1, "1", "0"},
+      {1, 1, "r", "0'"},   {1, 2, "s", "1"},       {2, 2, "r", "0'"},  {3, 2, "s*r", "1'"},
+  };
+  for (const Name& n : names) {
+    EXPECT_EQ(RotationRows::ElementName(n.element, n.rotations), n.name) << n.element;
+    EXPECT_EQ(RotationRows::ShortElementName(n.element, n.rotations), n.shortName) << n.element;
+  }
+}
+
 TEST(RotationPage, PaintsOneRowPerMapInItsElementsCell) {
   FrameFixture f;
   CTile& tile = *f.Current();
