@@ -2,6 +2,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "QuiltorVersion.h"
 #include "cli/CliCommon.h"
 
 // The commands of the exact analysis (cli/cmd_neighbours.cpp).
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
     PrintHelp();
     return WriteStandardOutput("help", "", kExitOk);
   }
-  if (first == "--version") return WriteStandardOutput("version", "quiltor-cli 1.0.0.1\n", kExitOk);
+  if (first == "--version")
+    return WriteStandardOutput("version", "quiltor-cli " QUILTOR_VERSION "\n", kExitOk);
   for (const CliCommand* c : kCommands) {
     if (first != c->name) continue;
     for (int i = 2; i < argc; ++i) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "QuiltorVersion.h"
 #include "core/BoundaryBuilder.h"
 #include "core/CandidateText.h"
 #include "core/Catalogue.h"
@@ -617,6 +618,7 @@ std::vector<std::unique_ptr<PyTile>> ReadText(const py::bytes& data) {
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The Quiltor engine: catalogue, tiles, neighbour search, boundary and renderer.";
   m.attr("MAX_FILE_BYTES") = 1048574;
+  m.attr("__version__") = QUILTOR_VERSION;
   // NumPy's API table and the byte dtype are set up on first use under a static guard; a thread
   // that reaches them first while others wait for the GIL would deadlock, so set them up now.
   py::array_t<uint8_t> ready(std::vector<py::ssize_t>{0});

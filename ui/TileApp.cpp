@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "QuiltorVersion.h"
 #include "ui/MainFrame.h"
 #include "ui/Prompts.h"
 #include "ui/Resources.h"
@@ -42,7 +43,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   icon->setObjectName("icon");
   icon->setPixmap(ProgramIcon().pixmap(32, 32));
   icon->setGeometry(DialogRect(11, 17, 20, 20));
-  auto* text = new QLabel("Quiltor Version 0.9 alpha", this);
+  auto* text = new QLabel("Quiltor Version " QUILTOR_VERSION, this);
   text->setObjectName("version");
   text->setGeometry(DialogRect(40, 10, 119, 8));
   auto* ok = new QPushButton("OK", this);
@@ -60,7 +61,7 @@ bool CTileApp::InitInstance() {
   // The settings key the platform would keep the program's settings under; nothing is stored.
   QCoreApplication::setOrganizationName(ResourceString(IDS_TITLE));
   QCoreApplication::setApplicationName(ResourceString(IDS_TITLE));
-  QCoreApplication::setApplicationVersion("1.0.0.1");
+  QCoreApplication::setApplicationVersion(QUILTOR_VERSION);
   QGuiApplication::setDesktopFileName("quiltor");
   QGuiApplication::setWindowIcon(ProgramIcon());
 

@@ -17,7 +17,7 @@ import os
 import struct
 import zlib
 
-from ._engine import Analysis, Tile, MAX_FILE_BYTES, catalogue, new, read_text
+from ._engine import Analysis, Tile, MAX_FILE_BYTES, __version__, catalogue, new, read_text
 
 __all__ = ["Analysis", "Tile", "Picture", "catalogue", "gallery", "new", "png", "read",
            "MAX_FILE_BYTES"]

@@ -1,6 +1,7 @@
 """The module against quiltor-cli, which drives the same engine, and against published values."""
 import math
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -347,3 +348,10 @@ def test_a_render_that_memory_cannot_hold_raises_memory_error():
         "MemoryError: no room for a window of 8192x8192",
         "MemoryError: default: not enough memory for a picture of 8192x8192",
         "same"]
+
+
+def test_the_module_and_the_tool_have_the_projects_one_version(cli):
+    cmake = open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")).read()
+    project = re.search(r"project\(Quiltor VERSION ([0-9.]+)", cmake).group(1)
+    assert quiltor.__version__ == project
+    assert cli("--version").decode() == "quiltor-cli " + project + "\n"

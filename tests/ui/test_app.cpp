@@ -85,7 +85,7 @@ TEST(AboutBox, ShowsTheIconTheVersionTextAndOk) {
       EXPECT_TRUE(label->text().isEmpty());
     } else {
       ++texts;
-      EXPECT_EQ(label->text(), "Quiltor Version 0.9 alpha");
+      EXPECT_EQ(label->text(), "Quiltor Version 1.0.0.1");
     }
   }
   EXPECT_EQ(icons, 1);
