@@ -31,7 +31,7 @@ void BM_FindNeighbours(benchmark::State& state) {
   builder->SetLatticeSearch(lattice);
   int found = 0;
   for (auto _ : state) {
-    found = builder->FindNeighbours(tile.get(), tile->sets);
+    found = builder->FindNeighbours(tile.get(), tile->sets).SignedCount();
     benchmark::DoNotOptimize(found);
   }
   state.counters["items"] = builder->ItemCount();

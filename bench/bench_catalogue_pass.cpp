@@ -133,7 +133,8 @@ ReferenceMarkers ReferenceMarkerPass(const EntryResult& entry) {
   for (int i = 0; map && i < renderer->markers.Count(); ++i) {
     map->digit = renderer->markers[i].digit;
     tile->numberSystem->MapGeometry(*map);
-    const int count = tile->LocateSets() ? builder.FindNeighbours(tile, tile->sets) : -1;
+    const int count =
+        tile->LocateSets() ? builder.FindNeighbours(tile, tile->sets).SignedCount() : -1;
     out.same = out.same && i < static_cast<int>(entry.counts.size()) &&
                count == entry.counts[static_cast<size_t>(i)];
   }

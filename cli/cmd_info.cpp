@@ -66,7 +66,8 @@ int RunInfo(const CliArgs& args) {
       out += "digits\tnone\nexpansion\tnone\norder\tnone\n";
     }
     out += std::string("exact\t") + (tile->IsExact() ? "yes" : "no") + "\n";
-    out += "neighbours\t" + std::to_string(builder->FindNeighbours(tile.get(), tile->sets)) + "\n";
+    out += "neighbours\t" +
+           std::to_string(builder->FindNeighbours(tile.get(), tile->sets).SignedCount()) + "\n";
     const std::string where =
         "info: " + path + ": tile " + std::to_string(number) + " \"" + name + "\": ";
     const CExactLattice lattice = LatticeFacts(*tile);

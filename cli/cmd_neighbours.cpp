@@ -59,7 +59,7 @@ int RunNeighbours(const CliArgs& args) {
     return WriteStandardOutput("neighbours", module->neighbourList(in.neighbours), kExitOk);
   }
   const CExactAnalysis facts = module->analyseExact(*tile);
-  if (facts.searchCount < 0 && !facts.lattice.overlap.empty() && !facts.lattice.tilings.empty()) {
+  if (!facts.search.Counted() && !facts.lattice.overlap.empty() && !facts.lattice.tilings.empty()) {
     // No tile of its own lattice, but of each of these sublattices: the neighbours there.
     CliError("neighbours: " + label + ": the tile " + facts.lattice.overlap +
              ": no tile of its lattice " + facts.lattice.lattice +
@@ -76,9 +76,9 @@ int RunNeighbours(const CliArgs& args) {
     }
     return WriteStandardOutput("neighbours", out, kExitOk);
   }
-  if (facts.searchCount < 0) {
+  if (!facts.search.Counted()) {
     CliError("neighbours: " + label + ": not a valid tile (the neighbour search returns " +
-             std::to_string(facts.searchCount) + ")");
+             std::to_string(facts.search.SignedCount()) + ")");
     return kExitFailed;
   }
   if (!facts.hasNeighbours) {

@@ -544,8 +544,9 @@ bool CBoundaryBuilder::Setup(CTile* searched) {
   return true;
 }
 
-int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp, bool counting) {
-  if (!setUp && !Setup(searched)) return -1;
+NeighbourCount CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp,
+                                           bool counting) {
+  if (!setUp && !Setup(searched)) return {NeighbourStatus::kCannotSearch, 0};
   countOnly = counting;
   hullState = 0;
   itemCount = 0;
@@ -555,7 +556,7 @@ int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp, 
       for (CIfsEdge* second = first->next; second; second = second->next) {
         NeighbourType type;
         RelativeType(PieceOf(*first), PieceOf(*second), type);
-        if (!Search(type)) return -1 - itemCount;
+        if (!Search(type)) return {stopped, itemCount};
       }
     }
   }
@@ -566,17 +567,19 @@ int CBoundaryBuilder::SearchAll(CTile* searched, CIfsSet* firstSet, bool setUp, 
     const NeighbourType& type = items[static_cast<size_t>(i)].frame.type;
     if (type.K != 0) continue;
     NeighbourType reversed;
-    if (!ReversedType(type, reversed) || !Search(reversed)) return -1 - itemCount;
+    // A recorded type's element is always in the group's tables.
+    if (!ReversedType(type, reversed)) return {NeighbourStatus::kLimitReached, itemCount};
+    if (!Search(reversed)) return {stopped, itemCount};
   }
-  return itemCount;
+  return {NeighbourStatus::kCounted, itemCount};
 }
 
-int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
+NeighbourCount CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
   overlapReason.clear();
   outOfMemory = false;
   try {
     if (searched && (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched)))
-      return -1;
+      return {NeighbourStatus::kNotATile, 0};
     return RefuseOverlap(searched, SearchAll(searched, firstSet));
   } catch (const std::bad_alloc&) {
     // A limit like the pools' sizes, met earlier: whether it is a tile is not known.
@@ -584,16 +587,16 @@ int CBoundaryBuilder::FindNeighbours(CTile* searched, CIfsSet* firstSet) {
     const int found = itemCount;
     itemCount = 0;
     linkCount = 0;
-    return std::min(-2, -1 - found);
+    return {NeighbourStatus::kOutOfMemory, found};
   }
 }
 
-int CBoundaryBuilder::RefuseOverlap(const CTile* searched, int count) {
+NeighbourCount CBoundaryBuilder::RefuseOverlap(const CTile* searched, NeighbourCount count) {
   // The search follows only what the pairs of pieces of one set reach; a lattice translate
   // that overlaps the tile in positive measure need not be among them.
-  if (count <= 0 || !searched) return count;
+  if (!count.Counted() || count.items == 0 || !searched) return count;
   overlapReason = LatticeOverlapReason(*searched);
-  return overlapReason.empty() ? count : -1;
+  return overlapReason.empty() ? count : NeighbourCount{NeighbourStatus::kOverlap, count.items};
 }
 
 bool CBoundaryBuilder::DiscGridCannotFit(const CTile& searched) {
@@ -639,26 +642,28 @@ bool CBoundaryBuilder::DiscGridCannotFit(const CTile& searched) {
          !GridStates(system->elementCount, powers, halfColumns, halfRows, n, states);
 }
 
-std::optional<int> CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched) {
+NeighbourCount CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched) {
   overlapReason.clear();
   outOfMemory = false;
-  if (!searched) return std::nullopt;
+  if (!searched) return {NeighbourStatus::kNotLocated, 0};
   try {
     // The measure does not depend on the digits: a set that cannot be a tile needs no search.
-    if (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched)) return -1;
+    if (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched))
+      return {NeighbourStatus::kNotATile, 0};
     if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
         latticeMode)
       return RefuseOverlap(searched, SearchAll(searched, searched->sets, true, true));
     // Locating the sets of a far digit takes far longer than the disc search takes to fail.
-    if (DiscGridCannotFit(*searched)) return -1;
-    if (!searched->LocateSets()) return std::nullopt;
+    if (DiscGridCannotFit(*searched)) return {NeighbourStatus::kCannotSearch, 0};
+    if (!searched->LocateSets()) return {NeighbourStatus::kNotLocated, 0};
     return RefuseOverlap(searched, SearchAll(searched, searched->sets, false, true));
   } catch (const std::bad_alloc&) {
     // No count: the marker is not counted, which says nothing of the tile.
     outOfMemory = true;
+    const int found = itemCount;
     itemCount = 0;
     linkCount = 0;
-    return std::nullopt;
+    return {NeighbourStatus::kOutOfMemory, found};
   }
 }
 
@@ -849,6 +854,7 @@ bool CBoundaryBuilder::NextChild(SearchFrame& frame) {
 }
 
 bool CBoundaryBuilder::Search(const NeighbourType& start) {
+  stopped = NeighbourStatus::kLimitReached;
   if (stack.empty()) stack.resize(64);
   int top = 0;
   stack[0] = SearchFrame();
@@ -856,7 +862,10 @@ bool CBoundaryBuilder::Search(const NeighbourType& start) {
   for (;;) {
     SearchFrame& frame = stack[static_cast<size_t>(top)];
     int s = TestState(frame, true);
-    if (s == -1 || typeTableFull) return false;
+    if (s == -1 || typeTableFull) {
+      if (s == -1) stopped = NeighbourStatus::kCoincide;
+      return false;
+    }
     bool dead = true;
     if (s == 0) {
       // A set without edges is empty and meets nothing. The lattice state has tested the balls.
@@ -1008,14 +1017,16 @@ CIfsSet* CBoundaryBuilder::BuildBoundary(CTile* source, CIfsSet* root) {
     source->boundary.reset();
     return nullptr;
   }
-  if (SearchAll(source, source->sets) <= 0) return nullptr;
+  const NeighbourCount found = SearchAll(source, source->sets);
+  if (!found.Counted() || found.items == 0) return nullptr;
   if (latticeMode) {
     // Where the disc search finds the same types and steps, its states pick the root's
     // neighbours as they always did; where it differs, the search in integers decides.
     SearchResult exact;
     Keep(exact);
     latticeSearch = false;
-    const bool same = SearchAll(source, source->sets) > 0 && SameResult(exact);
+    const NeighbourCount disc = SearchAll(source, source->sets);
+    const bool same = disc.Counted() && disc.items > 0 && SameResult(exact);
     latticeSearch = true;
     if (!same) Restore(exact);
   }
@@ -1225,4 +1236,22 @@ bool PiecesCanFillMeasure(const CTile& tile) {
         !carries[static_cast<size_t>(parts.partOf[static_cast<size_t>(i)])])
       return false;
   return true;
+}
+
+int NeighbourCount::SignedCount() const {
+  switch (status) {
+    case NeighbourStatus::kCounted:
+      return items;
+    case NeighbourStatus::kCoincide:
+    case NeighbourStatus::kLimitReached:
+      return -1 - items;
+    case NeighbourStatus::kOutOfMemory:
+      return std::min(-2, -1 - items);
+    case NeighbourStatus::kNotATile:
+    case NeighbourStatus::kOverlap:
+    case NeighbourStatus::kCannotSearch:
+    case NeighbourStatus::kNotLocated:
+      break;
+  }
+  return -1;
 }

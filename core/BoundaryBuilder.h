@@ -63,6 +63,35 @@ struct NeighbourItem {
   CIfsSet* set = nullptr;  // the boundary set made for it
 };
 
+// How a neighbour search ended.
+enum class NeighbourStatus {
+  kCounted,       // the search finished: items is the count
+  kNotATile,      // the pieces cannot fill a set of positive measure, or they overfill it
+  kOverlap,       // the tile overlaps a translate of its lattice in positive measure
+  kCannotSearch,  // no grid of translations to search on (the sets have no discs, or too large)
+  kCoincide,      // two pieces coincide: the search met the identity type
+  kLimitReached,  // an item, link or type table, or the search's stack, is full
+  kOutOfMemory,   // memory ran out: whether it is a tile is not known
+  kNotLocated,    // the sets of the changed digit could not be located: nothing is known
+};
+
+// The count of a neighbour search with how it ended.
+struct NeighbourCount {
+  NeighbourStatus status = NeighbourStatus::kCannotSearch;
+  int items = 0;  // kCounted: the count; a search that stopped: the items recorded until then
+
+  bool Counted() const { return status == NeighbourStatus::kCounted; }
+  // Whether the search said something of the tile: false where memory ran out or the sets of
+  // a changed digit could not be located.
+  bool Known() const {
+    return status != NeighbourStatus::kOutOfMemory && status != NeighbourStatus::kNotLocated;
+  }
+  // The one number that quiltor-cli info prints, the census stores and the markers show: the
+  // count; -1 where there was no search, the tile is none or it overlaps; -1 - items where the
+  // search stopped (pieces coincide, a limit); -2 or less where memory ran out.
+  int SignedCount() const;
+};
+
 // Whether the sets can have positive measure: every set with edges reaches a strongly connected
 // part of the set graph whose Perron root, with edge weights |det E|^-power, is at least 1.
 // Below 1 everywhere they reach, the measures shrink by that factor with every refinement.
@@ -87,30 +116,30 @@ class CBoundaryBuilder {
 
   // The boundary tile's root set, or null.
   CIfsSet* Build(CTile* tile, CIfsSet* root);
-  // Number of neighbour items (>= 0): every type with an infinite path of refinements that is
-  // reached from the pairs of pieces of one set or is the reverse of one of equal powers. For a
-  // one-set tile these are its neighbours and the contacts of a neighbour with a first-level
-  // piece. -1 when Setup fails or when the pieces cannot fill a set of positive measure (not a
-  // tile), -1 - items when a search fails (two pieces coincide, or a limit is reached).
-  int FindNeighbours(CTile* tile, CIfsSet* firstSet);
+  // The neighbour items: every type with an infinite path of refinements that is reached from
+  // the pairs of pieces of one set or is the reverse of one of equal powers. For a one-set tile
+  // these are its neighbours and the contacts of a neighbour with a first-level piece.
+  NeighbourCount FindNeighbours(CTile* tile, CIfsSet* firstSet);
   // FindNeighbours of a tile whose digits changed since its sets were located, as the digit
   // markers ask it: the search in lattice integers needs no discs, so only the disc search
-  // locates the sets first; none when that fails. As only the count is asked for, it also
-  // prunes by the sets' hulls, which changes nothing but the time. -1 without locating where
-  // no discs that hold the sets could give the disc search a grid that fits its table.
-  std::optional<int> FindNeighboursAfterDigitChange(CTile* tile);
+  // locates the sets first (kNotLocated when that fails). As only the count is asked for, it
+  // also prunes by the sets' hulls, which changes nothing but the time. kCannotSearch without
+  // locating where no discs that hold the sets could give the disc search a grid that fits its
+  // table.
+  NeighbourCount FindNeighboursAfterDigitChange(CTile* tile);
   // Why the last FindNeighbours, FindNeighboursAfterDigitChange or Build found the tile no tile
   // of its lattice by an overlap ("overlaps T + (1, 0) in positive measure"); empty otherwise.
   const std::string& OverlapReason() const { return overlapReason; }
   // Whether the last FindNeighbours, FindNeighboursAfterDigitChange or Build gave up because
-  // memory ran out: FindNeighbours then returns -2 or less, FindNeighboursAfterDigitChange
-  // none, Build null with no boundary tile left (the next Build searches again).
+  // memory ran out: the searches then end kOutOfMemory, Build null with no boundary tile left
+  // (the next Build searches again).
   bool OutOfMemory() const { return outOfMemory; }
   static constexpr const char* kNoMemoryReason = "not enough memory for the neighbour search";
   // Whether Setup's disc grid is too large for every choice of discs that hold the sets.
   static bool DiscGridCannotFit(const CTile& tile);
 
   bool Setup(CTile* tile);
+  // False with the reason in the status the searches return.
   bool Search(const NeighbourType& start);
   // The right piece seen in the frame of the left one; returns the reversed flag.
   bool RelativeType(const NeighbourPiece& left, const NeighbourPiece& right,
@@ -149,16 +178,17 @@ class CBoundaryBuilder {
   static NeighbourPiece PieceOf(const CIfsEdge& edge);
   // Build once it is known to search: what a std::bad_alloc interrupts, Build undoes.
   CIfsSet* BuildBoundary(CTile* tile, CIfsSet* root);
-  // count, or -1 (with overlapReason) where a search that succeeded met a tile that overlaps
-  // a translate of its lattice in positive measure.
-  int RefuseOverlap(const CTile* searched, int count);
+  // The count, or kOverlap (with overlapReason) where a search that succeeded met a tile that
+  // overlaps a translate of its lattice in positive measure.
+  NeighbourCount RefuseOverlap(const CTile* searched, NeighbourCount count);
   static NeighbourPiece PieceOf(const NeighbourType& type);
   int StateAt(const StateReference& ref) const;
   bool RecordPath(int top);
   bool SetupLattice();
   // The search of FindNeighbours without the measure test: the seeds, then the reverse of every
   // type of equal powers that was found alive.
-  int SearchAll(CTile* tile, CIfsSet* firstSet, bool setUp = false, bool counting = false);
+  NeighbourCount SearchAll(CTile* tile, CIfsSet* firstSet, bool setUp = false,
+                           bool counting = false);
   bool ReversedType(const NeighbourType& type, NeighbourType& out) const;
   bool LatticeTranslation(const NeighbourPiece& left, const NeighbourPiece& right,
                           NeighbourType& out) const;
@@ -232,6 +262,7 @@ class CBoundaryBuilder {
 
   std::string overlapReason;
   bool outOfMemory = false;
+  NeighbourStatus stopped = NeighbourStatus::kLimitReached;  // why the last Search failed
   bool latticeSearch = true;
   bool latticeMode = false;
   bool typeTableFull = false;

@@ -643,7 +643,7 @@ CExactAnalysis AnalyseWithin(const CTile& original, const CExactOptions& options
     return result;
   }
   auto builder = std::make_unique<CBoundaryBuilder>();
-  result.searchCount = builder->FindNeighbours(tile.get(), tile->sets);
+  result.search = builder->FindNeighbours(tile.get(), tile->sets);
   if (builder->OutOfMemory()) {
     result.outOfMemory = true;
     result.error = CBoundaryBuilder::kNoMemoryReason;
@@ -652,11 +652,11 @@ CExactAnalysis AnalyseWithin(const CTile& original, const CExactOptions& options
   // A tile of the lattice meets some of its translates, so no neighbour at all means the maps
   // make no tile (they do not contract, say): nothing to list and no connectedness to tell.
   result.lattice = LatticeFacts(*tile);
-  if (result.searchCount > 0) {
+  if (result.search.Counted() && result.search.items > 0) {
     const ItemGraph items = ReadItems(*builder, *tile->numberSystem);
     FindNeighbourList(*tile, items, options, work, result);
     FindConnectedness(*builder, *tile, items, work, result);
-  } else if (result.searchCount == 0) {
+  } else if (result.search.Counted()) {
     result.warnings.push_back(
         "the neighbour search finds no neighbour: not a lattice tile; no neighbours or "
         "connectedness");
@@ -670,7 +670,8 @@ CExactAnalysis AnalyseWithin(const CTile& original, const CExactOptions& options
                                                : "; it tiles by the sublattices " + tilings +
                                                      "; each is analysed on its own"));
   } else {
-    result.warnings.push_back("the neighbour search fails (" + std::to_string(result.searchCount) +
+    result.warnings.push_back("the neighbour search fails (" +
+                              std::to_string(result.search.SignedCount()) +
                               "): not a valid tile; no neighbours or connectedness");
   }
   if (Cancelled(options)) {
@@ -817,7 +818,7 @@ std::string ExactFactsText(const CExactAnalysis& r) {
            (r.dimensionShown.empty() ? std::string("none") : r.dimensionShown) + "\n";
     out += "Boundary sets: " + std::to_string(r.boundarySets) + "\n";
   }
-  out += "Neighbour search count: " + std::to_string(r.searchCount);
+  out += "Neighbour search count: " + std::to_string(r.search.SignedCount());
   if (r.hasNeighbours)
     out += " (" + std::to_string(r.neighbours.size()) + " neighbours + " +
            std::to_string(r.contacts) + " contacts of a neighbour with a first-level piece)";

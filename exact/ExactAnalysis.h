@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/BoundaryBuilder.h"
+
 class CTile;
 
 struct CExactOptions {
@@ -116,9 +118,9 @@ struct CExactAnalysis {
   std::vector<std::string> warnings;  // faults worth a loud line
 
   // Sizes.
-  int boundarySets = 0;  // sets of the boundary tile, root included
-  int partSets = 0;      // sets of the strongly connected part that decides the growth
-  int searchCount = 0;   // the integer the neighbour search returns (FindNeighbours)
+  int boundarySets = 0;   // sets of the boundary tile, root included
+  int partSets = 0;       // sets of the strongly connected part that decides the growth
+  NeighbourCount search;  // what the neighbour search returns (FindNeighbours)
 
   // The neighbours of the current set, in lattice order (x, then y).
   bool hasNeighbours = false;  // exact one-set tiles only; false: listed nowhere

@@ -199,7 +199,7 @@ class PyTile {
     {
       py::gil_scoped_release free;
       std::lock_guard<std::mutex> hold(lock);
-      found = Builder().FindNeighbours(tile.get(), tile->sets);
+      found = Builder().FindNeighbours(tile.get(), tile->sets).SignedCount();
       noMemory = Builder().OutOfMemory();
     }
     if (noMemory) RaiseMemoryError(std::string(CBoundaryBuilder::kNoMemoryReason) + ": " + Name());
@@ -324,7 +324,7 @@ class PyTile {
     out["warnings"] = r.warnings;
     out["boundary_sets"] = r.boundarySets;
     out["part_sets"] = r.partSets;
-    out["search_count"] = r.searchCount;
+    out["search_count"] = r.search.SignedCount();
     py::list neighbours;
     for (const CExactNeighbour& n : r.neighbours) {
       py::dict item;
@@ -431,7 +431,7 @@ class PyTile {
   // Analyse's work, in quiltor-cli info's order; stops where the builder ran out of memory.
   TileAnalysis AnalyseLocked() {
     TileAnalysis result;
-    result.neighbours = Builder().FindNeighbours(tile.get(), tile->sets);
+    result.neighbours = Builder().FindNeighbours(tile.get(), tile->sets).SignedCount();
     if (Builder().OutOfMemory()) return result;
     result.overlap = Builder().OverlapReason();
     const CExactLattice lattice = LatticeFacts(*tile);

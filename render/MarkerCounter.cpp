@@ -81,8 +81,9 @@ CMarkerResult CMarkerCounter::Decide(CBoundaryBuilder& builder, CTile* tile) {
     }
   }
   searched.fetch_add(1, std::memory_order_relaxed);
-  result.count = builder.FindNeighboursAfterDigitChange(tile);
-  result.outOfMemory = !result.count && builder.OutOfMemory();
+  const NeighbourCount found = builder.FindNeighboursAfterDigitChange(tile);
+  if (found.Known()) result.count = found.SignedCount();
+  result.outOfMemory = found.status == NeighbourStatus::kOutOfMemory;
   return result;
 }
 

@@ -337,7 +337,7 @@ TEST(BoundarySetup, FailsWithoutNumberSystemOrForPower30) {
   CTile empty;
   empty.Init();
   EXPECT_FALSE(builder.Setup(&empty));
-  EXPECT_EQ(builder.FindNeighbours(&empty, empty.sets), -1);
+  EXPECT_EQ(builder.FindNeighbours(&empty, empty.sets).SignedCount(), -1);
 
   auto tile = StandardTile(2, 0);
   // A tiny disc keeps the grid small, so only the power decides.
@@ -350,7 +350,7 @@ TEST(BoundarySetup, FailsWithoutNumberSystemOrForPower30) {
   EXPECT_EQ(builder.GridHalfSize(), 1);
   tile->maps->power = 30;
   EXPECT_FALSE(builder.Setup(tile.get()));
-  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1);
+  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), -1);
   tile->maps->power = 1000000;
   EXPECT_FALSE(builder.Setup(tile.get()));
   builder.SetLatticeSearch(true);
@@ -382,7 +382,7 @@ TEST(BoundaryNeighbours, SingleMapIsAPointNotATile) {
   auto tile = StandardTile(2, 0);
   KeepFirstMapOnly(*tile);
   CBoundaryBuilder builder;
-  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1);
+  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), -1);
   EXPECT_EQ(builder.Build(tile.get(), tile->currentSet), nullptr);
 }
 
@@ -392,7 +392,7 @@ TEST(BoundaryNeighbours, IdenticalPiecesFailWithTheIdentityType) {
   tile->maps->digit = second->digit;
   Reanalyse(*tile);
   CBoundaryBuilder builder;
-  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1);
+  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), -1);
   EXPECT_EQ(builder.Build(tile.get(), tile->currentSet), nullptr);
   EXPECT_EQ(tile->boundary, nullptr);
 }
@@ -407,7 +407,53 @@ TEST(BoundaryNeighbours, AnInvalidDigitIsNotATile) {
   third->digit = e * second->digit;
   Reanalyse(*tile);
   CBoundaryBuilder builder;
-  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets), 0);
+  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), 0);
+}
+
+// How a search ended, beside its count: each case stops for a reason of its own, and the one
+// number printed and stored keeps its old meaning (-1 no search or no tile, -1 - items stopped).
+TEST(BoundaryNeighbours, TheStatusSaysWhyASearchHasNoCount) {
+  struct Case {
+    const char* what;
+    void (*edit)(CTile&, CBoundaryBuilder&);
+    NeighbourStatus status;
+    int items;
+    int signedCount;
+  };
+  const Case cases[] = {
+      {"one map: a point, half the area", [](CTile& t, CBoundaryBuilder&) { KeepFirstMapOnly(t); },
+       NeighbourStatus::kNotATile, 0, -1},
+      {"two equal digits: the first pair is the identity",
+       [](CTile& t, CBoundaryBuilder&) {
+         t.maps->digit = t.maps->next->digit;
+         Reanalyse(t);
+       },
+       NeighbourStatus::kCoincide, 0, -1},
+      {"a disc too far for the disc search's table",
+       [](CTile& t, CBoundaryBuilder& b) {
+         b.SetLatticeSearch(false);
+         t.sets->centre = CVector2(1e6, 0);
+       },
+       NeighbourStatus::kCannotSearch, 0, -1},
+      {"an item limit of 2", [](CTile&, CBoundaryBuilder& b) { b.SetItemLimit(2); },
+       NeighbourStatus::kLimitReached, 2, -3},
+  };
+  for (const Case& c : cases) {
+    auto tile = StandardTile(2, 0);
+    CBoundaryBuilder builder;
+    c.edit(*tile, builder);
+    const NeighbourCount found = builder.FindNeighbours(tile.get(), tile->sets);
+    EXPECT_EQ(found.status, c.status) << c.what;
+    EXPECT_EQ(found.items, c.items) << c.what;
+    EXPECT_EQ(found.SignedCount(), c.signedCount) << c.what;
+    EXPECT_FALSE(found.Counted()) << c.what;
+    EXPECT_TRUE(found.Known()) << c.what;
+  }
+  // Memory that runs out says nothing of the tile; its number stays below -1.
+  EXPECT_EQ((NeighbourCount{NeighbourStatus::kOutOfMemory, 0}).SignedCount(), -2);
+  EXPECT_EQ((NeighbourCount{NeighbourStatus::kOutOfMemory, 5}).SignedCount(), -6);
+  EXPECT_FALSE((NeighbourCount{NeighbourStatus::kOutOfMemory, 5}).Known());
+  EXPECT_FALSE((NeighbourCount{NeighbourStatus::kNotLocated, 0}).Known());
 }
 
 // One builder serves many searches (the digit markers run thousands on one): whatever it kept
@@ -434,12 +480,12 @@ TEST(BoundaryNeighbours, AReusedBuilderCountsAsAFreshOne) {
         for (size_t b = 0; b < tiles.size(); ++b) {
           CBoundaryBuilder fresh;
           fresh.SetLatticeSearch(secondLattice);
-          const int expected = fresh.FindNeighbours(tiles[b].get(), tiles[b]->sets);
+          const int expected = fresh.FindNeighbours(tiles[b].get(), tiles[b]->sets).SignedCount();
           CBoundaryBuilder reused;
           reused.SetLatticeSearch(firstLattice);
-          reused.FindNeighbours(tiles[a].get(), tiles[a]->sets);
+          reused.FindNeighbours(tiles[a].get(), tiles[a]->sets).SignedCount();
           reused.SetLatticeSearch(secondLattice);
-          EXPECT_EQ(reused.FindNeighbours(tiles[b].get(), tiles[b]->sets), expected)
+          EXPECT_EQ(reused.FindNeighbours(tiles[b].get(), tiles[b]->sets).SignedCount(), expected)
               << a << " then " << b << ", lattice " << firstLattice << secondLattice;
         }
 }
@@ -447,7 +493,7 @@ TEST(BoundaryNeighbours, AReusedBuilderCountsAsAFreshOne) {
 TEST(BoundaryNeighbours, ItemsAndLinksAreConsistent) {
   auto tile = StandardTile(2, 0);
   CBoundaryBuilder builder;
-  int found = builder.FindNeighbours(tile.get(), tile->sets);
+  int found = builder.FindNeighbours(tile.get(), tile->sets).SignedCount();
   ASSERT_GT(found, 0);
   EXPECT_EQ(found, builder.ItemCount());
   std::set<long> states;
@@ -477,38 +523,38 @@ TEST(BoundaryNeighbours, ItemsAndLinksAreConsistent) {
 TEST(BoundaryNeighbours, SearchIsRepeatable) {
   auto tile = StandardTile(5, 1);
   CBoundaryBuilder builder;
-  int first = builder.FindNeighbours(tile.get(), tile->sets);
+  int first = builder.FindNeighbours(tile.get(), tile->sets).SignedCount();
   int links = builder.LinkCount();
   ASSERT_GT(first, 0);
-  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), first);
+  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), first);
   EXPECT_EQ(builder.LinkCount(), links);
 }
 
 TEST(BoundaryNeighbours, ItemLimitFailsWithTheItemsFound) {
   auto tile = StandardTile(2, 0);
   CBoundaryBuilder builder;
-  int found = builder.FindNeighbours(tile.get(), tile->sets);
+  int found = builder.FindNeighbours(tile.get(), tile->sets).SignedCount();
   ASSERT_GT(found, 2);
   builder.SetItemLimit(2);
-  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1 - 2);
+  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), -1 - 2);
 }
 
 TEST(BoundaryNeighbours, LinkPoolFailsWhenItReachesItsSize) {
   auto tile = StandardTile(2, 0);
   CBoundaryBuilder builder;
-  ASSERT_GT(builder.FindNeighbours(tile.get(), tile->sets), 2);
+  ASSERT_GT(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), 2);
   // Each item reserves edgeCount link slots: the second of 150000 reaches 300000.
   tile->sets->edgeCount = 150000;
-  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1 - 2);
+  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), -1 - 2);
   tile->sets->edgeCount = 149999;
-  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets), -1 - 2);
+  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), -1 - 2);
   tile->sets->edgeCount = 2147483647;
-  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1 - 1);
+  EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), -1 - 1);
   // Fewer slots than refinement steps (an edge count out of date) fails instead of overrunning.
   tile->sets->edgeCount = 1;
-  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets), 0);
+  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), 0);
   tile->sets->edgeCount = 2;
-  EXPECT_GT(builder.FindNeighbours(tile.get(), tile->sets), 0);
+  EXPECT_GT(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), 0);
 }
 
 // ---- Build -----------------------------------------------------------------------------------
@@ -695,9 +741,9 @@ TEST(BoundaryCatalogue, TheWidestEntriesExceedTheDiscSearchsStateTable) {
     long states = static_cast<long>(tile->numberSystem->elementCount) * builder.PowerBound() *
                   (2L * builder.GridHalfSize() + 1) * (2L * builder.GridHalfRows() + 1);
     EXPECT_GT(states / 4, CBoundaryBuilder::kStateBytes) << entry;
-    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1) << entry;
+    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), -1) << entry;
     builder.SetLatticeSearch(true);
-    EXPECT_GT(builder.FindNeighbours(tile.get(), tile->sets), 0) << entry;
+    EXPECT_GT(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), 0) << entry;
     EXPECT_NE(builder.Build(tile.get(), tile->currentSet), nullptr) << entry;
   }
 }

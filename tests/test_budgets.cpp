@@ -79,10 +79,10 @@ TEST(MarkerBudget, ATileOfManyMapsCountsItsNearestMarkersAndLeavesTheRestNotCoun
       if (i % 7 != 0) continue;  // a sample: every search takes a moment
       copy->currentMap->digit = marker.digit;
       copy->numberSystem->MapGeometry(*copy->currentMap);
-      const std::optional<int> own = builder.FindNeighboursAfterDigitChange(copy.get());
-      ASSERT_TRUE(own);
-      if (*own >= 0)
-        EXPECT_EQ(marker.neighbours, *own) << i;
+      const NeighbourCount own = builder.FindNeighboursAfterDigitChange(copy.get());
+      ASSERT_TRUE(own.Known());
+      if (own.SignedCount() >= 0)
+        EXPECT_EQ(marker.neighbours, own.SignedCount()) << i;
       else
         EXPECT_LT(marker.neighbours, 0) << i;
     }

@@ -445,7 +445,7 @@ TEST(CliInfo, MatchesTheEngine) {
     tile.Init();
     tile.CreateFromCatalogue(digits, index);
     CBoundaryBuilder builder;
-    int neighbours = builder.FindNeighbours(&tile, tile.sets);
+    int neighbours = builder.FindNeighbours(&tile, tile.sets).SignedCount();
     ASSERT_NE(builder.Build(&tile, tile.currentSet), nullptr);
     char dimension[64];
     std::snprintf(dimension, sizeof dimension, "%.15f", tile.boundary->BoundaryDimension());

@@ -355,7 +355,7 @@ TEST(Divide, KeepsTheAreaAndATile) {
     // Rate x of (c - 1) x + c x^2 = 1 is 1/c again.
     EXPECT_NEAR(tile->sets->component->rate, 1.0 / digits, 1e-12) << digits;
     CBoundaryBuilder builder;
-    EXPECT_GT(builder.FindNeighbours(tile.get(), tile->sets), 0) << digits;
+    EXPECT_GT(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), 0) << digits;
     ASSERT_NE(builder.Build(tile.get(), tile->currentSet), nullptr) << digits;
     double dim = tile->boundary->BoundaryDimension();
     EXPECT_GE(dim, 1.0) << digits;
@@ -670,7 +670,7 @@ struct Facts {
 Facts FactsOf(const CTile& tile) {
   const CExactAnalysis r = AnalyseExact(tile);
   Facts f;
-  f.searchCount = r.searchCount;
+  f.searchCount = r.search.SignedCount();
   for (const CExactNeighbour& n : r.neighbours)
     f.neighbours.emplace_back(n.latticeX, n.latticeY, n.edge);
   f.dimension = r.dimension;

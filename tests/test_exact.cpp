@@ -312,7 +312,7 @@ TEST(ExactAnalysis, TwinDragonGrowsByTheRealRootOfRhoCubedMinusRhoSquaredMinusTw
   EXPECT_TRUE(r.connected);
   // The integer of the neighbour search: 6 neighbours and 8 contacts of a neighbour with a
   // first-level piece.
-  EXPECT_EQ(r.searchCount, 14);
+  EXPECT_EQ(r.search.SignedCount(), 14);
   EXPECT_EQ(r.contacts, 8);
   // The divisibility check used below tells polynomials apart.
   DigitTile t;
@@ -347,7 +347,7 @@ TEST(ExactAnalysis, SquaresHaveBoundaryDimensionOneAndFourEdgeAndFourVertexNeigh
     EXPECT_LE(std::fabs(Midpoint(r) - 1.0L), Radius(r)) << r.dimensionText;
     EXPECT_LT(Radius(r), 1e-40L);
     EXPECT_EQ(r.growthPolynomial, "rho - " + std::to_string(c.k));
-    EXPECT_EQ(r.searchCount, c.count);
+    EXPECT_EQ(r.search.SignedCount(), c.count);
     ASSERT_EQ(r.neighbours.size(), 8u);
     for (const CExactNeighbour& n : r.neighbours) {
       const bool side = n.latticeX == 0 || n.latticeY == 0;
@@ -423,7 +423,7 @@ TEST(ExactAnalysis, CatalogueTilesOfTwoToNineDigits) {
       }
       EXPECT_EQ(r.edgeNeighbours, edges);
       EXPECT_EQ(r.vertexNeighbours, static_cast<int>(ind.neighbours.size()) - edges);
-      EXPECT_EQ(r.searchCount, static_cast<int>(ind.neighbours.size()) + ind.contacts);
+      EXPECT_EQ(r.search.SignedCount(), static_cast<int>(ind.neighbours.size()) + ind.contacts);
       EXPECT_EQ(r.contacts, ind.contacts);
       EXPECT_EQ(r.connected, ind.connected);
 
@@ -451,7 +451,7 @@ TEST(ExactAnalysis, ATileWhosePiecesFallApartIsNotConnected) {
   ASSERT_TRUE(tile);
   const CExactAnalysis r = AnalyseExact(*tile);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_GE(r.searchCount, 0);
+  EXPECT_GE(r.search.SignedCount(), 0);
   EXPECT_TRUE(r.connectedKnown);
   EXPECT_FALSE(r.connected);
   EXPECT_NE(r.connectedTested.find("groups that do not meet"), std::string::npos);

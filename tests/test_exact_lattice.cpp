@@ -277,10 +277,12 @@ TEST(LatticeOverlap, TilesThatOverlapATranslateAreNoTilesOfTheirLattice) {
     const Independent mine = Compute(digits);
     ASSERT_FALSE(mine.overlaps.empty());
     CBoundaryBuilder builder;
-    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), -1);
+    const NeighbourCount found = builder.FindNeighbours(tile.get(), tile->sets);
+    EXPECT_EQ(found.status, NeighbourStatus::kOverlap);
+    EXPECT_EQ(found.SignedCount(), -1);
     EXPECT_NE(builder.OverlapReason().find("overlaps T + ("), std::string::npos);
     EXPECT_NE(builder.OverlapReason().find(") in positive measure"), std::string::npos);
-    EXPECT_EQ(builder.FindNeighboursAfterDigitChange(tile.get()), std::optional<int>(-1));
+    EXPECT_EQ(builder.FindNeighboursAfterDigitChange(tile.get()).status, NeighbourStatus::kOverlap);
     tile->boundaryDirty = true;
     EXPECT_EQ(builder.Build(tile.get(), tile->currentSet), nullptr);
 
@@ -384,7 +386,7 @@ TEST(LatticeOverlap, StandardAndRandomDigitSetsAgreeWithTheIndependentGraph) {
     const long long k = SmallestTilingIndex(t, mine);
     EXPECT_EQ(tiling.measure, k * mine.index);
     CBoundaryBuilder builder;
-    const int count = builder.FindNeighbours(edited.get(), edited->sets);
+    const int count = builder.FindNeighbours(edited.get(), edited->sets).SignedCount();
     if (!mine.overlaps.empty()) {
       EXPECT_EQ(count, -1);
       ++overlapping;

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The number a marker shows, -1 where the search says nothing of the tile.
+int CountOrNone(const NeighbourCount& found) { return found.Known() ? found.SignedCount() : -1; }
+
 std::unique_ptr<CTile> EntryTile(int digits, int index) {
   auto tile = std::make_unique<CTile>();
   tile->Init();
@@ -79,7 +82,7 @@ TEST(DigitVerdict, EverySettledCandidateIsNoTileForTheFullSearch) {
       for (const CVector2& place : places) {
         SetDigit(*tile, map, place);
         const bool settles = DigitsSettleNoTile(*tile);
-        const int count = full.FindNeighboursAfterDigitChange(tile.get()).value_or(-1);
+        const int count = CountOrNone(full.FindNeighboursAfterDigitChange(tile.get()));
         SCOPED_TRACE(testing::Message()
                      << digits << "/" << index << " digit " << place.x << "," << place.y);
         if (settles) {
@@ -110,7 +113,7 @@ TEST(DigitVerdict, TilesThatAreNoDigitTilesAreLeftToTheSearch) {
   EXPECT_TRUE(DigitsSettleNoTile(*tile));
   CBoundaryBuilder builder;
   ASSERT_TRUE(tile->LocateSets());
-  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets), 0);
+  EXPECT_LT(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), 0);
   // The same digits with a rotated map: no digit tile, no verdict.
   if (tile->numberSystem->elementCount > 1) {
     first.element = 1;
@@ -164,7 +167,7 @@ TEST(DigitVerdict, CoincidingPiecesAreFoundAndFailTheSearch) {
           }
           if (coincide) {
             ++found;
-            EXPECT_LT(full.FindNeighboursAfterDigitChange(tile.get()).value_or(-1), 0);
+            EXPECT_LT(CountOrNone(full.FindNeighboursAfterDigitChange(tile.get())), 0);
           }
         }
     }

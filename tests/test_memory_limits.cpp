@@ -126,7 +126,7 @@ TEST(MemoryLimits, TheNeighbourSearchSaysMemoryRanOutAndSearchesAgainAfterwards)
   for (const Case c : {Case{3, 0}, Case{7, 1}, Case{9, 4}}) {
     TilePtr tile = LocatedTile(c.digits, c.index);
     CBoundaryBuilder reference;
-    const int expected = reference.FindNeighbours(tile.get(), tile->sets);
+    const int expected = reference.FindNeighbours(tile.get(), tile->sets).SignedCount();
     ASSERT_GT(expected, 0);
     for (const int64_t bytes : kAllowances) {
       CBoundaryBuilder builder;
@@ -134,7 +134,7 @@ TEST(MemoryLimits, TheNeighbourSearchSaysMemoryRanOutAndSearchesAgainAfterwards)
       int64_t refused = 0;
       {
         CAllowance allowance(bytes);
-        found = builder.FindNeighbours(tile.get(), tile->sets);
+        found = builder.FindNeighbours(tile.get(), tile->sets).SignedCount();
         refused = CAllowance::Refused();
       }
       SCOPED_TRACE(std::to_string(c.digits) + "/" + std::to_string(c.index) + " with " +
@@ -149,7 +149,7 @@ TEST(MemoryLimits, TheNeighbourSearchSaysMemoryRanOutAndSearchesAgainAfterwards)
       if (bytes == 0) {
         EXPECT_TRUE(builder.OutOfMemory());
       }
-      EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), expected);
+      EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), expected);
       EXPECT_FALSE(builder.OutOfMemory());
     }
   }

@@ -234,7 +234,8 @@ TEST_P(EveryCatalogueEntry, CountAndDimensionAreThoseOfTheContactGraph) {
     auto tile = StandardTile(digits, index);
     const Contact truth = ContactGraph(*tile);
     ASSERT_TRUE(truth.valid) << entry;
-    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), truth.neighbours + truth.contacts)
+    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(),
+              truth.neighbours + truth.contacts)
         << entry << ": " << truth.neighbours << " neighbours";
     const double dimension = BoundaryDimensionOf(*tile, builder);
     const CMatrix2& e = tile->numberSystem->expansion;
@@ -266,7 +267,7 @@ TEST(NeighbourGraph, TheIssuesExamplesAsPublished) {
   CBoundaryBuilder builder;
   for (const Case& c : cases) {
     auto tile = StandardTile(c.digits, c.index);
-    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), c.count)
+    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), c.count)
         << c.digits << "/" << c.index;
     if (c.dimension > 0) {
       EXPECT_NEAR(BoundaryDimensionOf(*tile, builder), c.dimension, c.within);
@@ -285,9 +286,9 @@ TEST(NeighbourGraph, WhereTheDiscSearchIsRightTheBoundaryIsByteIdentical) {
       auto latticeTile = StandardTile(digits, index);
       CBoundaryBuilder disc, lattice;
       disc.SetLatticeSearch(false);
-      const int discCount = disc.FindNeighbours(discTile.get(), discTile->sets);
+      const int discCount = disc.FindNeighbours(discTile.get(), discTile->sets).SignedCount();
       if (discCount <= 0 ||
-          discCount != lattice.FindNeighbours(latticeTile.get(), latticeTile->sets))
+          discCount != lattice.FindNeighbours(latticeTile.get(), latticeTile->sets).SignedCount())
         continue;
       ASSERT_NE(disc.Build(discTile.get(), discTile->currentSet), nullptr) << entry;
       ASSERT_NE(lattice.Build(latticeTile.get(), latticeTile->currentSet), nullptr) << entry;
@@ -354,7 +355,7 @@ TEST(NeighbourGraph, CountAndDimensionDoNotDependOnTheCoordinates) {
   CBoundaryBuilder builder;
   for (auto [digits, index] : entries) {
     auto tile = StandardTile(digits, index);
-    const int count = builder.FindNeighbours(tile.get(), tile->sets);
+    const int count = builder.FindNeighbours(tile.get(), tile->sets).SignedCount();
     const std::string dimension = Status(BoundaryDimensionOf(*tile, builder));
     ASSERT_GT(count, 0);
     for (const Coordinates& frame : frames) {
@@ -364,7 +365,7 @@ TEST(NeighbourGraph, CountAndDimensionDoNotDependOnTheCoordinates) {
       ASSERT_EQ(read.size(), 1u) << where;
       CTile& other = *read[0];
       ASSERT_TRUE(other.IsExact()) << where << ": the number system is recognised";
-      EXPECT_EQ(builder.FindNeighbours(&other, other.sets), count) << where;
+      EXPECT_EQ(builder.FindNeighbours(&other, other.sets).SignedCount(), count) << where;
       EXPECT_EQ(Status(BoundaryDimensionOf(other, builder)), dimension) << where;
     }
   }
@@ -387,7 +388,7 @@ TEST(NeighbourGraph, AnInexactTilesSearchDoesNotDependOnThePlaneCoordinates) {
       tile->Analyse();
       tile->LocateSets();
       CBoundaryBuilder builder;
-      const int found = builder.FindNeighbours(tile.get(), tile->sets);
+      const int found = builder.FindNeighbours(tile.get(), tile->sets).SignedCount();
       const std::string shown = Status(BoundaryDimensionOf(*tile, builder));
       EXPECT_FALSE(builder.LatticeMode());
       if (count == 0) {
@@ -424,7 +425,7 @@ TEST(NeighbourGraph, SetsOfMeasureZeroAreNotTiles) {
     CTile& tile = *tiles[0];
     ASSERT_NE(tile.numberSystem, nullptr) << block;
     EXPECT_FALSE(PiecesCanFillMeasure(tile)) << block;
-    EXPECT_LT(builder.FindNeighbours(&tile, tile.sets), 0) << block;
+    EXPECT_LT(builder.FindNeighbours(&tile, tile.sets).SignedCount(), 0) << block;
     // All boundary and no tile: there is no boundary system to build or measure.
     EXPECT_EQ(builder.Build(&tile, tile.currentSet), nullptr) << block;
   }
@@ -458,12 +459,12 @@ TEST(NeighbourGraph, PiecesThatOverfillTheSetAreNoTile) {
   ASSERT_EQ(overfull.size(), 1u);
   ASSERT_NE(overfull[0]->numberSystem, nullptr);
   EXPECT_TRUE(PiecesOverfillMeasure(*overfull[0]));
-  EXPECT_EQ(builder.FindNeighbours(overfull[0].get(), overfull[0]->sets), -1);
+  EXPECT_EQ(builder.FindNeighbours(overfull[0].get(), overfull[0]->sets).SignedCount(), -1);
   EXPECT_EQ(builder.Build(overfull[0].get(), overfull[0]->currentSet), nullptr);
   auto square = ReadTiles(four);
   ASSERT_EQ(square.size(), 1u);
   EXPECT_FALSE(PiecesOverfillMeasure(*square[0]));
-  EXPECT_EQ(builder.FindNeighbours(square[0].get(), square[0]->sets), 20);  // 8 + 12
+  EXPECT_EQ(builder.FindNeighbours(square[0].get(), square[0]->sets).SignedCount(), 20);  // 8 + 12
   EXPECT_FALSE(PiecesOverfillMeasure(*StandardTile(10, 17)));
 }
 
@@ -524,7 +525,7 @@ TEST(NeighbourGraph, StraightBoundariesHaveDimensionOne) {
   for (size_t k = 0; k < 2; ++k) {
     CTile& square = *tiles[k];
     ASSERT_TRUE(square.IsExact());
-    EXPECT_EQ(builder.FindNeighbours(&square, square.sets), counts[k]);
+    EXPECT_EQ(builder.FindNeighbours(&square, square.sets).SignedCount(), counts[k]);
     EXPECT_EQ(Status(BoundaryDimensionOf(square, builder)), "dim=1.000000000000000");
   }
 }
@@ -549,9 +550,9 @@ TEST(NeighbourGraph, AMovedDigitIsCountedAsItsContactGraph) {
         const Contact truth = ContactGraph(*tile);
         if (!truth.valid) continue;
         ++checked;
-        const std::optional<int> found = builder.FindNeighboursAfterDigitChange(tile.get());
-        ASSERT_TRUE(found.has_value());
-        EXPECT_EQ(*found, truth.neighbours + truth.contacts)
+        const NeighbourCount found = builder.FindNeighboursAfterDigitChange(tile.get());
+        ASSERT_TRUE(found.Known());
+        EXPECT_EQ(found.SignedCount(), truth.neighbours + truth.contacts)
             << digits << "/" << index << " digit " << x << "," << y;
       }
     EXPECT_GT(checked, 0) << digits << "/" << index;
@@ -574,10 +575,11 @@ TEST(NeighbourGraph, AMovedDigitIsCountedWithoutLocatingTheSets) {
           t->maps->digit = CVector2(x, y);
           t->numberSystem->MapGeometry(*t->maps);
         }
-        const std::optional<int> found = quick.FindNeighboursAfterDigitChange(tile.get());
-        ASSERT_TRUE(found.has_value());
+        const NeighbourCount found = quick.FindNeighboursAfterDigitChange(tile.get());
+        ASSERT_TRUE(found.Known());
         ASSERT_TRUE(located->LocateSets());
-        EXPECT_EQ(*found, plain.FindNeighbours(located.get(), located->sets))
+        EXPECT_EQ(found.SignedCount(),
+                  plain.FindNeighbours(located.get(), located->sets).SignedCount())
             << digits << "/" << index << " digit " << x << "," << y;
       }
   }
@@ -585,9 +587,9 @@ TEST(NeighbourGraph, AMovedDigitIsCountedWithoutLocatingTheSets) {
   auto inexact = StandardTile(3, 0);
   inexact->numberSystem->tolerance = 1e-9;
   CBoundaryBuilder builder;
-  const std::optional<int> found = builder.FindNeighboursAfterDigitChange(inexact.get());
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(*found, 28);
+  const NeighbourCount found = builder.FindNeighboursAfterDigitChange(inexact.get());
+  ASSERT_TRUE(found.Known());
+  EXPECT_EQ(found.SignedCount(), 28);
   EXPECT_TRUE(inexact->sets->component->discsValid);
 }
 
@@ -790,11 +792,12 @@ TEST(NeighbourGraph, FarDigitsAreCountedAsTheWholeSearchCountsThem) {
   bool negative = false, limit = false, valid = false, pruned = false;
   for (const Case& c : cases) {
     auto tile = MovedDigit(c.digits, c.index, CVector2(c.x, c.y));
-    const std::optional<int> found = counting.FindNeighboursAfterDigitChange(tile.get());
-    ASSERT_TRUE(found.has_value());
+    const NeighbourCount found = counting.FindNeighboursAfterDigitChange(tile.get());
+    ASSERT_TRUE(found.Known());
     CBoundaryBuilder whole;
-    const int expected = whole.FindNeighbours(tile.get(), tile->sets);
-    EXPECT_EQ(*found, expected) << c.digits << "/" << c.index << " digit " << c.x << "," << c.y;
+    const int expected = whole.FindNeighbours(tile.get(), tile->sets).SignedCount();
+    EXPECT_EQ(found.SignedCount(), expected)
+        << c.digits << "/" << c.index << " digit " << c.x << "," << c.y;
     negative |= expected < -1;
     limit |= expected == -1 - CBoundaryBuilder::kExactItemLimit;
     valid |= expected > 1000;
@@ -810,10 +813,11 @@ TEST(NeighbourGraph, FarDigitsAreCountedAsTheWholeSearchCountsThem) {
     for (CTile* tile : {rotated.get(), divided.get()}) {
       tile->currentMap->digit = digit;
       tile->numberSystem->MapGeometry(*tile->currentMap);
-      const std::optional<int> found = counting.FindNeighboursAfterDigitChange(tile);
-      ASSERT_TRUE(found.has_value());
+      const NeighbourCount found = counting.FindNeighboursAfterDigitChange(tile);
+      ASSERT_TRUE(found.Known());
       CBoundaryBuilder whole;
-      EXPECT_EQ(*found, whole.FindNeighbours(tile, tile->sets)) << digit.x << "," << digit.y;
+      EXPECT_EQ(found.SignedCount(), whole.FindNeighbours(tile, tile->sets).SignedCount())
+          << digit.x << "," << digit.y;
     }
   }
 }
@@ -833,7 +837,7 @@ TEST(NeighbourGraph, AFarDigitWhoseDiscGridCannotFitIsInvalidWithoutLocating) {
         const bool cannot = CBoundaryBuilder::DiscGridCannotFit(*tile);
         caught += cannot;
         CBoundaryBuilder counting;
-        const std::optional<int> found = counting.FindNeighboursAfterDigitChange(tile.get());
+        const NeighbourCount found = counting.FindNeighboursAfterDigitChange(tile.get());
         CBoundaryBuilder discs;
         discs.SetLatticeSearch(false);
         const bool locatable = tile->LocateSets();
@@ -842,8 +846,10 @@ TEST(NeighbourGraph, AFarDigitWhoseDiscGridCannotFitIsInvalidWithoutLocating) {
           EXPECT_FALSE(discs.Setup(tile.get()))
               << digits << "/" << index << " digit " << x << "," << y << ": the grid fits";
         }
-        const int expected = locatable ? discs.FindNeighbours(tile.get(), tile->sets) : -1;
-        EXPECT_EQ(found.value_or(-1), expected) << digits << "/" << index << " " << x << "," << y;
+        const int expected =
+            locatable ? discs.FindNeighbours(tile.get(), tile->sets).SignedCount() : -1;
+        EXPECT_EQ((found.Known() ? found.SignedCount() : -1), expected)
+            << digits << "/" << index << " " << x << "," << y;
       }
   }
   EXPECT_GT(caught, 5);

@@ -433,7 +433,7 @@ TEST_F(CensusBrowserTest, ADoubleClickOpensTheRowsTileAsTheToolDrawsIt) {
     EXPECT_EQ(maps, t.digits);
     // It is the tile the census analysed: the same count and boundary dimension.
     CBoundaryBuilder builder;
-    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets), kept[k].searchCount);
+    EXPECT_EQ(builder.FindNeighbours(tile.get(), tile->sets).SignedCount(), kept[k].searchCount);
     ASSERT_TRUE(builder.Build(tile.get(), tile->currentSet) && tile->boundary);
     EXPECT_NEAR(tile->boundary->BoundaryDimension(), *kept[k].dimension, 1e-12);
   }
