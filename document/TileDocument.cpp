@@ -153,10 +153,10 @@ TileChange CTileDocument::Divide(int mapLimit, const char** whyNot) {
   return Edited(EditDivide(*current, nullptr, mapLimit, &history, whyNot));
 }
 
-TileChange CTileDocument::BuildFromText(const std::string& text) {
+TileChange CTileDocument::BuildFromText(const std::string& text, CReadResult* read) {
   const COperation operation(*this);
   if (!current) return TileChange::kNone;
-  return Edited(EditBuildFromText(*current, text, &history));
+  return Edited(EditBuildFromText(*current, text, &history, read));
 }
 
 bool CTileDocument::Undo() {

@@ -74,7 +74,8 @@ class CTileDocument {
   TileChange SetDigit(CIfsMap& map, CVector2 digit);
   TileChange SetElement(CIfsMap& map, int element);
   TileChange Divide(int mapLimit = 0, const char** whyNot = nullptr);
-  TileChange BuildFromText(const std::string& text);
+  // Where the text does not read, read says where and why when given.
+  TileChange BuildFromText(const std::string& text, CReadResult* read = nullptr);
 
   CTileUndoHistory& History() { return history; }
   bool Undo();

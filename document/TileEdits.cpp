@@ -81,13 +81,16 @@ TileChange EditDivide(CTile& tile, CIfsMap* map, int mapLimit, CTileUndoHistory*
   return done ? TileChange::kMapsReplaced : TileChange::kNone;
 }
 
-TileChange EditBuildFromText(CTile& tile, const std::string& text, CTileUndoHistory* history) {
+TileChange EditBuildFromText(CTile& tile, const std::string& text, CTileUndoHistory* history,
+                             CReadResult* read) {
   // Read into a scratch tile first: a text that does not read must not cost the tile.
   CIfsTextParser parser;
   {
     CTile trial;
     trial.Init();
-    if (parser.ReadInternal(text.c_str(), trial) != -1) return TileChange::kNone;
+    CReadResult result = parser.ReadInternal(text.c_str(), trial);
+    if (read) *read = result;
+    if (!result.ok) return TileChange::kNone;
   }
   if (history) history->BeginEdit(tile, "Build");
   parser.ReadInternal(text.c_str(), tile);

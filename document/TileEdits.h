@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Matrix2.h"
+#include "formats/ReadResult.h"
 
 class CTile;
 class CTileUndoHistory;
@@ -32,8 +33,10 @@ TileChange EditSetElement(CTile& tile, CIfsMap& map, int element, CTileUndoHisto
 TileChange EditDivide(CTile& tile, CIfsMap* map, int mapLimit, CTileUndoHistory* history,
                       const char** whyNot = nullptr);
 // Build: the tile becomes what the text in the internal format says, read as Open reads it (its
-// sets located). Fails where the text does not read.
-TileChange EditBuildFromText(CTile& tile, const std::string& text, CTileUndoHistory* history);
+// sets located). Fails where the text does not read, and then says where and why in read when
+// given.
+TileChange EditBuildFromText(CTile& tile, const std::string& text, CTileUndoHistory* history,
+                             CReadResult* read = nullptr);
 
 // New's tile: the standard digit tile of a catalogue entry with that name, its first map and set
 // current; null where the catalogue has no such entry (the tile would be empty, neither drawn

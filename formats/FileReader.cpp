@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/LatticeHelpers.h"
 #include "core/NumberSystem.h"
@@ -120,9 +121,54 @@ bool IsCommentHeader(const char* begin, const char* end) {
   return false;
 }
 
-std::vector<std::unique_ptr<CTile>> ReadBlocks(char* text) {
+// Whether a block is written in the internal format: a line of it begins with one of the
+// format's keywords, which no line of six coefficients does.
+bool WrittenAsInternal(const char* block) {
+  for (const char* line = Parser::NextLine(block); *line; line = Parser::NextLine(line)) {
+    const char* p = line;
+    while (Parser::IsBlank(*p)) ++p;
+    for (const char* word : {"position", "sets", "maps", "info"}) {
+      const size_t n = std::strlen(word);
+      if (std::strncmp(p, word, n) == 0 &&
+          (Parser::IsLineEnd(p[n]) || Parser::IsBlank(p[n]) || p[n] == '='))
+        return true;
+    }
+  }
+  return false;
+}
+
+// Line and column of places met in increasing order, counted once through the text.
+class CTextPlaces {
+ public:
+  explicit CTextPlaces(const char* text) : text(text), at(text) {}
+  // A failure of a block that starts at block, moved to the whole text.
+  CReadResult InText(const char* block, CReadResult failure) {
+    const char* p = block + failure.offset;
+    for (; at < p; ++at) {
+      if (*at == '\n') {
+        ++line;
+        column = 1;
+      } else if (*at != '\r') {
+        ++column;
+      }
+    }
+    failure.offset = static_cast<int>(p - text);
+    failure.line = line;
+    failure.column = column;
+    return failure;
+  }
+
+ private:
+  const char* text;
+  const char* at;
+  int line = 1;
+  int column = 1;
+};
+
+std::vector<std::unique_ptr<CTile>> ReadBlocks(char* text, std::vector<CReadResult>* results) {
   std::vector<std::unique_ptr<CTile>> tiles;
   if (!text) return tiles;
+  CTextPlaces places(text);
   Parser parser;
   CSearchBudget budget;
   CRadiusBudget radii;
@@ -142,7 +188,17 @@ std::vector<std::unique_ptr<CTile>> ReadBlocks(char* text) {
     auto tile = std::make_unique<CTile>();
     tile->Init();
     tile->radiusBudget = &radii;
-    if (ReadInternal(parser, start, *tile) != -1) ReadForeign(parser, start, *tile, &budget);
+    CReadResult read = ReadInternal(parser, start, *tile);
+    if (!read.ok) {
+      // A block of the internal format that stops reading is still read as Open reads it.
+      if (results && WrittenAsInternal(start))
+        results->push_back(places.InText(start, std::move(read)));
+      else if (results)
+        results->push_back(ReadSucceeded());
+      ReadForeign(parser, start, *tile, &budget);
+    } else if (results) {
+      results->push_back(std::move(read));
+    }
     tile->radiusBudget = nullptr;
     *close = '}';
     tiles.push_back(std::move(tile));
@@ -253,10 +309,13 @@ int ReadForeign(CIfsTextParser& parser, const char* text, CTile& tile, CSearchBu
   return -1;
 }
 
-std::vector<std::unique_ptr<CTile>> ReadTiles(char* text) { return ReadBlocks(text); }
+std::vector<std::unique_ptr<CTile>> ReadTiles(char* text, std::vector<CReadResult>* results) {
+  return ReadBlocks(text, results);
+}
 
-std::vector<std::unique_ptr<CTile>> ReadTiles(const std::string& text) {
+std::vector<std::unique_ptr<CTile>> ReadTiles(const std::string& text,
+                                              std::vector<CReadResult>* results) {
   std::vector<char> copy(text.begin(), text.end());
   copy.push_back('\0');
-  return ReadBlocks(copy.data());
+  return ReadBlocks(copy.data(), results);
 }

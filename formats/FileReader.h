@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/ReadResult.h"
+
 class CTile;
 class CIfsTextParser;
 struct CSearchBudget;
@@ -36,6 +38,10 @@ std::string WhyNoTile(const std::string& data);
 // else six coefficients per line. The tiles come in file order (the first block's tile first);
 // empty when no block was found. A UTF-8 byte order mark at the start is skipped. text is
 // written to while a block is read and restored. Linear in the text's length, apart from the
-// work on each block's maps.
-std::vector<std::unique_ptr<CTile>> ReadTiles(char* text);
-std::vector<std::unique_ptr<CTile>> ReadTiles(const std::string& text);
+// work on each block's maps. With results, one for each tile: where a block written in the
+// internal format stops reading (its place in the whole text) and why; the tile is then what
+// the six-coefficient reader makes of the block, as Open shows it.
+std::vector<std::unique_ptr<CTile>> ReadTiles(char* text,
+                                              std::vector<CReadResult>* results = nullptr);
+std::vector<std::unique_ptr<CTile>> ReadTiles(const std::string& text,
+                                              std::vector<CReadResult>* results = nullptr);

@@ -194,21 +194,29 @@ bool StartsWith(const char* line, char c) {
   return *line == c;
 }
 
-// The A, s and r (or U) lines after "info", and the U line. False when one of the first three
-// is missing or unreadable, or when they make no number system.
-bool ReadNumberSystem(Parser& parser, const char* base, CTile& tile, bool& integral,
-                      bool& derived) {
+// The A, s and r (or U) lines after "info", and the U line. Where one of the first three is
+// missing or unreadable, or they make no number system, the place and the reason, as a
+// failure in text.
+CReadResult ReadNumberSystem(Parser& parser, const char* text, const char* base, CTile& tile,
+                             bool& integral, bool& derived) {
   const char* keyword = Find(base, "info");
-  if (!keyword) return false;
+  if (!keyword)
+    return ReadStoppedAt(text, nullptr,
+                         "no \"info\" section: the matrices A, s and U must follow \"info\"");
+  static const char* const names[] = {"A (the expansion)", "s (the rotation)", "r or U"};
   CMatrix2 m[3];
   bool basisLine = false;
   const char* line = keyword;
   for (int i = 0; i < 3; ++i) {
     line = Parser::NextLine(line);
     const char* word = Parser::FindInLine(line, "matrix");
-    if (!word || parser.ReadNumbers(word, 4) != 4) return false;
+    const bool read = word && parser.ReadNumbers(word, 4) == 4;
+    if (!read || !AllFinite(parser.numbers.get(), 4)) {
+      return ReadStoppedAt(text, *line ? line : nullptr,
+                           std::string("expected the line of ") + names[i] +
+                               " as \"matrix(a,b,c,d)\" with four numbers");
+    }
     const double* v = parser.numbers.get();
-    if (!AllFinite(v, 4)) return false;
     m[i].Set(v[0], v[1], v[2], v[3]);
     if (i == 2) basisLine = StartsWith(line, 'U');
     // The basis is no part of the group, so its entries say nothing about exactness.
@@ -230,10 +238,15 @@ bool ReadNumberSystem(Parser& parser, const char* base, CTile& tile, bool& integ
     candidate.tolerance = kDerivedTolerance;
     built = derived = system->BuildFromCandidate(candidate);
   }
-  if (!built) return false;
+  if (!built) {
+    return ReadStoppedAt(text, Parser::NextLine(keyword),
+                         "these matrices make no lattice number system: A must be an expanding "
+                         "integer matrix and s (and r) symmetries of the lattice that commute "
+                         "with it");
+  }
   const char* basis = basisLine ? line : Parser::NextLine(line);
   if (StartsWith(basis, 'U')) ReadBasis(basis, *system, integral);
-  return true;
+  return ReadSucceeded();
 }
 
 void ReadSets(Parser& parser, const char* base, CTile& tile) {
@@ -318,6 +331,36 @@ bool CurrentIndex(Parser& parser, const char* base, const char* word, const char
   return true;
 }
 
+// The line of a section (from its keyword) whose first number is index; null for none.
+const char* LineOfIndex(Parser& parser, const char* keyword, int index) {
+  if (!keyword) return nullptr;
+  for (const char* line = Parser::NextLine(keyword); *line; line = Parser::NextLine(line)) {
+    if (parser.ReadNumbers(line, 0) >= 1 && parser.numbers[0] == index) return line;
+  }
+  return nullptr;
+}
+
+// The first edge that ResolveIndexes could not resolve, at its set's line.
+CReadResult UnresolvedEdge(Parser& parser, const char* text, const char* base, const CTile& tile) {
+  const char* sets = Find(base, "sets");
+  for (const CIfsSet* set = tile.sets; set; set = set->next) {
+    for (const CIfsEdge* edge = set->edges; edge; edge = edge->next) {
+      if (!FindMap(tile.maps, edge->mapIndex)) {
+        return ReadStoppedAt(text, LineOfIndex(parser, sets, set->index),
+                             "set s" + std::to_string(set->index) + " uses map m" +
+                                 std::to_string(edge->mapIndex) + ", which is not among the maps");
+      }
+      if (!FindSet(tile.sets, edge->targetIndex)) {
+        return ReadStoppedAt(text, LineOfIndex(parser, sets, set->index),
+                             "set s" + std::to_string(set->index) + " leads to set s" +
+                                 std::to_string(edge->targetIndex) +
+                                 ", which is not among the sets");
+      }
+    }
+  }
+  return ReadStoppedAt(text, base, "the text does not describe a tile");
+}
+
 }  // namespace
 
 bool WriteInternal(const CTile& tile, CIfsTextWriter& writer) {
@@ -381,9 +424,9 @@ bool WriteInternal(const CTile& tile, CIfsTextWriter& writer) {
   return true;
 }
 
-int ReadInternal(CIfsTextParser& parser, const char* text, CTile& tile) {
+CReadResult ReadInternal(CIfsTextParser& parser, const char* text, CTile& tile) {
   tile.Clear();
-  if (!text) return 0;
+  if (!text) return ReadStoppedAt("", nullptr, "no text");
   ReadName(text, tile);
   // Keywords are looked for below the header, so that a name such as "offsets" is no keyword.
   const char* base = text;
@@ -392,15 +435,26 @@ int ReadInternal(CIfsTextParser& parser, const char* text, CTile& tile) {
   ReadPosition(parser, base, tile);
   bool integral = true;
   bool derived = false;
-  if (!ReadNumberSystem(parser, base, tile, integral, derived)) return 0;
+  CReadResult system = ReadNumberSystem(parser, text, base, tile, integral, derived);
+  if (!system.ok) return system;
   ReadSets(parser, base, tile);
   ReadMaps(parser, base, tile, integral);
 
-  if (!tile.maps) return 0;
-  for (CIfsMap* map = tile.maps; map; map = map->next) {
-    if (!tile.numberSystem->MapGeometry(*map)) return 0;
+  const char* maps = Find(base, "maps");
+  if (!tile.maps) {
+    return ReadStoppedAt(text, maps,
+                         maps ? "no map line could be read after \"maps\" (each reads like "
+                                "\"m0(x)=A(x+U(0,0))\", with a rotation inside the group)"
+                              : "no \"maps\" section");
   }
-  if (!tile.ResolveIndexes()) return 0;
+  for (CIfsMap* map = tile.maps; map; map = map->next) {
+    if (!tile.numberSystem->MapGeometry(*map)) {
+      return ReadStoppedAt(text, LineOfIndex(parser, maps, map->index),
+                           "map m" + std::to_string(map->index) +
+                               " is no contraction of this number system (its power or digit)");
+    }
+  }
+  if (!tile.ResolveIndexes()) return UnresolvedEdge(parser, text, base, tile);
 
   int index = 0;
   tile.currentMap = nullptr;
@@ -414,5 +468,5 @@ int ReadInternal(CIfsTextParser& parser, const char* text, CTile& tile) {
   tile.LocateSets();
   // A derived group keeps the tolerance it closes within.
   tile.numberSystem->tolerance = integral ? 0.0 : derived ? kDerivedTolerance : kInexactTolerance;
-  return -1;
+  return ReadSucceeded();
 }

@@ -103,6 +103,6 @@ bool CIfsTextParser::AllIntegral(int count) const {
   return true;
 }
 
-int CIfsTextParser::ReadInternal(const char* text, CTile& tile) {
+CReadResult CIfsTextParser::ReadInternal(const char* text, CTile& tile) {
   return ::ReadInternal(*this, text, tile);
 }

@@ -5,6 +5,8 @@
 // result. The primitives never write into the text.
 #include <memory>
 
+#include "formats/ReadResult.h"
+
 class CTile;
 
 class CIfsTextParser {
@@ -42,7 +44,6 @@ class CIfsTextParser {
   // Each of the first count numbers equals its truncation to a 32-bit int.
   bool AllIntegral(int count) const;
 
-  // The internal-format reader (formats/InternalFormat.h): -1 when the text was read as a
-  // tile, 0 when not.
-  int ReadInternal(const char* text, CTile& tile);
+  // The internal-format reader (formats/InternalFormat.h).
+  CReadResult ReadInternal(const char* text, CTile& tile);
 };

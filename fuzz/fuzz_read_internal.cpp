@@ -29,10 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tile) std::abort();
 
   CIfsTextParser parser;
-  const int result = parser.ReadInternal(text.data(), *tile);
+  const CReadResult result = parser.ReadInternal(text.data(), *tile);
   if (text != original) std::abort();
-  if (result != -1 && result != 0) std::abort();
-  if (result == -1) {
+  // A failure names a place in the text and a reason.
+  const int length = static_cast<int>(text.size()) - 1;
+  if (!result.ok && (result.offset < 0 || result.offset > length || result.why.empty() ||
+                     result.length < 0 || result.offset + result.length > length))
+    std::abort();
+  if (result.ok) {
     // A tile read completely has maps, a number system and a current set and map.
     if (!tile->maps || !tile->numberSystem || !tile->currentMap || !tile->currentSet) std::abort();
     tile->boundaryDirty = true;

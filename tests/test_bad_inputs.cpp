@@ -275,37 +275,47 @@ TEST(BadBlocks, InfiniteTranslationGetsNoLatticeDigit) {
 struct BuildCase {
   const char* name;
   std::string text;
-  int result;  // -1 read, 0 refused ("Error")
-  int maps;    // after a read
+  bool read;        // false: refused ("Error")
+  int maps;         // after a read
+  const char* why;  // part of the reason of a refusal; empty: not looked at
 };
 
 std::vector<BuildCase> BuildCases() {
   const std::string noSets = Twin("sets current=s0\r\ns0=m0(s0)+m1(s0)\r\n", "");
   return {
-      {"the good tile", kTwin, -1, 2},
-      {"power 29", Twin("m1(x)=A(", "m1(x)=A^29("), -1, 2},
-      {"power 30", Twin("m1(x)=A(", "m1(x)=A^30("), 0, 0},
-      {"power -30", Twin("m1(x)=A(", "m1(x)=A^-30("), 0, 0},
-      {"power 999", Twin("m1(x)=A(", "m1(x)=A^999("), 0, 0},
-      {"power 1000 is skipped", Replace(noSets, "m1(x)=A(", "m1(x)=A^1000("), -1, 1},
-      {"power -1000 is skipped", Replace(noSets, "m1(x)=A(", "m1(x)=A^-1000("), -1, 1},
+      {"the good tile", kTwin, true, 2, ""},
+      {"power 29", Twin("m1(x)=A(", "m1(x)=A^29("), true, 2, ""},
+      {"power 30", Twin("m1(x)=A(", "m1(x)=A^30("), false, 0,
+       "no contraction of this number system"},
+      {"power -30", Twin("m1(x)=A(", "m1(x)=A^-30("), false, 0,
+       "no contraction of this number system"},
+      {"power 999", Twin("m1(x)=A(", "m1(x)=A^999("), false, 0,
+       "no contraction of this number system"},
+      {"power 1000 is skipped", Replace(noSets, "m1(x)=A(", "m1(x)=A^1000("), true, 1, ""},
+      {"power -1000 is skipped", Replace(noSets, "m1(x)=A(", "m1(x)=A^-1000("), true, 1, ""},
       {"every map skipped",
-       Replace(Replace(noSets, "m0(x)=A(", "m0(x)=A^1000("), "m1(x)=A(", "m1(x)=A^1000("), 0, 0},
-      {"rotation outside the group", Replace(noSets, "m1(x)=A(", "m1(x)=s^4*A("), -1, 1},
-      {"negative map index", Replace(noSets, "m1(x)", "m-1(x)"), -1, 1},
-      {"unknown map index", Twin("s0=m0(s0)+m1(s0)", "s0=m0(s0)+m9(s0)"), 0, 0},
-      {"unknown set index", Twin("s0=m0(s0)+m1(s0)", "s0=m0(s0)+m1(s9)"), 0, 0},
-      {"unknown current set", Twin("sets current=s0", "sets current=s9"), -1, 2},
-      {"unknown current map", Twin("maps current=m0", "maps current=m9"), -1, 2},
-      {"singular expansion", Twin("matrix(1,-1,1,1)", "matrix(0,0,0,0)"), 0, 0},
-      {"not finite expansion", Twin("matrix(1,-1,1,1)", "matrix(1e999,-1,1,1)"), 0, 0},
-      {"not finite digit", Twin("U(1,0)", "U(1e999,0)"), 0, 0},
-      {"huge digit", Twin("U(1,0)", "U(1e308,0)"), -1, 2},
-      {"matrix with three numbers", Twin("matrix(0,-1,1,0)", "matrix(0,-1,1)"), 0, 0},
-      {"no info", Twin("info", "inf0"), 0, 0},
-      {"empty", "", 0, 0},
-      {"binary", Binary(4096, 7), 0, 0},
-      {"unbalanced braces", "{{{" + kTwin + "}}}", -1, 2},
+       Replace(Replace(noSets, "m0(x)=A(", "m0(x)=A^1000("), "m1(x)=A(", "m1(x)=A^1000("), false, 0,
+       "no map line could be read after \"maps\""},
+      {"rotation outside the group", Replace(noSets, "m1(x)=A(", "m1(x)=s^4*A("), true, 1, ""},
+      {"negative map index", Replace(noSets, "m1(x)", "m-1(x)"), true, 1, ""},
+      {"unknown map index", Twin("s0=m0(s0)+m1(s0)", "s0=m0(s0)+m9(s0)"), false, 0,
+       "set s0 uses map m9, which is not among the maps"},
+      {"unknown set index", Twin("s0=m0(s0)+m1(s0)", "s0=m0(s0)+m1(s9)"), false, 0,
+       "set s0 leads to set s9, which is not among the sets"},
+      {"unknown current set", Twin("sets current=s0", "sets current=s9"), true, 2, ""},
+      {"unknown current map", Twin("maps current=m0", "maps current=m9"), true, 2, ""},
+      {"singular expansion", Twin("matrix(1,-1,1,1)", "matrix(0,0,0,0)"), false, 0,
+       "these matrices make no lattice number system"},
+      {"not finite expansion", Twin("matrix(1,-1,1,1)", "matrix(1e999,-1,1,1)"), false, 0,
+       "expected the line of A (the expansion)"},
+      {"not finite digit", Twin("U(1,0)", "U(1e999,0)"), false, 0, "which is not among the maps"},
+      {"huge digit", Twin("U(1,0)", "U(1e308,0)"), true, 2, ""},
+      {"matrix with three numbers", Twin("matrix(0,-1,1,0)", "matrix(0,-1,1)"), false, 0,
+       "these matrices make no lattice number system"},  // the fourth number is U^(-1)'s,
+      {"no info", Twin("info", "inf0"), false, 0, "no \"info\" section"},
+      {"empty", "", false, 0, "no \"info\" section"},
+      {"binary", Binary(4096, 7), false, 0, ""},
+      {"unbalanced braces", "{{{" + kTwin + "}}}", true, 2, ""},
   };
 }
 
@@ -319,9 +329,13 @@ TEST(BadBuild, ResultsAndTextRestored) {
     text.push_back('\0');
     const std::vector<char> before = text;
     CIfsTextParser parser;
-    EXPECT_EQ(parser.ReadInternal(text.data(), *tile), c.result);
+    const CReadResult result = parser.ReadInternal(text.data(), *tile);
+    EXPECT_EQ(result.ok, c.read);
     EXPECT_EQ(text, before);
-    if (c.result == -1) {
+    if (!c.read) {
+      EXPECT_NE(result.why.find(c.why), std::string::npos) << result.why;
+    }
+    if (c.read) {
       EXPECT_EQ(CountMaps(*tile), c.maps);
       EXPECT_NE(tile->numberSystem, nullptr);
       EXPECT_NE(tile->currentMap, nullptr);

@@ -359,3 +359,33 @@ TEST(FileReader, FractintRoundTripOfTheStartUpTile) {
 }
 
 }  // namespace
+
+// A file's blocks say each whether it read; one of the internal format that stops reading says
+// where in the file, while a block of six coefficients is no such failure.
+TEST(FileReader, ABlockThatStopsReadingSaysWhereInTheFile) {
+  const std::string good =
+      "one{\nsets current=s0\ns0=m0(s0)+m1(s0)\nmaps current=m0\n"
+      "m0(x)=A(x+U(0,1))\nm1(x)=A(x+U(0,0))\ninfo\n"
+      "A=U*matrix(1,-1,1,1)^(-1)*U^(-1)\ns=U*matrix(0,-1,1,0)*U^(-1)\n"
+      "r=U*matrix(1,0,0,-1)*U^(-1)\nU=matrix(1,0/2,0,sqrt(4)/2)\n}\n";
+  const std::string foreign = "two {\n 0.5 0 0 0.5 0 0 1\n 0.5 0 0 0.5 0.5 0 1\n}\n";
+  std::string broken = good;
+  broken.replace(broken.find("one"), 3, "three");
+  broken.replace(broken.find("m1(s0)"), 6, "m5(s0)");
+  const std::string text = good + foreign + "  " + broken;
+  std::vector<CReadResult> results;
+  const auto tiles = ReadTiles(text, &results);
+  ASSERT_EQ(tiles.size(), 3u);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok);
+  EXPECT_TRUE(results[1].ok);
+  ASSERT_FALSE(results[2].ok);
+  // 12 lines of the first block, 4 of the second; the set line is the third of the third.
+  EXPECT_EQ(results[2].line, 12 + 4 + 3);
+  EXPECT_EQ(results[2].column, 1);
+  EXPECT_EQ(results[2].offset,
+            static_cast<int>(good.size() + foreign.size() + 2 + broken.find("s0=")));
+  EXPECT_EQ(results[2].why, "set s0 uses map m5, which is not among the maps");
+  // Read as Open reads it all the same.
+  EXPECT_STREQ(tiles[2]->Name(), "three");
+}

@@ -46,12 +46,13 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-int Read(const std::string& text, CTile& tile) {
+bool Read(const std::string& text, CTile& tile) {
   CIfsTextParser parser;
   const std::string copy = text;
-  const int result = ReadInternal(parser, text.c_str(), tile);
+  const CReadResult result = ReadInternal(parser, text.c_str(), tile);
   EXPECT_EQ(text, copy);  // the reader leaves the text as it found it
-  return result;
+  EXPECT_EQ(result.ok, result.why.empty());
+  return result.ok;
 }
 
 std::vector<const CIfsMap*> Maps(const CTile& tile) {
@@ -189,7 +190,7 @@ TEST(InternalWriter, MapLineSymbols) {
   TilePtr tile;
   {
     tile = NewTile();
-    ASSERT_EQ(Read(Lines(kTwinLines), *tile), -1);
+    ASSERT_TRUE(Read(Lines(kTwinLines), *tile));
   }
   const struct {
     int element, power;
@@ -214,7 +215,7 @@ TEST(InternalWriter, MapLineSymbols) {
 
 TEST(InternalWriter, InexactSystemWritesDigitsByTheNumberRule) {
   TilePtr tile = NewTile();
-  ASSERT_EQ(Read(Lines(kTwinLines), *tile), -1);
+  ASSERT_TRUE(Read(Lines(kTwinLines), *tile));
   tile->maps->digit = CVector2(0.5, -2);
   EXPECT_NE(Internal(*tile).find("m0(x)=A(x+U(0,-2))"), std::string::npos);  // exact: truncated
   tile->numberSystem->tolerance = 1e-7;
@@ -223,7 +224,7 @@ TEST(InternalWriter, InexactSystemWritesDigitsByTheNumberRule) {
 
 TEST(InternalWriter, NoReflectionLineForAScalarReflection) {
   TilePtr tile = NewTile();
-  ASSERT_EQ(Read(Lines(kTwinLines), *tile), -1);
+  ASSERT_TRUE(Read(Lines(kTwinLines), *tile));
   for (const CMatrix2& r : {CMatrix2(1, 0, 0, 1), CMatrix2(-1, 0, 0, -1), CMatrix2(2, 0, 0, 2)}) {
     tile->numberSystem->reflection = r;
     EXPECT_EQ(Internal(*tile).find("r=U*matrix("), std::string::npos);
@@ -236,7 +237,7 @@ TEST(InternalWriter, NoReflectionLineForAScalarReflection) {
 
 TEST(InternalWriter, NumericBasisWhenThereIsNoBasisText) {
   TilePtr tile = NewTile();
-  ASSERT_EQ(Read(Lines(kTwinLines), *tile), -1);
+  ASSERT_TRUE(Read(Lines(kTwinLines), *tile));
   tile->numberSystem->basisText[0] = '\0';
   tile->numberSystem->basis = CMatrix2(1, 0.5, 0, 0.8660254037844386);
   const std::string text = Internal(*tile);
@@ -258,7 +259,7 @@ TEST(InternalWriter, RefusesATileWithoutNumberSystem) {
 
 TEST(InternalReader, WorkedExampleTwin) {
   TilePtr tile = NewTile();
-  ASSERT_EQ(Read(Lines(kTwinLines), *tile), -1);
+  ASSERT_TRUE(Read(Lines(kTwinLines), *tile));
   ASSERT_NE(tile->Name(), nullptr);
   EXPECT_STREQ(tile->Name(), "twin");
   EXPECT_EQ(tile->position.x, 0);
@@ -314,7 +315,7 @@ TEST(InternalReader, CatalogueTilesRoundTrip) {
       TilePtr tile = CatalogueTile(digits, i);
       const std::string written = Internal(*tile);
       TilePtr back = NewTile();
-      ASSERT_EQ(Read(written, *back), -1) << digits << " digits, entry " << i << "\n" << written;
+      ASSERT_TRUE(Read(written, *back)) << digits << " digits, entry " << i << "\n" << written;
       const std::string again = Internal(*back);
       EXPECT_EQ(again, ZeroNoise(written)) << digits << " digits, entry " << i;
       EXPECT_EQ(back->numberSystem->order, tile->numberSystem->order) << digits << "/" << i;
@@ -322,7 +323,7 @@ TEST(InternalReader, CatalogueTilesRoundTrip) {
       EXPECT_EQ(back->numberSystem->reflection, tile->numberSystem->reflection);
       EXPECT_TRUE(back->IsExact());
       TilePtr third = NewTile();
-      ASSERT_EQ(Read(again, *third), -1);
+      ASSERT_TRUE(Read(again, *third));
       EXPECT_EQ(Internal(*third), again) << digits << " digits, entry " << i;
     }
   }
@@ -335,7 +336,7 @@ TEST(InternalReader, NamesHoldingKeywordsRoundTrip) {
     tile->SetName(name);
     const std::string written = Internal(*tile);
     TilePtr back = NewTile();
-    ASSERT_EQ(Read(written, *back), -1) << name;
+    ASSERT_TRUE(Read(written, *back)) << name;
     EXPECT_EQ(Internal(*back), written) << name;
     EXPECT_EQ(Maps(*back).size(), 3u) << name;
   }
@@ -355,7 +356,7 @@ TEST(InternalReader, NameIsTheTrimmedHeaderBeforeTheFirstBrace) {
     std::vector<std::string> lines = kTwinLines;
     lines[0] = c.header;
     TilePtr tile = NewTile();
-    ASSERT_EQ(Read(Lines(lines), *tile), -1) << c.header;
+    ASSERT_TRUE(Read(Lines(lines), *tile)) << c.header;
     if (c.name) {
       ASSERT_NE(tile->Name(), nullptr) << c.header;
       EXPECT_STREQ(tile->Name(), c.name);
@@ -366,7 +367,7 @@ TEST(InternalReader, NameIsTheTrimmedHeaderBeforeTheFirstBrace) {
   // Without any brace there is no name; the keywords are searched from the start.
   std::vector<std::string> lines(kTwinLines.begin() + 1, kTwinLines.end() - 1);
   TilePtr tile = NewTile();
-  EXPECT_EQ(Read(Lines(lines), *tile), -1);
+  EXPECT_TRUE(Read(Lines(lines), *tile));
   EXPECT_EQ(tile->Name(), nullptr);
   EXPECT_EQ(Maps(*tile).size(), 2u);
 }
@@ -437,14 +438,14 @@ TEST(InternalReader, RotationMustBeBelowTheGroupOrder) {
 TEST(InternalReader, PowersOfThirtyAndMoreFailTheRead) {
   for (const char* line : {"m2(x)=A^30(x+U(1,1))", "m2(x)=A^-999(x+U(1,1))"}) {
     TilePtr tile = NewTile();
-    EXPECT_EQ(Read(TwinWithMaps({"m0(x)=A(x+U(0,0))", "m1(x)=A(x+U(1,0))", line}), *tile), 0)
+    EXPECT_FALSE(Read(TwinWithMaps({"m0(x)=A(x+U(0,0))", "m1(x)=A(x+U(1,0))", line}), *tile))
         << line;
   }
 }
 
 TEST(InternalReader, NonIntegralDigitMakesTheSystemInexact) {
   TilePtr tile = NewTile();
-  ASSERT_EQ(Read(TwinWithMaps({"m0(x)=A(x+U(0,0))", "m1(x)=A(x+U(0.500000,0))"}), *tile), -1);
+  ASSERT_TRUE(Read(TwinWithMaps({"m0(x)=A(x+U(0,0))", "m1(x)=A(x+U(0.500000,0))"}), *tile));
   EXPECT_EQ(tile->numberSystem->tolerance, 1e-7);
   EXPECT_FALSE(tile->IsExact());
   EXPECT_EQ(Maps(*tile)[1]->digit.x, 0.5);
@@ -453,10 +454,9 @@ TEST(InternalReader, NonIntegralDigitMakesTheSystemInexact) {
 
   // A skipped line's digits do not count.
   TilePtr skipped = NewTile();
-  ASSERT_EQ(
+  ASSERT_TRUE(
       Read(TwinWithMaps({"m0(x)=A(x+U(0,0))", "m1(x)=A(x+U(1,0))", "m2(x)=A^1000(x+U(0.5,0))"}),
-           *skipped),
-      -1);
+           *skipped));
   EXPECT_EQ(skipped->numberSystem->tolerance, 0);
 }
 
@@ -464,7 +464,7 @@ TEST(InternalReader, WithoutInfoNothingIsRead) {
   std::vector<std::string> lines(kTwinLines.begin(), kTwinLines.begin() + 14);
   lines.push_back("}");
   TilePtr tile = NewTile();
-  EXPECT_EQ(Read(Lines(lines), *tile), 0);
+  EXPECT_FALSE(Read(Lines(lines), *tile));
   EXPECT_EQ(tile->maps, nullptr);
   EXPECT_EQ(tile->sets, nullptr);
   EXPECT_EQ(tile->numberSystem, nullptr);
@@ -479,16 +479,16 @@ TEST(InternalReader, BrokenInfoLinesFail) {
       std::vector<std::string> lines = kTwinLines;
       lines[line] = text;
       TilePtr tile = NewTile();
-      EXPECT_EQ(Read(Lines(lines), *tile), 0) << line << ": " << text;
+      EXPECT_FALSE(Read(Lines(lines), *tile)) << line << ": " << text;
     }
   }
   // Text that ends right after the keyword.
   TilePtr tile = NewTile();
-  EXPECT_EQ(Read("twin{\r\ninfo", *tile), 0);
+  EXPECT_FALSE(Read("twin{\r\ninfo", *tile));
   // Without the r line the U line is the third: the group loses its reflection.
   std::vector<std::string> lines = kTwinLines;
   lines[17] = "";
-  ASSERT_EQ(Read(Lines(lines), *tile), -1);
+  ASSERT_TRUE(Read(Lines(lines), *tile));
   EXPECT_EQ(tile->numberSystem->order, 4);
 }
 
@@ -513,7 +513,7 @@ TEST(InternalReader, PositionNeedsThreeSingleNumbersAndAPositiveWidth) {
     tile->position.x = 7;
     tile->position.y = 8;
     tile->position.s = 9;
-    ASSERT_EQ(Read(Lines(lines), *tile), -1) << c.s;
+    ASSERT_TRUE(Read(Lines(lines), *tile)) << c.s;
     if (c.taken) {
       EXPECT_EQ(tile->position.x, 1.5);
       EXPECT_EQ(tile->position.y, -2);
@@ -543,7 +543,7 @@ TEST(InternalReader, SetLines) {
     lines.insert(lines.end(), c.sets.begin(), c.sets.end());
     lines.insert(lines.end(), kTwinLines.begin() + 9, kTwinLines.end());
     TilePtr tile = NewTile();
-    ASSERT_EQ(Read(Lines(lines), *tile), -1) << c.sets[0];
+    ASSERT_TRUE(Read(Lines(lines), *tile)) << c.sets[0];
     std::vector<std::string> edges;
     for (const CIfsSet* s : Sets(*tile)) edges.push_back(Edges(*s));
     EXPECT_EQ(edges, c.edges) << c.sets[0];
@@ -567,7 +567,7 @@ TEST(InternalReader, TwoSetsKeepTheirOrderAndCurrentIndices) {
       "}",
   });
   TilePtr tile = NewTile();
-  ASSERT_EQ(Read(text, *tile), -1);
+  ASSERT_TRUE(Read(text, *tile));
   const std::vector<const CIfsSet*> sets = Sets(*tile);
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[0]->index, 1);
@@ -587,7 +587,7 @@ TEST(InternalReader, CurrentMapAndSetDefaultToTheFirst) {
     lines[11] = "m3(x)=A(x+U(0,0))";
     lines[8] = "s0=m3(s0)+m1(s0)";
     TilePtr tile = NewTile();
-    ASSERT_EQ(Read(Lines(lines), *tile), -1) << current;
+    ASSERT_TRUE(Read(Lines(lines), *tile)) << current;
     EXPECT_EQ(tile->currentMap, tile->maps) << current;
     EXPECT_EQ(tile->currentSet, tile->sets) << current;
   }
@@ -597,7 +597,7 @@ TEST(InternalReader, WithoutSetLinesOneSetTakesEveryMap) {
   std::vector<std::string> lines = kTwinLines;
   lines.erase(lines.begin() + 7, lines.begin() + 10);
   TilePtr tile = NewTile();
-  ASSERT_EQ(Read(Lines(lines), *tile), -1);
+  ASSERT_TRUE(Read(Lines(lines), *tile));
   const std::vector<const CIfsSet*> sets = Sets(*tile);
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0]->index, 0);
@@ -607,10 +607,10 @@ TEST(InternalReader, WithoutSetLinesOneSetTakesEveryMap) {
 TEST(InternalReader, EdgesToMissingMapsOrSetsFail) {
   for (const char* set : {"s0=m0(s0)+m2(s0)", "s0=m0(s0)+m1(s1)"}) {
     TilePtr tile = NewTile();
-    EXPECT_EQ(Read(TwinWithMaps({"m0(x)=A(x+U(0,0))", "m1(x)=A(x+U(1,0))"}, set), *tile), 0) << set;
+    EXPECT_FALSE(Read(TwinWithMaps({"m0(x)=A(x+U(0,0))", "m1(x)=A(x+U(1,0))"}, set), *tile)) << set;
   }
   TilePtr tile = NewTile();
-  EXPECT_EQ(Read(TwinWithMaps({"junk"}), *tile), 0);  // no map at all
+  EXPECT_FALSE(Read(TwinWithMaps({"junk"}), *tile));  // no map at all
 }
 
 TEST(InternalReader, ATextualBasisIsNoReflection) {
@@ -629,7 +629,7 @@ TEST(InternalReader, ATextualBasisIsNoReflection) {
       "}",
   });
   TilePtr tile = NewTile();
-  ASSERT_EQ(Read(text, *tile), -1);
+  ASSERT_TRUE(Read(text, *tile));
   EXPECT_EQ(tile->numberSystem->order, 6);
   EXPECT_EQ(Internal(*tile).find("r=U*"), std::string::npos);
 }
@@ -672,11 +672,11 @@ TEST(InternalReader, HostileTextsNeverCrash) {
 TEST(InternalReader, ReadsOverAnEarlierTile) {
   TilePtr tile = CatalogueTile(4, 1);
   const double s = tile->position.s;
-  EXPECT_EQ(Read("nothing here", *tile), 0);
+  EXPECT_FALSE(Read("nothing here", *tile));
   EXPECT_EQ(tile->maps, nullptr);
   EXPECT_EQ(tile->Name(), nullptr);
   EXPECT_EQ(tile->position.s, s);  // the view survives
-  ASSERT_EQ(Read(Lines(kTwinLines), *tile), -1);
+  ASSERT_TRUE(Read(Lines(kTwinLines), *tile));
   EXPECT_EQ(Internal(*tile), Lines(kTwinLines));
 }
 
@@ -684,7 +684,7 @@ TEST(InternalReader, ParserMemberReadsAlike) {
   CIfsTextParser parser;
   TilePtr tile = NewTile();
   const std::string text = Lines(kTwinLines);
-  EXPECT_EQ(parser.ReadInternal(text.c_str(), *tile), -1);
+  EXPECT_TRUE(parser.ReadInternal(text.c_str(), *tile).ok);
   EXPECT_EQ(Internal(*tile), text);
 }
 
@@ -861,3 +861,48 @@ TEST(InternalWriter, ADeepZoomReadsBack) {
 }
 
 }  // namespace
+
+// Where reading stops is the first line the reader cannot take, counted in the text as written
+// (CR LF line ends, lines from 1), with the reason.
+TEST(InternalReader, SaysWhereAndWhyReadingStopped) {
+  struct Row {
+    int edited;  // 1-based line replaced
+    const char* replacement;
+    int line;
+    int column;
+    const char* why;
+  };
+  const Row rows[] = {
+      {9, "s0=m0(s0)+m7(s0)", 9, 1, "set s0 uses map m7, which is not among the maps"},
+      {9, "s0=m0(s0)+m1(s4)", 9, 1, "set s0 leads to set s4, which is not among the sets"},
+      {13, "m1(x)=A^30(x+U(1,0))", 13, 1, "map m1 is no contraction of this number system"},
+      {12, "m0", 11, 1, "no map line could be read after \"maps\""},
+      {16, "A=U*matrix(0,0,0,0)^(-1)*U^(-1)", 16, 1, "these matrices make no lattice"},
+      {17, "s=U*matrox(0,-1,1,0)*U^(-1)", 17, 1, "expected the line of s (the rotation)"},
+      {15, "inf", 20, 2, "no \"info\" section"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.replacement);
+    std::vector<std::string> lines = kTwinLines;
+    lines[static_cast<size_t>(row.edited - 1)] = row.replacement;
+    if (row.edited == 12) lines[12] = "m1";  // both maps unreadable
+    const std::string text = Lines(lines);
+    CIfsTextParser parser;
+    TilePtr tile = NewTile();
+    const CReadResult result = ReadInternal(parser, text.c_str(), *tile);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.line, row.line);
+    EXPECT_EQ(result.column, row.column);
+    EXPECT_NE(result.why.find(row.why), std::string::npos) << result.why;
+    // The offset is the same place: after row.line - 1 line ends of two bytes each.
+    size_t offset = 0;
+    for (int i = 0; i + 1 < row.line; ++i) offset += lines[static_cast<size_t>(i)].size() + 2;
+    offset += static_cast<size_t>(row.column - 1);
+    EXPECT_EQ(result.offset, static_cast<int>(offset));
+    const size_t lineEnd = std::min(text.find("\r\n", offset), text.size());
+    EXPECT_EQ(result.length, static_cast<int>(lineEnd - offset));
+    EXPECT_EQ(ReadStopText(result), "reading stopped at line " + std::to_string(row.line) +
+                                        ", column " + std::to_string(row.column) + ": " +
+                                        result.why);
+  }
+}

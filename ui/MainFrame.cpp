@@ -47,7 +47,6 @@
 #include "ui/NewTileDlg.h"
 #include "ui/Prompts.h"
 #include "ui/PropertyPanel.h"
-#include "ui/ReadDiagnosis.h"
 #include "ui/Resources.h"
 #include "ui/TileApp.h"
 #include "ui/TileHistory.h"
@@ -852,8 +851,8 @@ void CMainFrame::OnBuild() {
   CTile* tile = renderer.currentTile;
   if (panel->editChanged && tile) {
     std::string text = panel->EditBarText();
-    if (EditBuildFromText(*tile, text, &history->Core()) == TileChange::kNone) {
-      const CReadFailure failure = DiagnoseInternalText(text);
+    CReadResult failure;
+    if (EditBuildFromText(*tile, text, &history->Core(), &failure) == TileChange::kNone) {
       const QString where = QString("Reading stopped at line %1, column %2: %3.")
                                 .arg(failure.line)
                                 .arg(failure.column)
