@@ -15,6 +15,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "formats/ReadResult.h"
+
 bool CliArgs::Has(const std::string& flag) const {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
@@ -42,6 +44,14 @@ std::string Escaped(const std::string& text) {
 
 void CliError(const std::string& message) {
   std::cerr << "quiltor-cli: " << Escaped(message) << "\n";
+}
+
+bool ReportStoppedReading(const std::string& command, const std::string& where, int number,
+                          const std::string& name, const CReadResult& read) {
+  if (read.ok) return false;
+  CliError(command + ": " + where + ": tile " + std::to_string(number) + " \"" + name +
+           "\": " + ReadStopText(read));
+  return true;
 }
 
 int CliUsageError(const std::string& message) {

@@ -38,6 +38,12 @@ std::string Escaped(const std::string& text);
 // Reports a usage error and returns kExitUsage.
 int CliUsageError(const std::string& message);
 
+struct CReadResult;
+// Reports, for command, that tile number (named name) of the file at where stopped reading:
+// the line and column in the file and why. False, with nothing reported, where it read.
+bool ReportStoppedReading(const std::string& command, const std::string& where, int number,
+                          const std::string& name, const CReadResult& read);
+
 // Reads FILE (or standard input for "-") as Open does: at most kMaxFileBytes bytes.
 constexpr long kMaxFileBytes = 1048574;
 bool ReadInputFile(const std::string& path, std::string& data, std::string& error);

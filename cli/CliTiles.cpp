@@ -32,14 +32,15 @@ void ReportUnconvertible(const std::string& label) {
 std::string TileName(const CTile& tile) { return tile.Name() ? tile.Name() : ""; }
 
 bool ReadCliTiles(const std::string& command, const std::string& path,
-                  std::vector<std::unique_ptr<CTile>>& tiles, int& status) {
+                  std::vector<std::unique_ptr<CTile>>& tiles, int& status,
+                  std::vector<CReadResult>* results) {
   std::string data;
   std::string error;
   if (!ReadInputFile(path, data, error)) {
     status = CliUsageError(command + ": " + error);
     return false;
   }
-  tiles = ReadTiles(data);
+  tiles = ReadTiles(data, results);
   if (tiles.empty()) {
     CliError(command + ": " + path + ": No tile found in file. " + WhyNoTile(data));
     status = kExitFailed;

@@ -7,6 +7,7 @@
 
 class CBoundaryBuilder;
 class CTile;
+struct CReadResult;
 
 // Parses a save format name (internal, fractint, ornavex, lsystem) into its kFormat* value.
 bool ParseSaveFormat(const std::string& text, int& format);
@@ -19,9 +20,10 @@ void ReportUnconvertible(const std::string& label);
 std::string TileName(const CTile& tile);
 
 // Reads the tiles of PATH for COMMAND. On failure reports it and returns false with the exit
-// status in status.
+// status in status. With results, how each tile's block read (ReadTiles).
 bool ReadCliTiles(const std::string& command, const std::string& path,
-                  std::vector<std::unique_ptr<CTile>>& tiles, int& status);
+                  std::vector<std::unique_ptr<CTile>>& tiles, int& status,
+                  std::vector<CReadResult>* results = nullptr);
 
 // Builds the boundary of the tile's current set and returns its dimension as %.15f, or, where it
 // has none, the reason (reported for tile number of PATH, and known set false); when it can't be

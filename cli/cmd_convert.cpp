@@ -29,7 +29,8 @@ int RunConvert(const CliArgs& args) {
   std::string data, error;
   if (!ReadInputFile(path, data, error)) return CliUsageError("convert: " + error);
   const std::string where = path == "-" ? std::string("standard input") : path;
-  std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(data);
+  std::vector<CReadResult> read;
+  std::vector<std::unique_ptr<CTile>> tiles = ReadTiles(data, &read);
   if (tiles.empty()) {
     CliError("convert: " + where + ": No tile found in file. " + WhyNoTile(data));
     return kExitFailed;
@@ -43,6 +44,12 @@ int RunConvert(const CliArgs& args) {
   int number = -1;
   for (const std::unique_ptr<CTile>& tile : tiles) {
     ++number;
+    // What Open makes of a block that stops reading is not the tile its text describes.
+    if (ReportStoppedReading("convert", where, number, TileName(*tile),
+                             read[static_cast<size_t>(number)])) {
+      failed = true;
+      continue;
+    }
     CTile* written = tile.get();
     if (boundary) {
       // As boundary mode builds it: the boundary of the current set, shown in the tile's view.

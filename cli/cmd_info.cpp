@@ -13,6 +13,7 @@
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
 #include "exact/ExactAnalysis.h"
+#include "formats/ReadResult.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ int RunInfo(const CliArgs& args) {
   const std::string& path = args.positional[0];
   std::vector<std::unique_ptr<CTile>> tiles;
   int status = kExitOk;
-  if (!ReadCliTiles("info", path, tiles, status)) return status;
+  std::vector<CReadResult> read;
+  if (!ReadCliTiles("info", path, tiles, status, &read)) return status;
   auto builder = std::make_unique<CBoundaryBuilder>();
   const bool exact = args.Has("--exact");
   CExactModule module;
@@ -53,6 +55,9 @@ int RunInfo(const CliArgs& args) {
   for (const auto& tile : tiles) {
     ++number;
     const std::string name = TileName(*tile);
+    // The block is described as Open reads it, after what stopped its reading.
+    if (ReportStoppedReading("info", path, number, name, read[static_cast<size_t>(number)]))
+      status = kExitFailed;
     out += "name\t" + name + "\n";
     out += "maps\t" + std::to_string(Count(tile->maps)) + "\n";
     out += "sets\t" + std::to_string(Count(tile->sets)) + "\n";

@@ -597,14 +597,22 @@ std::unique_ptr<PyTile> TileFromDigits(int n, int index,
 std::vector<std::unique_ptr<PyTile>> ReadText(const py::bytes& data) {
   std::string text = data;
   std::vector<std::unique_ptr<CTile>> tiles;
+  std::vector<CReadResult> read;
   std::string why;
   {
     // The reason too is found without the GIL: it reads the whole text once more.
     py::gil_scoped_release free;
-    tiles = ReadTiles(text);
+    tiles = ReadTiles(text, &read);
     if (tiles.empty()) why = WhyNoTile(text);
   }
   if (tiles.empty()) throw ValueError("No tile found in file." + (why.empty() ? "" : " " + why));
+  // A block that stops reading is not the tile its text describes: the first one says where.
+  for (size_t k = 0; k < tiles.size(); ++k) {
+    if (read[k].ok) continue;
+    const char* name = tiles[k]->Name();
+    throw ValueError("tile " + std::to_string(k) + " \"" + (name ? name : "") +
+                     "\": " + ReadStopText(read[k]));
+  }
   std::vector<std::unique_ptr<PyTile>> out;
   for (auto& tile : tiles) {
     tile->next = nullptr;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -578,6 +579,19 @@ TEST(BadBlocksCli, ConvertWritesTheGoodTilesAndNamesTheBadOne) {
     EXPECT_GE(Occurrences(r.out, kTwin), 2u);
     if (c.outcome == kLatticeTile) {
       EXPECT_EQ(r.status, 0) << r.err;
+    } else if (c.block.rfind("twin{", 0) == 0) {
+      // A block of the internal format that stops reading says where in the file, within its
+      // own lines (those after the first twin's), and is not written.
+      EXPECT_EQ(r.status, 1);
+      const std::string said = "tile 1 \"twin\": reading stopped at line ";
+      const size_t at = r.err.find(said);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      const int line = std::atoi(r.err.c_str() + at + said.size());
+      const int twinLines = static_cast<int>(Occurrences(kTwin, "\r\n")) + 1;
+      EXPECT_GT(line, twinLines) << r.err;
+      EXPECT_LE(line, 2 * twinLines) << r.err;
+      EXPECT_EQ(r.err.find("Unable convert"), std::string::npos) << r.err;
+      EXPECT_EQ(Occurrences(r.out, kTwin), 2u);
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find("Unable convert this set to current text format"), std::string::npos)

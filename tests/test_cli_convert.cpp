@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -305,4 +306,46 @@ TEST(CliMessages, AnOutputTooLargeToReadBackIsNamed) {
   EXPECT_NE(r.err.find("more than the 1048574"), std::string::npos) << r.err;
   EXPECT_GT(ReadFile(output).size(), 1048574u);
   std::remove(output.c_str());
+}
+
+// A block of the internal format that stops reading: info and convert name the tile, the line
+// and column in the file and the reason, as the desktop's Build does; convert leaves it out.
+TEST(ReadErrorsCli, InfoAndConvertSayWhereAndWhyABlockStopsReading) {
+  struct Row {
+    const char* find;
+    const char* replace;
+    int line;  // in the file: the twin's 20 lines come first
+    int column;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"+m1(s0)", "+m7(s0)", 29, 1, "set s0 uses map m7, which is not among the maps"},
+      {"m1(x)=A(", "m1(x)=A^30(", 33, 1,
+       "map m1 is no contraction of this number system (its power or digit)"},
+      {"A=U*matrix(", "A=U*matrox(", 36, 1,
+       "expected the line of A (the expansion) as \"matrix(a,b,c,d)\" with four numbers"},
+      {"matrix(1,-1,1,1)", "matrix(0,0,0,0)", 36, 1,
+       "these matrices make no lattice number system"},
+      // Reading ends at the closing brace.
+      {"info", "inf", 40, 1, "no \"info\" section: the matrices A, s and U must follow \"info\""},
+  };
+  const std::string twin = kTwinInternal;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.replace);
+    std::string broken = twin;
+    broken.replace(broken.find(row.find), std::strlen(row.find), row.replace);
+    const std::string path = WriteInput("stops.ifs", twin + "\r\n" + broken);
+    const std::string said = ": " + path + ": tile 1 \"twin\": reading stopped at line " +
+                             std::to_string(row.line) + ", column " + std::to_string(row.column) +
+                             ": " + row.why;
+    const CliResult info = RunCli("info '" + path + "'");
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.err.find("quiltor-cli: info" + said), std::string::npos) << info.err;
+    EXPECT_NE(info.out.find("name\ttwin\n"), std::string::npos);
+    const CliResult convert = RunCli("convert '" + path + "'");
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_NE(convert.err.find("quiltor-cli: convert" + said), std::string::npos) << convert.err;
+    EXPECT_EQ(convert.out, twin);
+    std::remove(path.c_str());
+  }
 }

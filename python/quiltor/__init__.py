@@ -32,7 +32,9 @@ def read(path_or_text):
 
     A path (str or os.PathLike) is read as a file of at most MAX_FILE_BYTES bytes; bytes, and a
     str holding a block ("{") that names no file, are taken as the text itself. Texts are 8-bit:
-    a str is encoded as Latin-1, and tile texts and names come back the same way.
+    a str is encoded as Latin-1, and tile texts and names come back the same way. A block of the
+    internal format that stops reading raises ValueError with its tile number, name, line and
+    column in the text and the reason, as the desktop's Build and quiltor-cli say it.
     """
     if isinstance(path_or_text, (bytes, bytearray)):
         return read_text(bytes(path_or_text))

@@ -88,6 +88,31 @@ def test_bad_input_raises_value_error(call, message):
         call()
 
 
+@pytest.mark.parametrize("find,replace,why", [
+    ("+m1(s0)", "+m7(s0)", "set s0 uses map m7, which is not among the maps"),
+    ("m1(x)=A(", "m1(x)=A^30(", "map m1 is no contraction of this number system"),
+    ("A=U*matrix(", "A=U*matrox(", 'expected the line of A (the expansion) as "matrix(a,b,c,d)"'),
+    ("matrix(1,-1,1,1)", "matrix(0,0,0,0)", "these matrices make no lattice number system"),
+    ("info", "inf", 'no "info" section'),
+])
+def test_a_block_that_stops_reading_says_where_and_why(find, replace, why):
+    twin = quiltor.new(2, 0, name="twin").text()
+    broken = twin.replace(find, replace, 1)
+    text = twin + "\r\n" + broken
+    # The start of the line that holds the change; without "info", reading ends at the closing
+    # brace.
+    at = len(twin) + 2 + (broken.index(replace) if replace != "inf" else len(broken) - 1)
+    at = text.rfind("\n", 0, at) + 1 if replace != "inf" else at
+    line = text[:at].count("\n") + 1
+    column = at - (text.rfind("\n", 0, at) + 1) + 1
+    said = f'tile 1 "twin": reading stopped at line {line}, column {column}: {why}'
+    with pytest.raises(ValueError, match=re.escape(said)):
+        quiltor.read(text.encode("latin-1"))
+    with pytest.raises(ValueError, match=re.escape(said)):
+        quiltor.read(text)
+    assert [t.name for t in quiltor.read(twin + "\r\n" + twin)] == ["twin", "twin"]
+
+
 def test_tile_from_digits():
     standard = quiltor.new(3, 0)
     assert quiltor.Tile.from_digits(3, 0, standard.digits).text() == standard.text()
