@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kFileBytes = 1000000;
 
-std::string CatalogueText(int digits, int entry, int format) {
+std::string CatalogueText(int digits, int entry, SaveFormat format) {
   CTile tile;
   tile.Init();
   tile.CreateFromCatalogue(digits, entry);

@@ -9,15 +9,10 @@
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
 
-bool ParseSaveFormat(const std::string& text, int& format) {
-  static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};
-  for (int i = 0; i < 4; ++i) {
-    if (text == kNames[i]) {
-      format = i;
-      return true;
-    }
-  }
-  return false;
+bool ParseSaveFormat(const std::string& text, SaveFormat& format) {
+  const std::optional<SaveFormat> named = SaveFormatNamed(text);
+  if (named) format = *named;
+  return named.has_value();
 }
 
 int UnknownFormatError(const std::string& command, const std::string& text) {

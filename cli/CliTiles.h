@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+enum class SaveFormat;
 class CBoundaryBuilder;
 class CTile;
 struct CReadResult;
 
-// Parses a save format name (internal, fractint, ornavex, lsystem) into its kFormat* value.
-bool ParseSaveFormat(const std::string& text, int& format);
+// Parses a save format name (internal, fractint, ornavex, lsystem).
+bool ParseSaveFormat(const std::string& text, SaveFormat& format);
 // Reports an unknown --format value for COMMAND and returns kExitUsage.
 int UnknownFormatError(const std::string& command, const std::string& text);
 // Reports a tile the chosen save format can't express; label names the tile.

@@ -21,7 +21,7 @@ std::string TileLabel(const CTile& tile, int number) {
 
 int RunConvert(const CliArgs& args) {
   const std::string& path = args.positional[0];
-  int format = kFormatInternal;
+  SaveFormat format = SaveFormat::kInternal;
   const std::string formatText = args.Value("--format", "internal");
   if (!ParseSaveFormat(formatText, format)) return UnknownFormatError("convert", formatText);
   const bool boundary = args.Has("--boundary");

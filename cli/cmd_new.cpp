@@ -27,7 +27,7 @@ int RunNew(const CliArgs& args) {
                          " digits (0 to " + std::to_string(catalogue.count - 1) + "), not '" +
                          indexText + "'");
   }
-  int format = kFormatInternal;
+  SaveFormat format = SaveFormat::kInternal;
   const std::string formatText = args.Value("--format", "internal");
   if (!ParseSaveFormat(formatText, format)) return UnknownFormatError("new", formatText);
   const std::string name = args.Value("--name", "default");

@@ -78,7 +78,7 @@ std::string FreeTileName(const CTile* first) {
   return std::string();
 }
 
-std::optional<std::string> ShownTileText(CTile* tile, bool boundaryMode, int format) {
+std::optional<std::string> ShownTileText(CTile* tile, bool boundaryMode, SaveFormat format) {
   if (!tile) return std::nullopt;
   if (boundaryMode && tile->boundary) {
     // The written view is the one on screen.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/SaveFormat.h"
+
 class CTile;
 
 // Walks that many links from first; null past the end or for a negative position.
@@ -28,4 +30,4 @@ std::string FreeTileName(const CTile* first);
 // The tile as Copy and Save As write it in that save format: in boundary mode its boundary tile
 // where it has one (with the tile's view); nullopt for no tile or a format that cannot express
 // it.
-std::optional<std::string> ShownTileText(CTile* tile, bool boundaryMode, int format);
+std::optional<std::string> ShownTileText(CTile* tile, bool boundaryMode, SaveFormat format);

@@ -175,7 +175,7 @@ void CTileDocument::SetSettings(const CRenderSettings& value) {
   Tell(DocumentChange::kSettings, current);
 }
 
-void CTileDocument::SetSaveFormat(int format) {
+void CTileDocument::SetSaveFormat(SaveFormat format) {
   if (format == saveFormat) return;
   saveFormat = format;
   Tell(DocumentChange::kSettings, current);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Matrix2.h"
+#include "core/SaveFormat.h"
 #include "document/TileEdits.h"
 #include "document/TileHistory.h"
 #include "render/RenderSettings.h"
@@ -84,8 +85,8 @@ class CTileDocument {
   // --- Settings.
   const CRenderSettings& Settings() const { return settings; }
   void SetSettings(const CRenderSettings& value);
-  int SaveFormat() const { return saveFormat; }
-  void SetSaveFormat(int format);
+  ::SaveFormat ChosenSaveFormat() const { return saveFormat; }
+  void SetSaveFormat(::SaveFormat format);
 
   // The listener hears every change from now on, in the order of Listen calls.
   void Listen(Listener listener);
@@ -101,7 +102,7 @@ class CTileDocument {
   CTile* current = nullptr;
   CTileUndoHistory history;
   CRenderSettings settings;
-  int saveFormat = 0;
+  ::SaveFormat saveFormat = ::SaveFormat::kInternal;
   std::vector<Listener> listeners;
   int operations = 0;  // operations under way (an edit inside Undo, ...)
 };

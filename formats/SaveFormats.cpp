@@ -16,7 +16,27 @@ int CountEdges(const CIfsSet* set) {
 
 }  // namespace
 
-std::optional<std::string> GetIfsText(CTile& tile, int format) {
+std::optional<SaveFormat> SaveFormatAt(int place) {
+  if (place < 0 || place >= kSaveFormatCount) return std::nullopt;
+  return kSaveFormats[place];
+}
+
+int SaveFormatPlace(SaveFormat format) {
+  for (int i = 0; i < kSaveFormatCount; ++i)
+    if (kSaveFormats[i] == format) return i;
+  return -1;
+}
+
+std::optional<SaveFormat> SaveFormatNamed(const std::string& name) {
+  static constexpr const char* kNames[kSaveFormatCount] = {"internal", "fractint", "ornavex",
+                                                           "lsystem"};
+  for (int i = 0; i < kSaveFormatCount; ++i)
+    if (name == kNames[i]) return kSaveFormats[i];
+  return std::nullopt;
+}
+
+std::optional<std::string> GetIfsText(CTile& tile, SaveFormat format) {
+  if (SaveFormatPlace(format) < 0) return std::string();
   const CNumberSystem* system = tile.numberSystem;
   if (format == kFormatLSystem) {
     if (!tile.IsExact() || !system) return std::nullopt;
@@ -36,20 +56,18 @@ std::optional<std::string> GetIfsText(CTile& tile, int format) {
                       20 * static_cast<size_t>(edges) + 200);
   bool written = true;
   switch (format) {
-    case kFormatInternal:
+    case SaveFormat::kInternal:
       written = WriteInternal(tile, writer);
       break;
-    case kFormatFractint:
+    case SaveFormat::kFractint:
       written = WriteFractint(tile, writer);
       break;
-    case kFormatOrnavex:
+    case SaveFormat::kOrnavex:
       written = WriteOrnavex(tile, writer);
       break;
-    case kFormatLSystem:
+    case SaveFormat::kLSystem:
       written = WriteLSystem(tile, writer);
       break;
-    default:
-      return std::string();
   }
   if (!written) return std::nullopt;
   return std::move(writer.text);

@@ -4,15 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "core/SaveFormat.h"
+
 class CTile;
 
-enum SaveFormat {
-  kFormatInternal = 0,
-  kFormatFractint = 1,
-  kFormatOrnavex = 2,
-  kFormatLSystem = 3,
-};
+// The format at a place of that list; none outside it.
+std::optional<SaveFormat> SaveFormatAt(int place);
+int SaveFormatPlace(SaveFormat format);
+// The format a name of quiltor-cli's --format and Python's text() names (internal, fractint,
+// ornavex, lsystem); none for any other text.
+std::optional<SaveFormat> SaveFormatNamed(const std::string& name);
 
-// The tile as text in a save format; nullopt when the format cannot express the tile.
-// A format number outside 0 ... 3 gives the empty text.
-std::optional<std::string> GetIfsText(CTile& tile, int format);
+// The tile as text in a save format; nullopt when the format cannot express the tile. A value
+// that names no format gives the empty text.
+std::optional<std::string> GetIfsText(CTile& tile, SaveFormat format);

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tile->boundaryDirty = true;
   }
   // Whatever was read stays the current tile: the panel writes it and the view draws it again.
-  for (int format = 0; format < 4; ++format) GetIfsText(*tile, format);
+  for (SaveFormat format : kSaveFormats) GetIfsText(*tile, format);
   renderer.quality = 0;
   // A deep zoom into an overlapping system costs exponentially many pieces (a stoppable render
   // in the program); the tile's own full view keeps every run short.

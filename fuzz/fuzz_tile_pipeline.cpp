@@ -33,9 +33,9 @@ void RunTile(CTileRenderer& renderer, std::unique_ptr<CTile> owned) {
   if (renderer.boundaryBuilder.Build(tile, tile->currentSet) && tile->boundary) {
     const double dimension = tile->boundary->BoundaryDimension();
     (void)dimension;
-    for (int format = 0; format < 4; ++format) GetIfsText(*tile->boundary, format);
+    for (SaveFormat format : kSaveFormats) GetIfsText(*tile->boundary, format);
   }
-  for (int format = 0; format < 4; ++format) GetIfsText(*tile, format);
+  for (SaveFormat format : kSaveFormats) GetIfsText(*tile, format);
 
   renderer.quality = 0;
   // A deep zoom into an overlapping system costs exponentially many pieces (a stoppable render

@@ -129,19 +129,15 @@ class PyTile {
   py::str NameText() { return Latin1(Name()); }
 
   py::str Text(const std::string& formatName) {
-    static constexpr const char* kNames[] = {"internal", "fractint", "ornavex", "lsystem"};
-    int format = -1;
-    for (int i = 0; i < 4; ++i) {
-      if (formatName == kNames[i]) format = i;
-    }
-    if (format < 0) {
+    const std::optional<SaveFormat> format = SaveFormatNamed(formatName);
+    if (!format) {
       throw ValueError("unknown format '" + formatName +
                        "' (internal, fractint, ornavex or lsystem)");
     }
     std::optional<std::string> text;
     {
       std::lock_guard<std::mutex> hold(lock);
-      text = GetIfsText(*tile, format);
+      text = GetIfsText(*tile, *format);
     }
     if (!text) throw ValueError("Unable convert this set to current text format: " + Name());
     return Latin1(*text);

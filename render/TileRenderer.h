@@ -13,6 +13,7 @@
 #include "core/BoundaryBuilder.h"
 #include "core/Matrix2.h"
 #include "core/Tile.h"
+#include "core/SaveFormat.h"
 #include "render/MarkerCounter.h"
 #include "render/RasterImage.h"
 #include "render/RenderSettings.h"
@@ -169,7 +170,7 @@ class CTileRenderer {
   double brightness = kDefaultBrightness;
   double contrast = kDefaultContrast;
   int colourDepth = 1;
-  int saveFormat = 0;
+  SaveFormat saveFormat = SaveFormat::kInternal;
   // Threads of the marker pass, the cell passes and the compose: 0 one per core (at most
   // kMaxWorkerThreads), 1 everything on the calling thread. Results do not depend on it.
   int workerThreads = 0;
@@ -186,7 +187,7 @@ class CTileRenderer {
   CRenderSettings Settings() const;
   void UseSettings(const CRenderSettings& settings);
   // The format Copy and Save As write the tile in.
-  void SetSaveFormat(int format) { saveFormat = format; }
+  void SetSaveFormat(SaveFormat format) { saveFormat = format; }
 
   // Fills `palette`.
   void BuildPalette();

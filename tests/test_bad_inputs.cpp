@@ -161,7 +161,7 @@ UseReport UseTile(std::unique_ptr<CTile> owned, bool boundaryMode) {
   report.boundary = renderer.boundaryBuilder.Build(tile, tile->currentSet) && tile->boundary;
   if (report.boundary) report.dimension = tile->boundary->BoundaryDimension();
   for (int format = 0; format < 4; ++format)
-    report.formats[format] = GetIfsText(*tile, format).has_value();
+    report.formats[format] = GetIfsText(*tile, kSaveFormats[format]).has_value();
   if (renderer.ResizeBuffers(64, 48)) {
     renderer.UpdateDigitMarkers();
     renderer.Render();
@@ -221,7 +221,7 @@ TEST(BadBlocks, EachTileSurvivesBoundaryFormatsAndRender) {
         const UseReport report = UseTile(std::move(tile), boundaryMode != 0);
         if (!lattice || maps == 0) {
           EXPECT_FALSE(report.boundary);
-          EXPECT_FALSE(report.formats[kFormatInternal]);
+          EXPECT_FALSE(report.formats[SaveFormatPlace(kFormatInternal)]);
         }
         if (report.boundary) {
           EXPECT_GT(report.dimension, 0.0);
@@ -243,7 +243,7 @@ TEST(BadBlocks, PowerZeroCycleHasNoBoundaryAndNoPicture) {
   const UseReport report = UseTile(std::move(tiles[0]), false);
   EXPECT_FALSE(report.boundary);
   EXPECT_FALSE(report.composed);
-  EXPECT_TRUE(report.formats[kFormatInternal]);
+  EXPECT_TRUE(report.formats[SaveFormatPlace(kFormatInternal)]);
 }
 
 // An infinite translation has no lattice digit: the tile keeps no number system, instead of one
@@ -344,7 +344,7 @@ TEST(BadBuild, ResultsAndTextRestored) {
       EXPECT_TRUE(GetIfsText(*tile, kFormatInternal).has_value());
     }
     // The failed tile stays current: the panel writes it, the view draws it again.
-    for (int format = 0; format < 4; ++format) GetIfsText(*tile, format);
+    for (SaveFormat format : kSaveFormats) GetIfsText(*tile, format);
     if (renderer.ResizeBuffers(64, 48)) {
       renderer.UpdateDigitMarkers();
       renderer.Render();

@@ -755,8 +755,11 @@ TEST(CliNew, NameAndFormats) {
   TilePtr tile = CatalogueTile(3, 0);
   const struct {
     const char* option;
-    int format;
-  } formats[] = {{"internal", 0}, {"fractint", 1}, {"ornavex", 2}, {"lsystem", 3}};
+    SaveFormat format;
+  } formats[] = {{"internal", kFormatInternal},
+                 {"fractint", kFormatFractint},
+                 {"ornavex", kFormatOrnavex},
+                 {"lsystem", kFormatLSystem}};
   for (const auto& f : formats) {
     const CliResult result = RunCli(std::string("new 3 0 --format ") + f.option);
     EXPECT_EQ(result.status, 0) << f.option;
@@ -805,7 +808,7 @@ TEST(CliNew, OnlyNamesThatReadBackAreTaken) {
     ASSERT_NE(tiles[0]->Name(), nullptr) << name;
     const std::string back = tiles[0]->Name();
     EXPECT_EQ(made.out.substr(0, back.size() + 1), back + "{") << name;
-    EXPECT_EQ(GetIfsText(*tiles[0], 0), made.out) << name;
+    EXPECT_EQ(GetIfsText(*tiles[0], kFormatInternal), made.out) << name;
   }
 }
 
@@ -843,19 +846,20 @@ TEST(InternalWriter, ADeepZoomReadsBack) {
     tile->position.x = 0.123456789123;
     tile->position.y = -0.0962251234567;
     tile->position.s = width;
-    const std::string text = GetIfsText(*tile, 0).value();
+    const std::string text = GetIfsText(*tile, kFormatInternal).value();
     auto back = ReadTiles(text);
     ASSERT_EQ(back.size(), 1u) << width;
     EXPECT_NEAR(back[0]->position.s, width, width * 1e-5) << text;
     EXPECT_NEAR(back[0]->position.x, 0.123456789123, width * 1e-5) << width;
     EXPECT_NEAR(back[0]->position.y, -0.0962251234567, width * 1e-5) << width;
-    EXPECT_EQ(GetIfsText(*back[0], 0).value(), text) << "a second round trip changes nothing";
+    EXPECT_EQ(GetIfsText(*back[0], kFormatInternal).value(), text)
+        << "a second round trip changes nothing";
   }
   // A view of a thousandth and more keeps the six decimals of every file written so far.
   TilePtr tile = CatalogueTile(3, 0);
   tile->position.x = 0.123456789123;
   tile->position.s = 1e-3;
-  const std::string text = GetIfsText(*tile, 0).value();
+  const std::string text = GetIfsText(*tile, kFormatInternal).value();
   EXPECT_NE(text.find("\r\nx=0.123457\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\ns=0.001000\r\n"), std::string::npos) << text;
 }

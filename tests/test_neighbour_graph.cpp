@@ -292,7 +292,9 @@ TEST(NeighbourGraph, WhereTheDiscSearchIsRightTheBoundaryIsByteIdentical) {
         continue;
       ASSERT_NE(disc.Build(discTile.get(), discTile->currentSet), nullptr) << entry;
       ASSERT_NE(lattice.Build(latticeTile.get(), latticeTile->currentSet), nullptr) << entry;
-      EXPECT_EQ(GetIfsText(*discTile->boundary, 0), GetIfsText(*latticeTile->boundary, 0)) << entry;
+      EXPECT_EQ(GetIfsText(*discTile->boundary, kFormatInternal),
+                GetIfsText(*latticeTile->boundary, kFormatInternal))
+          << entry;
       EXPECT_EQ(Status(discTile->boundary->BoundaryDimension()),
                 Status(latticeTile->boundary->BoundaryDimension()))
           << entry;
@@ -308,7 +310,7 @@ namespace {
 
 // The tile's Fractint block with every map conjugated by the plane map S: x -> S x.
 std::string TransformedFractint(CTile& tile, const CMatrix2& s) {
-  const std::string text = *GetIfsText(tile, 1);
+  const std::string text = *GetIfsText(tile, kFormatFractint);
   CMatrix2 inverse = s;
   inverse.Invert();
   std::string out;

@@ -125,7 +125,7 @@ TEST(RendererSettings, Defaults) {
   EXPECT_EQ(renderer.colourDepth, 1);
   EXPECT_DOUBLE_EQ(renderer.brightness, 0.5);
   EXPECT_DOUBLE_EQ(renderer.contrast, 0.15);
-  EXPECT_EQ(renderer.saveFormat, 0);
+  EXPECT_EQ(renderer.saveFormat, kFormatInternal);
   EXPECT_FALSE(renderer.boundaryMode);
   EXPECT_FALSE(renderer.imageReady);
   EXPECT_FALSE(renderer.stopRequested.load());

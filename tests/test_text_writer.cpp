@@ -107,25 +107,31 @@ TEST(TextWriter, BufferGrowsPastTheFirstEstimate) {
 
 // --- GetIfsText ---
 
+// A stored place outside the panel's list names no format; a value cast from one writes nothing.
 TEST(GetIfsText, FormatsOutsideTheRangeGiveTheEmptyText) {
   TilePtr tile = CatalogueTile(3, 0);
   for (int format : {4, -1, 5, 1000}) {
-    const std::optional<std::string> text = GetIfsText(*tile, format);
+    EXPECT_EQ(SaveFormatAt(format), std::nullopt) << format;
+    const std::optional<std::string> text = GetIfsText(*tile, static_cast<SaveFormat>(format));
     ASSERT_TRUE(text.has_value()) << format;
     EXPECT_EQ(*text, "") << format;
   }
   tile->DetachNumberSystem();
-  EXPECT_EQ(GetIfsText(*tile, 4), std::optional<std::string>(""));
+  EXPECT_EQ(GetIfsText(*tile, static_cast<SaveFormat>(4)), std::optional<std::string>(""));
+  for (int place = 0; place < kSaveFormatCount; ++place)
+    EXPECT_EQ(SaveFormatPlace(*SaveFormatAt(place)), place);
+  EXPECT_EQ(SaveFormatNamed("lsystem"), kFormatLSystem);
+  EXPECT_EQ(SaveFormatNamed("LSystem"), std::nullopt);
 }
 
 TEST(GetIfsText, EveryFormatWritesAnExactTileOfTheHexagonalGroup) {
   TilePtr tile = CatalogueTile(3, 0);
   ASSERT_NE(tile->numberSystem, nullptr);
   ASSERT_EQ(tile->numberSystem->order, -6);
-  for (int format = 0; format <= 3; ++format) {
+  for (SaveFormat format : kSaveFormats) {
     const std::optional<std::string> text = GetIfsText(*tile, format);
-    ASSERT_TRUE(text.has_value()) << format;
-    EXPECT_FALSE(text->empty()) << format;
+    ASSERT_TRUE(text.has_value()) << SaveFormatPlace(format);
+    EXPECT_FALSE(text->empty()) << SaveFormatPlace(format);
   }
   EXPECT_EQ(GetIfsText(*tile, kFormatInternal)->substr(0, 10), "default{\r\n");
   EXPECT_EQ(GetIfsText(*tile, kFormatLSystem),

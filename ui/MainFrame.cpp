@@ -780,7 +780,7 @@ void CMainFrame::OnFileSaveAs() {
     return;
   }
   CTileRenderer& renderer = view->Renderer();
-  const int shownFormat = renderer.saveFormat;
+  const int shownFormat = SaveFormatPlace(renderer.saveFormat);
   QString chosen = QString::fromLatin1(kSaveFilters[std::clamp(shownFormat, 0, 3)]);
   CTile* tile = renderer.currentTile;
   QString start = tile ? history->FilePath(tile) : QString();
@@ -791,7 +791,7 @@ void CMainFrame::OnFileSaveAs() {
   // The format picked in the dialog becomes the panel's too.
   for (int format = 0; format < 4; ++format) {
     if (chosen != QString::fromLatin1(kSaveFilters[format]) || format == shownFormat) continue;
-    renderer.SetSaveFormat(format);
+    renderer.SetSaveFormat(kSaveFormats[format]);
     panel->SyncControls();
     text = Library().CurrentTileText();
     if (!text) {
@@ -1171,7 +1171,7 @@ bool CMainFrame::MaybeSave() {
       CTile* tile = view->Renderer().currentTile;
       QString start = tile ? history->FilePath(tile) : QString();
       if (start.isEmpty()) start = LastFolder();
-      QString chosen = QString::fromLatin1(kSaveFilters[kFormatInternal]);
+      QString chosen = QString::fromLatin1(kSaveFilters[SaveFormatPlace(kFormatInternal)]);
       const QString path = prompts->SaveFileName(this, "Save IFS file", SaveAsFilter(),
                                                  kDefaultExtension, &chosen, start);
       return !path.isEmpty() && SaveLibrary(path);
@@ -1247,8 +1247,9 @@ void CMainFrame::LoadSettings() {
   if (brightness >= 0 && brightness <= 1) shown.brightness = brightness;
   const double contrast = settings.value("render/contrast", renderer.contrast).toDouble();
   if (contrast >= 0 && contrast <= 0.5) shown.contrast = contrast;
-  const int format = settings.value("saveFormat", renderer.saveFormat).toInt();
-  if (format >= 0 && format < 4) renderer.SetSaveFormat(format);
+  const int format = settings.value("saveFormat", SaveFormatPlace(renderer.saveFormat)).toInt();
+  if (const std::optional<SaveFormat> stored = SaveFormatAt(format))
+    renderer.SetSaveFormat(*stored);
   renderer.UseSettings(shown);
   panel->SyncControls();
   if (settings.contains("window/geometry"))
@@ -1265,7 +1266,7 @@ void CMainFrame::SaveSettings() {
   settings.setValue("render/depth", renderer.colourDepth);
   settings.setValue("render/brightness", renderer.brightness);
   settings.setValue("render/contrast", renderer.contrast);
-  settings.setValue("saveFormat", renderer.saveFormat);
+  settings.setValue("saveFormat", SaveFormatPlace(renderer.saveFormat));
   settings.setValue("window/geometry", saveGeometry());
   settings.setValue("window/state", saveState());
 }

@@ -308,7 +308,7 @@ void CPropertyPanel::InitControls() {
     depthBox->setCurrentIndex(renderer->colourDepth);
     qualityBox->setCurrentIndex(renderer->quality);
     // The first format, which is the renderer's until the user picks another.
-    saveFormatBox->setCurrentIndex(renderer->saveFormat);
+    saveFormatBox->setCurrentIndex(SaveFormatPlace(renderer->saveFormat));
   }
   SyncSliders();
 }
@@ -559,8 +559,8 @@ void CPropertyPanel::OnDepthChanged() {
 }
 
 void CPropertyPanel::OnSaveFormatChanged() {
-  const int index = saveFormatBox->currentIndex();
-  if (renderer && index >= 0) renderer->SetSaveFormat(index);
+  const std::optional<SaveFormat> format = SaveFormatAt(saveFormatBox->currentIndex());
+  if (renderer && format) renderer->SetSaveFormat(*format);
 }
 
 void CPropertyPanel::OnSliderDraw(int id) {

@@ -55,7 +55,7 @@ std::vector<int> IdsOf(QToolBar* bar) {
   return ids;
 }
 
-std::string TextOf(CTile& tile, int format) {
+std::string TextOf(CTile& tile, SaveFormat format) {
   std::optional<std::string> text = GetIfsText(tile, format);
   return text ? *text : std::string();
 }
@@ -370,14 +370,14 @@ TEST(Build, UneditedBuildKeepsTheTileAndRebuilds) {
 TEST(CopyAndSave, EveryFormatWritesTheCurrentTileText) {
   FrameFixture f;
   QTemporaryDir dir;
-  for (int format = 0; format < 4; ++format) {
-    SCOPED_TRACE(format);
+  for (SaveFormat format : kSaveFormats) {
+    SCOPED_TRACE(SaveFormatPlace(format));
     f.Renderer().saveFormat = format;
     std::optional<std::string> expected = GetIfsText(*f.Current(), format);
     f.script.messages.clear();
     QApplication::clipboard()->setText("before");
     f.frame.OnCommand(57634);
-    f.script.saveName = dir.filePath(QString("tile%1.ifs").arg(format));
+    f.script.saveName = dir.filePath(QString("tile%1.ifs").arg(SaveFormatPlace(format)));
     f.script.fileTitles.clear();
     f.frame.OnCommand(57603);
     if (expected) {

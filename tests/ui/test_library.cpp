@@ -137,9 +137,9 @@ TEST(TileLibrary, TileMenuListsEveryTileWithExactnessChecks) {
 TEST(TileLibrary, CurrentTileTextFollowsTheSaveFormat) {
   ThreeTiles t;
   t.renderer.currentTile = t.b;
-  for (int format = 0; format < 4; ++format) {
+  for (SaveFormat format : kSaveFormats) {
     t.renderer.saveFormat = format;
-    EXPECT_EQ(t.library.CurrentTileText(), GetIfsText(*t.b, format)) << format;
+    EXPECT_EQ(t.library.CurrentTileText(), GetIfsText(*t.b, format)) << SaveFormatPlace(format);
   }
 }
 

@@ -527,7 +527,7 @@ TEST(PanelChoices, QualityDepthAndSaveFormatWriteTheSettings) {
     CTileRenderer& r = f.Renderer();
     EXPECT_EQ(r.quality, c.id == IDC_QUALITY ? c.index : 2);
     EXPECT_EQ(r.colourDepth, c.id == IDC_DEPTH ? c.index : 1);
-    EXPECT_EQ(r.saveFormat, c.id == IDC_SAVE_FORMAT ? c.index : 0);
+    EXPECT_EQ(SaveFormatPlace(r.saveFormat), c.id == IDC_SAVE_FORMAT ? c.index : 0);
     // A new quality renders at once; depth and format wait for the next render or write.
     const std::vector<int> expected =
         c.id == IDC_QUALITY ? std::vector<int>{kRequestRebuild} : std::vector<int>{};

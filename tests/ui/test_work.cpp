@@ -424,7 +424,7 @@ TEST(Settings, SettingsAndRecentFilesSurviveARestart) {
   const CTileRenderer& renderer = again.Renderer();
   EXPECT_EQ(renderer.quality, 4);
   EXPECT_EQ(renderer.colourDepth, 3);
-  EXPECT_EQ(renderer.saveFormat, 1);
+  EXPECT_EQ(renderer.saveFormat, kFormatFractint);
   EXPECT_EQ(renderer.brightness, 1.0);
   EXPECT_EQ(renderer.contrast, 0.0);
   EXPECT_EQ(static_cast<QComboBox*>(again.frame.Panel()->FindControl(1010))->currentIndex(), 4);
@@ -442,7 +442,7 @@ TEST(Settings, ATestStartsFromTheStartUpDefaults) {
   EXPECT_EQ(f.Renderer().colourDepth, 1);
   EXPECT_EQ(f.Renderer().brightness, 0.5);
   EXPECT_EQ(f.Renderer().contrast, 0.15);
-  EXPECT_EQ(f.Renderer().saveFormat, 0);
+  EXPECT_EQ(f.Renderer().saveFormat, kFormatInternal);
   EXPECT_TRUE(f.frame.RecentFiles().isEmpty());
 }
 
@@ -454,9 +454,9 @@ TEST(SaveAs, TheFormatIsChosenInTheDialogAndKeptInStepWithThePanel) {
   f.frame.OnCommand(57603);
   ASSERT_EQ(f.script.offeredFilters.size(), 1u);
   EXPECT_EQ(f.script.offeredFilters[0], "Internal IFS File (*.ifs)");
-  EXPECT_EQ(f.Renderer().saveFormat, 1);
+  EXPECT_EQ(f.Renderer().saveFormat, kFormatFractint);
   EXPECT_EQ(static_cast<QComboBox*>(f.frame.Panel()->FindControl(1054))->currentText(), "Fractint");
-  EXPECT_EQ(ReadFile(f.script.saveName), *GetIfsText(*f.Current(), 1));
+  EXPECT_EQ(ReadFile(f.script.saveName), *GetIfsText(*f.Current(), kFormatFractint));
 }
 
 TEST(NewTile, ProposesANameNotYetInTheLibrary) {
