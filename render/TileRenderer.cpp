@@ -300,7 +300,7 @@ void CTileRenderer::UseSettings(const CRenderSettings& settings) {
   workerThreads = settings.workerThreads;
 }
 
-CBuildPassOutcome CTileRenderer::RunBuildPass(int code, CTile* tile,
+CBuildPassOutcome CTileRenderer::RunBuildPass(BuildRequest code, CTile* tile,
                                               const CRenderSettings& settings,
                                               const CBuildPassHooks* hooks) {
   currentTile = tile;
@@ -308,7 +308,7 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, CTile* tile,
   return RunBuildPass(code, hooks);
 }
 
-CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* hooks) {
+CBuildPassOutcome CTileRenderer::RunBuildPass(BuildRequest code, const CBuildPassHooks* hooks) {
   CBuildPassOutcome outcome;
   // What the pass is doing, for the reason it gives where memory runs out.
   const char* step = kNoMemoryToLocate;
@@ -333,7 +333,7 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(int code, const CBuildPassHooks* h
   return outcome;
 }
 
-void CTileRenderer::RunPassSteps(int code, const CBuildPassHooks* hooks, CBuildPassOutcome& outcome,
+void CTileRenderer::RunPassSteps(BuildRequest code, const CBuildPassHooks* hooks, CBuildPassOutcome& outcome,
                                  const char*& step, bool& counting) {
   CTile* tile = currentTile;
   if (code == kBuildMapsMoved && tile) LocateCurrentSets(tile);

@@ -14,6 +14,7 @@
 #include "core/Matrix2.h"
 #include "core/Tile.h"
 #include "core/SaveFormat.h"
+#include "render/BuildRequest.h"
 #include "render/MarkerCounter.h"
 #include "render/RasterImage.h"
 #include "render/RenderSettings.h"
@@ -65,11 +66,11 @@ class CDigitMarkerList {
   int count = 0;
 };
 
-// Request codes of a build pass.
-constexpr int kBuildRecompose = 0;
-constexpr int kBuildRebuild = 1;
-constexpr int kBuildMapsMoved = 2;
-constexpr int kBuildRelayout = 4;
+// Short names of the build requests.
+constexpr BuildRequest kBuildRecompose = BuildRequest::kRecompose;
+constexpr BuildRequest kBuildRebuild = BuildRequest::kRebuild;
+constexpr BuildRequest kBuildMapsMoved = BuildRequest::kMapsMoved;
+constexpr BuildRequest kBuildRelayout = BuildRequest::kRelayout;
 
 // What a build pass found that the view shows outside the picture.
 struct CBuildPassOutcome {
@@ -118,7 +119,7 @@ struct CBuildPassHooks {
   // Build thread, after the render: the cells are complete and composable, the marker positions
   // are set; outcome holds the boundary facts (dimension) and whether random iteration drew it.
   // Not called when the render was stopped or could not draw; called before the counts also for
-  // a pass without a render (code 0) whose cells hold a complete picture.
+  // a pass without a render (kRecompose) whose cells hold a complete picture.
   std::function<void(const CBuildPassOutcome&)> pictureReady;
   // Build thread: the counts of markers [first, first + count) are final, in list order. The
   // batches follow one another without gaps, from 0; a stopped pass reports no further batch.
@@ -211,15 +212,15 @@ class CTileRenderer {
   // False, with the raster untouched, unless the last Render completed.
   bool ComposeImage(CRasterImage& raster);
 
-  // The work of one build request before the compose: sets located again (code 2), the digit
-  // markers' positions (code 4, or an enabled empty list), the boundary in boundary mode and the
-  // render (codes 1, 2, 4), then the markers' neighbour counts: each step spread over the worker
-  // threads. The picture never waits for the counts; hooks, when given, hear of the picture and
+  // The work of one build request before the compose: sets located again (kMapsMoved), the
+  // digit markers' positions (kRelayout, or an enabled empty list), the boundary in boundary mode
+  // and the render (all but kRecompose), then the markers' neighbour counts: each step spread
+  // over the worker threads. The picture never waits for the counts; hooks, when given, hear of the picture and
   // of the counts as they come. Markers, order, counts and pictures do not depend on the hooks.
-  CBuildPassOutcome RunBuildPass(int code, const CBuildPassHooks* hooks = nullptr);
+  CBuildPassOutcome RunBuildPass(BuildRequest request, const CBuildPassHooks* hooks = nullptr);
   // The same pass on that tile with those settings: the tile becomes currentTile, lent for the
   // pass and as long as the caller wants the cells and markers of it; the caller keeps it.
-  CBuildPassOutcome RunBuildPass(int code, CTile* tile, const CRenderSettings& settings,
+  CBuildPassOutcome RunBuildPass(BuildRequest request, CTile* tile, const CRenderSettings& settings,
                                  const CBuildPassHooks* hooks = nullptr);
   // Gives a lent tile back: the renderer draws nothing until it is given another.
   void ReturnTile() { currentTile = nullptr; }
@@ -283,7 +284,7 @@ class CTileRenderer {
   void RenderWalk();
   // RunBuildPass's steps; step names the one under way, counting says the picture is done and
   // the markers are being counted.
-  void RunPassSteps(int code, const CBuildPassHooks* hooks, CBuildPassOutcome& outcome,
+  void RunPassSteps(BuildRequest code, const CBuildPassHooks* hooks, CBuildPassOutcome& outcome,
                     const char*& step, bool& counting);
   // LocateSets on the tile, unless its maps, sets and discs are just as the renderer's last
   // LocateSets on it left them: the discs are then what it would compute again (a pure function

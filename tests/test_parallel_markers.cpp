@@ -335,7 +335,7 @@ TEST(ParallelMarkersSettings, WorkerCountFollowsTheSetting) {
 struct PassCase {
   const char* label;
   int digits;
-  int code;
+  BuildRequest code;
   bool boundary;
   bool markersEnabled;
   bool markersEmpty;  // the list was emptied before the pass

@@ -94,20 +94,20 @@ QList<QKeySequence> StandardKeys(QKeySequence::StandardKey key, const char* usua
 }
 
 // What a pass of that code does, for the busy field.
-const char* PassStep(int code, bool boundaryMode) {
-  switch (code) {
-    case kRequestCompose:
+const char* PassStep(std::optional<BuildRequest> pass, bool boundaryMode) {
+  if (!pass) return "starting";
+  switch (*pass) {
+    case BuildRequest::kRecompose:
       return "composing the picture";
-    case kRequestRebuild:
+    case BuildRequest::kRebuild:
       return boundaryMode ? "boundary, dimension and picture" : "drawing the picture";
-    case kRequestMapsMoved:
+    case BuildRequest::kMapsMoved:
       return boundaryMode ? "locating the sets, boundary and picture"
                           : "locating the sets, drawing the picture";
-    case kRequestRelayout:
+    case BuildRequest::kRelayout:
       return boundaryMode ? "digit markers, boundary and picture" : "digit markers and picture";
-    default:
-      return "starting";
   }
+  return "starting";
 }
 
 QString Latin1(std::string_view s) {
@@ -590,7 +590,7 @@ void CMainFrame::OnCommand(int id) {
       if (CTile* tile = view->Renderer().currentTile; tile && view->ReadyForEdit()) {
         tile->position.s /= 2;
         panel->RefreshEditBar();
-        view->RequestBuild(kRequestRelayout);
+        view->RequestBuild(BuildRequest::kRelayout);
       }
       break;
     case ID_BUILD:
@@ -877,7 +877,7 @@ void CMainFrame::OnBuild() {
     view->ZoomIntoRect();
     panel->RefreshEditBar();
   }
-  view->RequestBuild(kRequestRebuild);
+  view->RequestBuild(BuildRequest::kRebuild);
 }
 
 void CMainFrame::OnStopBuilding() { view->Renderer().stopRequested = true; }
@@ -910,7 +910,7 @@ void CMainFrame::OnCenterView() {
   tile->position.s = gridWidth / std::min(a, b) * 1.05;
   view->HideZoomRect();
   panel->RefreshEditBar();
-  view->RequestBuild(kRequestRelayout);
+  view->RequestBuild(BuildRequest::kRelayout);
 }
 
 void CMainFrame::OnOriginView() {
@@ -929,7 +929,7 @@ void CMainFrame::OnOriginView() {
   tile->position.s = renderer.Width() / std::min(a, b) * 1.05;
   view->HideZoomRect();
   panel->RefreshEditBar();
-  view->RequestBuild(kRequestRelayout);
+  view->RequestBuild(BuildRequest::kRelayout);
 }
 
 void CMainFrame::SelectTile(int id) {
@@ -947,7 +947,7 @@ void CMainFrame::SelectTile(int id) {
   UpdateTitle();
   panel->TileChanged();
   renderer.markers.Clear();
-  view->RequestBuild(kRequestRelayout);
+  view->RequestBuild(BuildRequest::kRelayout);
 }
 
 void CMainFrame::OnPreviousSet() {
@@ -991,7 +991,7 @@ void CMainFrame::UpdateBusy() {
                      static_cast<QWidget*>(busyStop)})
     w->setVisible(building);
   if (!building) return;
-  const int pass = view->RunningPass();
+  const std::optional<BuildRequest> pass = view->RunningPass();
   const qint64 seconds = buildClock.isValid() ? buildClock.elapsed() / 1000 : 0;
   QString step = QString::fromLatin1(PassStep(pass, view->Renderer().boundaryMode));
   if (view->IsCounting()) {
@@ -1022,7 +1022,7 @@ void CMainFrame::TileRestored(CTile* tile) {
   panel->TileChanged();
   dimensionPane->clear();
   UpdateTitle();
-  view->RequestBuild(kRequestRelayout);
+  view->RequestBuild(BuildRequest::kRelayout);
 }
 
 void CMainFrame::OnEditUndo() {

@@ -436,7 +436,7 @@ CTile* CPropertyPanel::CurrentTile() const { return renderer ? renderer->current
 
 bool CPropertyPanel::IsBuilding() const { return view && view->IsBuilding(); }
 
-void CPropertyPanel::RequestBuild(int code) {
+void CPropertyPanel::RequestBuild(BuildRequest code) {
   if (view) view->RequestBuild(code);
 }
 
@@ -506,7 +506,7 @@ void CPropertyPanel::SetColours(double brightness, double contrast) {
   settings.brightness = brightness;
   settings.contrast = contrast;
   renderer->UseSettings(settings);
-  RequestBuild(kRequestCompose);
+  RequestBuild(BuildRequest::kRecompose);
 }
 
 void CPropertyPanel::ApplyPendingSettings() {
@@ -527,9 +527,9 @@ void CPropertyPanel::ApplyPendingSettings() {
   pendingContrast.reset();
   // A render composes too.
   if (render)
-    RequestBuild(kRequestRebuild);
+    RequestBuild(BuildRequest::kRebuild);
   else if (compose)
-    RequestBuild(kRequestCompose);
+    RequestBuild(BuildRequest::kRecompose);
 }
 
 void CPropertyPanel::OnQualityChanged() {
@@ -542,7 +542,7 @@ void CPropertyPanel::OnQualityChanged() {
     CRenderSettings settings = renderer->Settings();
     settings.quality = index;
     renderer->UseSettings(settings);
-    RequestBuild(kRequestRebuild);
+    RequestBuild(BuildRequest::kRebuild);
   }
 }
 
@@ -597,7 +597,7 @@ void CPropertyPanel::OnDivide() {
   renderer->markers.Clear();
   RefreshEditBar();
   update();
-  RequestBuild(kRequestRelayout);
+  RequestBuild(BuildRequest::kRelayout);
 }
 
 void CPropertyPanel::OnProperties() {
@@ -864,12 +864,12 @@ void CPropertyPanel::ApplyRotation(CTile& tile, CIfsMap& map, int element) {
   }
   if (change == TileChange::kMapChanged) {
     update();
-    RequestBuild(kRequestRelayout);
+    RequestBuild(BuildRequest::kRelayout);
   } else if (change == TileChange::kCurrentMap) {
     update();
     // The markers belong to the current map.
     renderer->markers.Clear();
-    RequestBuild(kRequestCompose);
+    RequestBuild(BuildRequest::kRecompose);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "render/BuildRequest.h"
+
 class CTileHistory;
 class CTileRenderer;
 class CTileView;
@@ -168,7 +170,7 @@ class CPropertyPanel : public QDialog {
   void SyncRowsScroll();
   // What the rotation rows show, taken from the tile while no build works on it.
   void TakeRowsSnapshot();
-  void RequestBuild(int code);
+  void RequestBuild(BuildRequest code);
   bool IsBuilding() const;
   CTile* CurrentTile() const;
   // Keeps the rotations page's child 310 pixels below the top of the window frame.

@@ -39,11 +39,17 @@ bool CTileView::IsBuilding() const {
   return running;
 }
 
-void CTileView::RequestBuild(int code) {
+std::optional<BuildRequest> CTileView::RunningPass() const {
+  const int pass = runningPass.load();
+  if (pass < 0) return std::nullopt;
+  return static_cast<BuildRequest>(pass);
+}
+
+void CTileView::RequestBuild(BuildRequest code) {
   {
     std::lock_guard<std::mutex> hold(buildLock);
     // Remembered even while a build runs, so that the running build recomposes once more.
-    if (code == kRequestCompose) pendingRequest = kRequestCompose;
+    if (code == BuildRequest::kRecompose) pendingRequest = BuildRequest::kRecompose;
     if (running) return;
   }
   // A thread that has marked itself finished is about to return.
@@ -61,13 +67,13 @@ void CTileView::RequestBuild(int code) {
     renderer.ResizeBuffers(w, h);
     renderer.markers.Clear();
     zoomRectShown = false;
-    code = kRequestRelayout;
+    code = BuildRequest::kRelayout;
   }
   {
     // The thread is handed its first code directly: a code 0 arriving before the thread has
     // taken it must not replace it.
     std::lock_guard<std::mutex> hold(buildLock);
-    pendingRequest = -1;
+    pendingRequest.reset();
     running = true;
     renderer.markers.enabled = markersWanted;
   }
@@ -76,17 +82,18 @@ void CTileView::RequestBuild(int code) {
   emit buildStateChanged();
 }
 
-void CTileView::BuildThreadProc(int code) {
+void CTileView::BuildThreadProc(std::optional<BuildRequest> request) {
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(buildLock);
-      if (code < 0) {
-        code = pendingRequest;
-        pendingRequest = -1;
+      if (!request) {
+        request = pendingRequest;
+        pendingRequest.reset();
       }
       renderer.markers.enabled = markersWanted;
     }
-    runningPass = code;
+    const BuildRequest code = *request;
+    runningPass = static_cast<int>(code);
     if (passHook) passHook(code);
 
     // The picture first, then the markers' counts, recomposed in batches as they come.
@@ -125,7 +132,7 @@ void CTileView::BuildThreadProc(int code) {
     // Once more for counts not shown yet (also when they were cut short: the picture is
     // complete), or for a pass that showed no picture on the way.
     if (!pictureShown || countsUnshown) composed = ComposeAndShow() || composed;
-    if (!composed && !stopped && code != kRequestCompose) {
+    if (!composed && !stopped && code != BuildRequest::kRecompose) {
       // The old picture would pass for this tile's: mark it instead.
       QMetaObject::invokeMethod(
           this,
@@ -149,12 +156,12 @@ void CTileView::BuildThreadProc(int code) {
     }
 
     std::lock_guard<std::mutex> hold(buildLock);
-    if (pendingRequest < 0) {
+    if (!pendingRequest) {
       running = false;
       runningPass = -1;
       break;
     }
-    code = -1;
+    request.reset();
   }
   QMetaObject::invokeMethod(
       this,
@@ -163,7 +170,7 @@ void CTileView::BuildThreadProc(int code) {
         // a grid that cannot be had is not asked for again and again).
         if (!IsBuilding() && isVisible() && requestedGrid.isValid() &&
             DeviceSize() != requestedGrid)
-          RequestBuild(kRequestRelayout);
+          RequestBuild(BuildRequest::kRelayout);
         emit buildStateChanged();
       },
       Qt::QueuedConnection);
@@ -252,7 +259,7 @@ void CTileView::paintEvent(QPaintEvent*) {
   if (gridWidth <= 0 || gridHeight <= 0) {
     painter.fillRect(rect(), Qt::black);
     painter.end();
-    RequestBuild(kRequestRelayout);
+    RequestBuild(BuildRequest::kRelayout);
     return;
   }
   const double ratio = devicePixelRatioF();
@@ -307,7 +314,8 @@ void CTileView::paintEvent(QPaintEvent*) {
 void CTileView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   // Before the first paint there is nothing to redo: the first paint asks for the first build.
-  if (requestedGrid.isValid() && DeviceSize() != requestedGrid) RequestBuild(kRequestRelayout);
+  if (requestedGrid.isValid() && DeviceSize() != requestedGrid)
+    RequestBuild(BuildRequest::kRelayout);
 }
 
 void CTileView::mousePressEvent(QMouseEvent* e) {
@@ -330,7 +338,7 @@ void CTileView::mousePressEvent(QMouseEvent* e) {
       emit tileEdited();
       // A marker past the budget has no count, which is not a count of -1.
       SetStatusText(counted ? QString::asprintf("%d", neighbours) : QString("not counted"));
-      RequestBuild(kRequestMapsMoved);
+      RequestBuild(BuildRequest::kMapsMoved);
     }
   }
   pressX = x;
@@ -394,7 +402,7 @@ void CTileView::mouseDoubleClickEvent(QMouseEvent* e) {
   view.y += (gridHeight / 2 - at.y()) * w / gridWidth;
   if (zoomRectShown) view.s = w * (static_cast<double>(zoomRect.Width()) / DeviceSize().width());
   emit tileEdited();
-  RequestBuild(kRequestRelayout);
+  RequestBuild(BuildRequest::kRelayout);
 }
 
 void CTileView::HideZoomRect() {
@@ -423,7 +431,7 @@ void CTileView::OnZoomInMode() {
     markersWanted = !zoomInMode;
   }
   UpdateCursor();
-  RequestBuild(kRequestCompose);
+  RequestBuild(BuildRequest::kRecompose);
 }
 
 void CTileView::OnZoomOut() {
@@ -442,7 +450,7 @@ void CTileView::OnZoomOut() {
     view.s = w * 2;
   }
   emit tileEdited();
-  RequestBuild(kRequestRelayout);
+  RequestBuild(BuildRequest::kRelayout);
 }
 
 void CTileView::UpdateZoomInMode(QAction* action) const {

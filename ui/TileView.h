@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "render/RasterImage.h"
@@ -13,12 +14,6 @@
 
 class CTileHistory;
 class QAction;
-
-// Request codes of RequestBuild.
-constexpr int kRequestCompose = 0;    // recolour with the current settings
-constexpr int kRequestRebuild = 1;    // boundary (in boundary mode) and render
-constexpr int kRequestMapsMoved = 2;  // locate the sets again, boundary and render
-constexpr int kRequestRelayout = 4;   // digit markers, boundary and render
 
 struct CZoomRect {
   int left = 0;
@@ -37,7 +32,7 @@ class CTileView : public QWidget {
   ~CTileView() override;
 
   // The one entry of every rebuild. UI thread only.
-  void RequestBuild(int code);
+  void RequestBuild(BuildRequest request);
   bool IsBuilding() const;
   // The running build has shown its picture and only counts the digit markers' neighbours.
   bool IsCounting() const { return counting.load(); }
@@ -56,8 +51,8 @@ class CTileView : public QWidget {
   void SetStatusText(const QString& text);
   // Edits of the tile made in the view go into this history; null: none is kept.
   void SetHistory(CTileHistory* h) { history = h; }
-  // The code of the pass the build thread works on; -1 when idle.
-  int RunningPass() const { return runningPass.load(); }
+  // The request of the pass the build thread works on; none when idle.
+  std::optional<BuildRequest> RunningPass() const;
   // The last build found nothing it could draw for the current tile.
   bool CannotDraw() const { return cannotDraw; }
 
@@ -87,7 +82,7 @@ class CTileView : public QWidget {
 
   // Called on the build thread at the start of every pass with its code; for tests that need a
   // build to be running at a known moment.
-  std::function<void(int code)> passHook;
+  std::function<void(BuildRequest request)> passHook;
   // Called on the build thread with every batch of counted markers, before it is shown; for
   // tests that need a build to be counting at a known moment.
   std::function<void(int first, int count)> countHook;
@@ -116,8 +111,8 @@ class CTileView : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  // code: the first pass's; later passes take pendingRequest.
-  void BuildThreadProc(int code);
+  // request: the first pass's; later passes take pendingRequest.
+  void BuildThreadProc(std::optional<BuildRequest> request);
   // Build thread: composes the raster and, when that gave a picture, has the UI show it.
   bool ComposeAndShow();
   // Build thread: hands the pass's facts (dimension, random iteration) to the UI thread.
@@ -127,8 +122,8 @@ class CTileView : public QWidget {
   CTileRenderer renderer;
   CRasterImage raster;
   std::thread buildThread;
-  int pendingRequest = -1;  // guarded by buildLock
-  bool running = false;     // guarded by buildLock
+  std::optional<BuildRequest> pendingRequest;  // guarded by buildLock
+  bool running = false;                        // guarded by buildLock
   // The marker list's enabled flag the UI wants; applied by the thread between passes.
   bool markersWanted = true;  // guarded by buildLock
   mutable std::mutex buildLock;
@@ -142,7 +137,7 @@ class CTileView : public QWidget {
   bool zoomRectShown = false;
   bool zoomInMode = false;
   CTileHistory* history = nullptr;
-  std::atomic<int> runningPass{-1};
+  std::atomic<int> runningPass{-1};  // the request as an int; -1 idle
   std::atomic<bool> counting{false};
   std::atomic<int> markersDone{0};
   std::atomic<int> markersTotal{0};

@@ -452,7 +452,7 @@ TEST_F(CensusBrowserTest, ADoubleClickOpensTheRowsTileAsTheToolDrawsIt) {
   CTileLibrary(renderer).Append(added);
   renderer.currentTile = added;
   renderer.markers.Clear();
-  view.RequestBuild(kRequestRelayout);
+  view.RequestBuild(BuildRequest::kRelayout);
   view.WaitForBuild();
   QCoreApplication::processEvents();
   EXPECT_EQ(CTileLibrary(renderer).IndexOf(added), 1);

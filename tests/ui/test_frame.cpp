@@ -264,10 +264,10 @@ TEST(UpdateRules, BuildAndStopFollowTheBuildThread) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> passes{0};
-  f.frame.View()->passHook = [&](int) {
+  f.frame.View()->passHook = [&](BuildRequest) {
     if (passes++ == 0) released.wait();
   };
-  f.frame.View()->RequestBuild(1);
+  f.frame.View()->RequestBuild(BuildRequest::kRebuild);
   f.frame.UpdateCommandUI();
   EXPECT_FALSE(f.frame.Action(32782)->isEnabled());
   EXPECT_TRUE(f.frame.Action(32779)->isEnabled());
@@ -340,7 +340,7 @@ TEST(Build, BrokenTextShowsErrorAndBuildsNothing) {
   FrameFixture f;
   f.frame.OnCommand(1034);
   std::atomic<int> passes{0};
-  f.frame.View()->passHook = [&](int) { ++passes; };
+  f.frame.View()->passHook = [&](BuildRequest) { ++passes; };
   TypeIntoEditBar(f.frame, "this is no tile");
   f.frame.OnCommand(32782);
   ASSERT_EQ(f.script.messages.size(), 1u);
@@ -354,16 +354,16 @@ TEST(Build, BrokenTextShowsErrorAndBuildsNothing) {
 TEST(Build, UneditedBuildKeepsTheTileAndRebuilds) {
   FrameFixture f;
   std::string before = TextOf(*f.Current(), kFormatInternal);
-  std::vector<int> codes;
+  std::vector<BuildRequest> codes;
   std::mutex lock;
-  f.frame.View()->passHook = [&](int code) {
+  f.frame.View()->passHook = [&](BuildRequest code) {
     std::lock_guard<std::mutex> hold(lock);
     codes.push_back(code);
   };
   f.frame.OnCommand(32782);
   Settle(f.frame);
   f.frame.View()->passHook = nullptr;
-  EXPECT_EQ(codes, std::vector<int>{1});
+  EXPECT_EQ(codes, std::vector<BuildRequest>{BuildRequest::kRebuild});
   EXPECT_EQ(TextOf(*f.Current(), kFormatInternal), before);
 }
 
@@ -520,7 +520,7 @@ TEST(Open, WhileABuildRunsItIsStoppedFirst) {
   QTemporaryDir dir;
   QString path =
       WriteFile(dir, "two.ifs", CatalogueTileText(2, 0, "a") + CatalogueTileText(2, 1, "b"));
-  f.frame.View()->RequestBuild(1);
+  f.frame.View()->RequestBuild(BuildRequest::kRebuild);
   f.frame.OpenFile(path);
   Settle(f.frame);
   EXPECT_EQ(f.frame.Library().Count(), 2);
@@ -638,8 +638,8 @@ TEST(TileMenu, SelectionIsIgnoredWhileABuildRuns) {
   Settle(f.frame);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  f.frame.View()->passHook = [&](int) { released.wait(); };
-  f.frame.View()->RequestBuild(1);
+  f.frame.View()->passHook = [&](BuildRequest) { released.wait(); };
+  f.frame.View()->RequestBuild(BuildRequest::kRebuild);
   f.frame.OnCommand(32816);
   f.frame.OnCommand(36001);
   EXPECT_STREQ(f.Current()->Name(), "a");
@@ -671,9 +671,9 @@ TEST(BoundaryMode, StaysOffForATileWithoutNumberSystemButStillBuilds) {
   f.frame.OpenFile(WriteFile(dir, "foreign.ifs", kForeignBlock));
   Settle(f.frame);
   ASSERT_EQ(f.Current()->numberSystem, nullptr);
-  std::vector<int> codes;
+  std::vector<BuildRequest> codes;
   std::mutex lock;
-  f.frame.View()->passHook = [&](int code) {
+  f.frame.View()->passHook = [&](BuildRequest code) {
     std::lock_guard<std::mutex> hold(lock);
     codes.push_back(code);
   };
@@ -681,7 +681,7 @@ TEST(BoundaryMode, StaysOffForATileWithoutNumberSystemButStillBuilds) {
   Settle(f.frame);
   f.frame.View()->passHook = nullptr;
   EXPECT_FALSE(f.Renderer().boundaryMode);
-  EXPECT_EQ(codes, std::vector<int>{1});
+  EXPECT_EQ(codes, std::vector<BuildRequest>{BuildRequest::kRebuild});
 }
 
 TEST(ViewCommands, CenterViewFitsTheLastPicture) {
@@ -731,8 +731,8 @@ TEST(ViewCommands, IgnoredWhileABuildRuns) {
   CTilePosition before = f.Current()->position;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  f.frame.View()->passHook = [&](int) { released.wait(); };
-  f.frame.View()->RequestBuild(1);
+  f.frame.View()->passHook = [&](BuildRequest) { released.wait(); };
+  f.frame.View()->RequestBuild(BuildRequest::kRebuild);
   for (int id : {32802, 32803, 32809, 32782}) f.frame.OnCommand(id);
   EXPECT_EQ(f.Current()->position.x, before.x);
   EXPECT_EQ(f.Current()->position.y, before.y);
@@ -758,10 +758,10 @@ TEST(Closing, WhileABuildRunsTheBuildIsStoppedAndAwaited) {
   Settle(*frame);
   CTileRenderer& renderer = frame->View()->Renderer();
   // A build that runs until it is told to stop.
-  frame->View()->passHook = [&renderer](int) {
+  frame->View()->passHook = [&renderer](BuildRequest) {
     while (!renderer.stopRequested) std::this_thread::yield();
   };
-  frame->View()->RequestBuild(1);
+  frame->View()->RequestBuild(BuildRequest::kRebuild);
   EXPECT_TRUE(frame->View()->IsBuilding());
   frame->close();
   EXPECT_FALSE(frame->View()->IsBuilding());

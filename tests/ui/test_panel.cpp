@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ class RequestLog {
  public:
   explicit RequestLog(CMainFrame& frame) : frame(frame) {
     Settle(frame);
-    frame.View()->passHook = [this](int code) {
+    frame.View()->passHook = [this](BuildRequest code) {
       std::lock_guard<std::mutex> hold(lock);
       codes.push_back(code);
     };
@@ -52,10 +53,10 @@ class RequestLog {
   RequestLog& operator=(const RequestLog&) = delete;
 
   // The codes run since the last call, once every build has ended.
-  std::vector<int> Take() {
+  std::vector<BuildRequest> Take() {
     Settle(frame);
     std::lock_guard<std::mutex> hold(lock);
-    std::vector<int> taken;
+    std::vector<BuildRequest> taken;
     taken.swap(codes);
     return taken;
   }
@@ -63,7 +64,7 @@ class RequestLog {
  private:
   CMainFrame& frame;
   std::mutex lock;
-  std::vector<int> codes;
+  std::vector<BuildRequest> codes;
 };
 
 // Holds the next build at the start of its first pass until released.
@@ -72,7 +73,7 @@ class BuildGate {
   explicit BuildGate(CMainFrame& frame) : frame(frame) {
     Settle(frame);
     std::shared_future<void> open = release.get_future().share();
-    frame.View()->passHook = [this, open](int code) {
+    frame.View()->passHook = [this, open](BuildRequest code) {
       {
         std::lock_guard<std::mutex> hold(lock);
         codes.push_back(code);
@@ -98,7 +99,7 @@ class BuildGate {
     frame.View()->passHook = nullptr;
   }
   // The codes of the passes run so far, the held one first.
-  std::vector<int> Codes() {
+  std::vector<BuildRequest> Codes() {
     std::lock_guard<std::mutex> hold(lock);
     return codes;
   }
@@ -106,7 +107,7 @@ class BuildGate {
  private:
   CMainFrame& frame;
   std::mutex lock;
-  std::vector<int> codes;
+  std::vector<BuildRequest> codes;
   std::promise<void> release;
   std::promise<void> started;
   std::atomic<bool> announced{false};
@@ -358,7 +359,7 @@ TEST(PanelSliders, PositionsSetBAndCAndRecompose) {
     Control<CTrackBar>(f, c.id)->setValue(c.position);
     EXPECT_DOUBLE_EQ(f.Renderer().brightness, c.brightness);
     EXPECT_DOUBLE_EQ(f.Renderer().contrast, c.contrast);
-    EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
+    EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRecompose});
   }
 }
 
@@ -370,20 +371,20 @@ TEST(PanelSliders, DraggingToTheEndsReachesTheLimits) {
   c->setFocus();
   QTest::keyClick(c, Qt::Key_End);
   EXPECT_DOUBLE_EQ(f.Renderer().contrast, 0.5);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
+  EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRecompose});
   CTrackBar* b = Control<CTrackBar>(f, IDC_SLIDER_B);
   b->setFocus();
   QTest::keyClick(b, Qt::Key_Home);
   EXPECT_DOUBLE_EQ(f.Renderer().brightness, 0.0);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
+  EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRecompose});
   // One step at a time.
   QTest::keyClick(b, Qt::Key_Right);
   EXPECT_DOUBLE_EQ(f.Renderer().brightness, 0.01);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
+  EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRecompose});
   // The right end of B.
   QTest::keyClick(b, Qt::Key_End);
   EXPECT_DOUBLE_EQ(f.Renderer().brightness, 1.0);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
+  EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRecompose});
 }
 
 TEST(PanelSliders, RepaintingAtTheSettingRequestsNothing) {
@@ -419,7 +420,7 @@ TEST(PanelSliders, APaintSeesAPositionTheSettingDoesNotStandFor) {
   EXPECT_DOUBLE_EQ(f.Renderer().brightness, 0.5);
   b->grab();
   EXPECT_DOUBLE_EQ(f.Renderer().brightness, 0.8);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
+  EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRecompose});
 }
 
 TEST(PanelSliders, SettingsChosenDuringABuildApplyWhenItEnds) {
@@ -444,7 +445,8 @@ TEST(PanelSliders, SettingsChosenDuringABuildApplyWhenItEnds) {
   EXPECT_EQ(f.Renderer().colourDepth, 4);
   EXPECT_EQ(f.Renderer().quality, 0);
   // The held build, then one render for the new quality, which composes with the new B.
-  EXPECT_EQ(gate.Codes(), (std::vector<int>{kRequestRebuild, kRequestRebuild}));
+  EXPECT_EQ(gate.Codes(),
+            (std::vector<BuildRequest>{BuildRequest::kRebuild, BuildRequest::kRebuild}));
 }
 
 TEST(PanelButtons, FlatDuringABuildMovesTheSlidersAtOnce) {
@@ -459,7 +461,8 @@ TEST(PanelButtons, FlatDuringABuildMovesTheSlidersAtOnce) {
   gate.Release();
   EXPECT_DOUBLE_EQ(f.Renderer().brightness, 1.0);
   EXPECT_DOUBLE_EQ(f.Renderer().contrast, 0.0);
-  EXPECT_EQ(gate.Codes(), (std::vector<int>{kRequestRebuild, kRequestCompose}));
+  EXPECT_EQ(gate.Codes(),
+            (std::vector<BuildRequest>{BuildRequest::kRebuild, BuildRequest::kRecompose}));
 }
 
 struct ButtonCase {
@@ -488,7 +491,7 @@ TEST(PanelButtons, DefaultAndFlat) {
     EXPECT_EQ(Control<CTrackBar>(f, IDC_SLIDER_B)->value(), c.positionB);
     EXPECT_EQ(Control<CTrackBar>(f, IDC_SLIDER_C)->value(), c.positionC);
     // One recompose; moving the sliders back asks for none of its own.
-    EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
+    EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRecompose});
   }
 }
 
@@ -529,8 +532,9 @@ TEST(PanelChoices, QualityDepthAndSaveFormatWriteTheSettings) {
     EXPECT_EQ(r.colourDepth, c.id == IDC_DEPTH ? c.index : 1);
     EXPECT_EQ(SaveFormatPlace(r.saveFormat), c.id == IDC_SAVE_FORMAT ? c.index : 0);
     // A new quality renders at once; depth and format wait for the next render or write.
-    const std::vector<int> expected =
-        c.id == IDC_QUALITY ? std::vector<int>{kRequestRebuild} : std::vector<int>{};
+    const std::vector<BuildRequest> expected =
+        c.id == IDC_QUALITY ? std::vector<BuildRequest>{BuildRequest::kRebuild}
+                            : std::vector<BuildRequest>{};
     EXPECT_EQ(log.Take(), expected);
   }
 }
@@ -632,7 +636,7 @@ TEST(RotationPage, ClickOnAnotherElementChangesTheMap) {
   tile.boundaryDirty = false;
   RequestLog log(f.frame);
   Click(f, 7 + 14 * column + 3, kRowsTop + 16 + 5);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
+  EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRelayout});
   EXPECT_EQ(second->element, column);
   EXPECT_EQ(tile.currentMap, second);
   EXPECT_TRUE(tile.boundaryDirty);
@@ -659,7 +663,7 @@ TEST(RotationPage, ClickOnTheSameElementOfAnotherMapSelectsIt) {
   tile.boundaryDirty = false;
   RequestLog log(f.frame);
   Click(f, 7 + 14 * element + 1, kRowsTop + 32 + 15);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestCompose});
+  EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRecompose});
   EXPECT_EQ(tile.currentMap, third);
   EXPECT_EQ(third->element, element);
   EXPECT_FALSE(tile.boundaryDirty);
@@ -748,7 +752,7 @@ TEST(RotationPage, RowsFollowTheCurrentMapBeyondSixteenMaps) {
     const int column = (expected->element + 1) % 8;
     RequestLog log(f.frame);
     Click(f, 7 + b * column + 10, kRowsTop + 16 * c.row + 8);
-    EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
+    EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRelayout});
     EXPECT_EQ(Position(*tile, tile->currentMap), c.picked);
     EXPECT_EQ(expected->element, column);
   }
@@ -778,7 +782,7 @@ TEST(RotationPage, AGroupOfTwoMakesWideCellsAndNoMiddleLine) {
   const int column = 1 - second->element;
   RequestLog log(f.frame);
   Click(f, 7 + 84 * column + 40, kRowsTop + 16 + 8);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
+  EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRelayout});
   EXPECT_EQ(second->element, column);
 }
 
@@ -788,7 +792,7 @@ TEST(Divide, SplitsTheCurrentMapAndRebuilds) {
   ASSERT_EQ(MapCount(tile), 3);
   RequestLog log(f.frame);
   QTest::mouseClick(Control<QPushButton>(f, IDC_DIVIDE), Qt::LeftButton);
-  EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
+  EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRelayout});
   EXPECT_EQ(MapCount(tile), 5);
   EXPECT_EQ(tile.currentMap, tile.maps);
   EXPECT_EQ(tile.currentMap->power, 2);
@@ -870,7 +874,8 @@ TEST(Divide, LimitOfSixteenMapsAfterIt) {
     CTile* tile = Install(f, std::move(made));
     RequestLog log(f.frame);
     QTest::mouseClick(Control<QPushButton>(f, IDC_DIVIDE), Qt::LeftButton);
-    EXPECT_EQ(log.Take(), divides ? std::vector<int>{kRequestRelayout} : std::vector<int>{});
+    EXPECT_EQ(log.Take(), divides ? std::vector<BuildRequest>{BuildRequest::kRelayout}
+                                  : std::vector<BuildRequest>{});
     EXPECT_EQ(MapCount(*tile), divides ? c.after : maps);
   }
 }
@@ -1204,7 +1209,7 @@ TEST(RotationBar, TwentyFiveMapsScrollAndTheKeysWalkThem) {
   {
     RequestLog log(f.frame);
     Click(f, 7 + b * column + 3, kRowsTop + 16 * 15 + 5);
-    EXPECT_EQ(log.Take(), std::vector<int>{kRequestRelayout});
+    EXPECT_EQ(log.Take(), std::vector<BuildRequest>{BuildRequest::kRelayout});
   }
   EXPECT_EQ(tile->currentMap, last);
   EXPECT_EQ(last->element, column);
@@ -1221,23 +1226,24 @@ TEST(RotationBar, TwentyFiveMapsScrollAndTheKeysWalkThem) {
   struct Key {
     Qt::Key key;
     int current;
-    int code;  // -1: no build
+    std::optional<BuildRequest> code;  // none: no build
     int first;
   };
   const Key keys[] = {
-      {Qt::Key_Home, 0, kRequestCompose, 0},
-      {Qt::Key_Up, 0, -1, 0},
-      {Qt::Key_Down, 1, kRequestCompose, 0},
-      {Qt::Key_End, 24, kRequestCompose, 9},
-      {Qt::Key_Down, 24, -1, 9},
-      {Qt::Key_Up, 23, kRequestCompose, 9},
-      {Qt::Key_Home, 0, kRequestCompose, 0},
+      {Qt::Key_Home, 0, BuildRequest::kRecompose, 0},
+      {Qt::Key_Up, 0, std::nullopt, 0},
+      {Qt::Key_Down, 1, BuildRequest::kRecompose, 0},
+      {Qt::Key_End, 24, BuildRequest::kRecompose, 9},
+      {Qt::Key_Down, 24, std::nullopt, 9},
+      {Qt::Key_Up, 23, BuildRequest::kRecompose, 9},
+      {Qt::Key_Home, 0, BuildRequest::kRecompose, 0},
   };
   for (const Key& k : keys) {
     SCOPED_TRACE(QKeySequence(k.key).toString().toStdString());
     RequestLog log(f.frame);
     QTest::keyClick(&panel, k.key);
-    EXPECT_EQ(log.Take(), k.code < 0 ? std::vector<int>{} : std::vector<int>{k.code});
+    EXPECT_EQ(log.Take(),
+              k.code ? std::vector<BuildRequest>{*k.code} : std::vector<BuildRequest>{});
     EXPECT_EQ(Position(*tile, tile->currentMap), k.current);
     panel.update();
     Picture(f);
@@ -1260,8 +1266,8 @@ TEST(RotationBar, TwentyFiveMapsScrollAndTheKeysWalkThem) {
     const int before = first->element;
     QTest::keyClick(&panel, t.key);
     EXPECT_EQ(first->element, t.element);
-    EXPECT_EQ(log.Take(),
-              before == t.element ? std::vector<int>{} : std::vector<int>{kRequestRelayout});
+    EXPECT_EQ(log.Take(), before == t.element ? std::vector<BuildRequest>{}
+                                              : std::vector<BuildRequest>{BuildRequest::kRelayout});
   }
   EXPECT_EQ(tile->currentMap, first);
   // Escape leaves the panel where it is.

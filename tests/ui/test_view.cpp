@@ -16,14 +16,14 @@ namespace {
 // Records the code of every pass of the build thread.
 struct PassLog {
   std::mutex lock;
-  std::vector<int> codes;
+  std::vector<BuildRequest> codes;
   void Attach(CTileView* view) {
-    view->passHook = [this](int code) {
+    view->passHook = [this](BuildRequest code) {
       std::lock_guard<std::mutex> hold(lock);
       codes.push_back(code);
     };
   }
-  std::vector<int> Codes() {
+  std::vector<BuildRequest> Codes() {
     std::lock_guard<std::mutex> hold(lock);
     return codes;
   }
@@ -60,8 +60,8 @@ TEST(BuildThread, ACodeZeroDuringABuildRecomposesOnceAtItsEnd) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::mutex lock;
-  std::vector<int> codes;
-  view->passHook = [&](int code) {
+  std::vector<BuildRequest> codes;
+  view->passHook = [&](BuildRequest code) {
     bool first;
     {
       std::lock_guard<std::mutex> hold(lock);
@@ -71,18 +71,18 @@ TEST(BuildThread, ACodeZeroDuringABuildRecomposesOnceAtItsEnd) {
     if (first) released.wait();
   };
   QSignalSpy composed(view, &CTileView::imageComposed);
-  view->RequestBuild(1);
+  view->RequestBuild(BuildRequest::kRebuild);
   ASSERT_TRUE(view->IsBuilding());
   const double brightness = f.Renderer().brightness;
   f.Renderer().brightness = brightness;  // what a slider would set, unchanged here
-  view->RequestBuild(0);
-  view->RequestBuild(0);
-  view->RequestBuild(4);  // dropped
-  view->RequestBuild(2);  // dropped
+  view->RequestBuild(BuildRequest::kRecompose);
+  view->RequestBuild(BuildRequest::kRecompose);
+  view->RequestBuild(BuildRequest::kRelayout);   // dropped
+  view->RequestBuild(BuildRequest::kMapsMoved);  // dropped
   release.set_value();
   Settle(f.frame);
   view->passHook = nullptr;
-  EXPECT_EQ(codes, (std::vector<int>{1, 0}));
+  EXPECT_EQ(codes, (std::vector<BuildRequest>{BuildRequest::kRebuild, BuildRequest::kRecompose}));
   EXPECT_EQ(composed.count(), 2);
 }
 
@@ -97,12 +97,12 @@ TEST(BuildThread, AResizeTurnsTheRequestIntoCodeFourAndClearsMarkersAndRectangle
   log.Attach(view);
   f.frame.resize(f.frame.width() + 40, f.frame.height() + 20);
   QCoreApplication::processEvents();
-  view->RequestBuild(1);
+  view->RequestBuild(BuildRequest::kRebuild);
   Settle(f.frame);
   view->passHook = nullptr;
   EXPECT_FALSE(view->ZoomRectShown());
   ASSERT_FALSE(log.Codes().empty());
-  EXPECT_EQ(log.Codes().front(), 4);
+  EXPECT_EQ(log.Codes().front(), BuildRequest::kRelayout);
   EXPECT_EQ(f.Renderer().Width(), view->width());
   EXPECT_EQ(f.Renderer().Height(), view->height());
 }
@@ -113,14 +113,14 @@ TEST(BuildThread, NoTwoBuildThreadsAndEveryCodeZeroIsHonoured) {
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
   std::atomic<int> passes{0};
-  view->passHook = [&](int) {
+  view->passHook = [&](BuildRequest) {
     int now = ++inside;
     if (now > most) most = now;
     ++passes;
     --inside;
   };
   for (int i = 0; i < 200; ++i) {
-    view->RequestBuild(i % 5 == 0 ? 1 : 0);
+    view->RequestBuild(i % 5 == 0 ? BuildRequest::kRebuild : BuildRequest::kRecompose);
     if (i % 7 == 0) QCoreApplication::processEvents();
   }
   Settle(f.frame);
@@ -153,7 +153,7 @@ TEST(Markers, AClickOnAMarkerMovesTheDigitAndShowsItsNeighbourCount) {
   Settle(f.frame);
   f.frame.View()->passHook = nullptr;
   ASSERT_FALSE(log.Codes().empty());
-  EXPECT_EQ(log.Codes().front(), 2);
+  EXPECT_EQ(log.Codes().front(), BuildRequest::kMapsMoved);
 }
 
 TEST(Markers, AClickWithNoMarkersOnlyStoresThePressPoint) {
@@ -189,7 +189,8 @@ TEST(ZoomMode, TogglesMarkersCursorAndRecomposes) {
   EXPECT_FALSE(f.frame.Action(32793)->isChecked());
   EXPECT_TRUE(f.Renderer().markers.enabled);
   EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
-  EXPECT_EQ(log.Codes(), (std::vector<int>{0, 0}));
+  EXPECT_EQ(log.Codes(),
+            (std::vector<BuildRequest>{BuildRequest::kRecompose, BuildRequest::kRecompose}));
 }
 
 TEST(ZoomMode, DragDrawsARectangleWithTheWindowsProportions) {
@@ -310,7 +311,7 @@ TEST(ZoomOut, WithoutARectangleDoublesTheWidth) {
   EXPECT_EQ(f.Current()->position.y, p.y);
   Settle(f.frame);
   f.frame.View()->passHook = nullptr;
-  EXPECT_EQ(log.Codes(), std::vector<int>{4});
+  EXPECT_EQ(log.Codes(), std::vector<BuildRequest>{BuildRequest::kRelayout});
 }
 
 TEST(ZoomOut, WithARectangleFitsTheWindowIntoIt) {
@@ -419,7 +420,7 @@ TEST(BuildThread, ABuildCountingMarkersGivesWayToTheNextAndItsMarkersAreCountedA
   };
   PassLog log;
   log.Attach(view);
-  view->RequestBuild(4);
+  view->RequestBuild(BuildRequest::kRelayout);
   reached.get_future().wait();
   EXPECT_TRUE(view->IsBuilding());
   EXPECT_TRUE(view->IsCounting());
@@ -430,7 +431,8 @@ TEST(BuildThread, ABuildCountingMarkersGivesWayToTheNextAndItsMarkersAreCountedA
   Settle(f.frame);
   view->countHook = nullptr;
   view->passHook = nullptr;
-  EXPECT_EQ(log.Codes(), (std::vector<int>{4, 1}));
+  EXPECT_EQ(log.Codes(),
+            (std::vector<BuildRequest>{BuildRequest::kRelayout, BuildRequest::kRebuild}));
   // Counted afresh by the Build, as the first build counted them.
   ASSERT_EQ(renderer.markers.Count(), static_cast<int>(counts.size()));
   for (int i = 0; i < renderer.markers.Count(); ++i)
