@@ -82,17 +82,18 @@ void CTileView::RequestBuild(BuildRequest code) {
   emit buildStateChanged();
 }
 
-void CTileView::BuildThreadProc(std::optional<BuildRequest> request) {
+void CTileView::BuildThreadProc(BuildRequest code) {
+  bool takePending = false;
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(buildLock);
-      if (!request) {
-        request = pendingRequest;
+      if (takePending) {
+        // The last pass ended with one pending, which nothing clears meanwhile.
+        code = pendingRequest.value_or(BuildRequest::kRecompose);
         pendingRequest.reset();
       }
       renderer.markers.enabled = markersWanted;
     }
-    const BuildRequest code = *request;
     runningPass = static_cast<int>(code);
     if (passHook) passHook(code);
 
@@ -161,7 +162,7 @@ void CTileView::BuildThreadProc(std::optional<BuildRequest> request) {
       runningPass = -1;
       break;
     }
-    request.reset();
+    takePending = true;
   }
   QMetaObject::invokeMethod(
       this,

@@ -111,8 +111,8 @@ class CTileView : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  // request: the first pass's; later passes take pendingRequest.
-  void BuildThreadProc(std::optional<BuildRequest> request);
+  // code: the first pass's; later passes take pendingRequest.
+  void BuildThreadProc(BuildRequest code);
   // Build thread: composes the raster and, when that gave a picture, has the UI show it.
   bool ComposeAndShow();
   // Build thread: hands the pass's facts (dimension, random iteration) to the UI thread.
