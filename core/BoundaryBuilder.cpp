@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "core/LatticeTiling.h"
@@ -14,15 +15,6 @@ namespace {
 
 // A grid wider than this can never fit the state table: (2 * 633 + 1)^2 states alone exceed it.
 constexpr double kMaxGridHalfSize = 1000.0;
-
-// Items are paired with their boundary sets through the sets' builder scratch.
-NeighbourItem* ItemOfSet(const CIfsSet* set) {
-  return static_cast<NeighbourItem*>(set->builderScratch);
-}
-
-void ClearScratch(CIfsSet* sets) {
-  for (CIfsSet* set = sets; set; set = set->next) set->builderScratch = nullptr;
-}
 
 // The largest |t.x| and |t.y| of a type (G, K, t, a, b) with K < powerBound whose discs meet:
 // P_G C^K (U t + c_b) lies within n_K r_b + r_a of c_a, so t = E^K G^-1 U^-1 w - U^-1 c_b with
@@ -1038,13 +1030,17 @@ CIfsSet* CBoundaryBuilder::BuildBoundary(CTile* source, CIfsSet* root) {
   CTile& boundary = *source->boundary;
   boundary.Clear();
 
+  // The item each boundary set was made for; only sets still in the list are looked up, and
+  // the table is cut down to them once the degenerate layers are gone.
+  std::unordered_map<const CIfsSet*, NeighbourItem*> itemOfSet;
+  itemOfSet.reserve(static_cast<size_t>(itemCount));
   for (int i = 0; i < itemCount; ++i) {
     NeighbourItem& item = items[static_cast<size_t>(i)];
     CIfsSet* set = new CIfsSet();
     set->next = boundary.sets;
     boundary.sets = set;
     item.set = set;
-    set->builderScratch = &item;
+    itemOfSet.emplace(set, &item);
     set->centre = item.frame.type.a->centre;
     set->radius = item.frame.type.a->radius;
   }
@@ -1062,10 +1058,7 @@ CIfsSet* CBoundaryBuilder::BuildBoundary(CTile* source, CIfsSet* root) {
       const NeighbourLink& link = links[static_cast<size_t>(item.firstLink + l)];
       auto found =
           std::lower_bound(byState.begin(), byState.end(), std::make_pair(link.state.Index(), -1));
-      if (found == byState.end() || found->first != link.state.Index()) {
-        ClearScratch(boundary.sets);
-        return nullptr;
-      }
+      if (found == byState.end() || found->first != link.state.Index()) return nullptr;
       CIfsEdge* edge = new CIfsEdge();
       edge->next = item.set->edges;
       item.set->edges = edge;
@@ -1106,6 +1099,13 @@ CIfsSet* CBoundaryBuilder::BuildBoundary(CTile* source, CIfsSet* root) {
 
   boundary.sets = PruneDegenerateLayers(LayerSets(boundary.sets));
   if (!boundary.sets) return nullptr;
+  {
+    // A pruned set is freed, and a set made later may take its address.
+    std::unordered_map<const CIfsSet*, NeighbourItem*> kept;
+    for (const CIfsSet* set = boundary.sets; set; set = set->next)
+      if (auto found = itemOfSet.find(set); found != itemOfSet.end()) kept.insert(*found);
+    itemOfSet.swap(kept);
+  }
 
   CIfsSet* rootSet = new CIfsSet();
   rootSet->next = boundary.sets;
@@ -1124,7 +1124,8 @@ CIfsSet* CBoundaryBuilder::BuildBoundary(CTile* source, CIfsSet* root) {
   for (;;) {
     NeighbourItem* best = nullptr;
     for (CIfsSet* set = rootSet->next; set; set = set->next) {
-      NeighbourItem* candidate = ItemOfSet(set);
+      const auto found = itemOfSet.find(set);
+      NeighbourItem* candidate = found == itemOfSet.end() ? nullptr : found->second;
       if (!candidate || candidate->linkCount < 0) continue;
       const NeighbourType& type = candidate->frame.type;
       if (type.a != root || type.K >= powerBound) continue;
@@ -1167,7 +1168,6 @@ CIfsSet* CBoundaryBuilder::BuildBoundary(CTile* source, CIfsSet* root) {
   } else {
     boundary.sets = rootSet;
   }
-  ClearScratch(boundary.sets);
 
   boundary.AttachNumberSystem(system);
   boundary.currentSet = rootSet;

@@ -193,7 +193,6 @@ std::unique_ptr<CTile> CTile::Copy() const {
     c->component = nullptr;
     c->edges = nullptr;
     c->pathLink = nullptr;
-    c->builderScratch = nullptr;
     c->next = copy->sets;
     copy->sets = c;
     for (const CIfsEdge* e = s->edges; e; e = e->next) {

@@ -40,7 +40,6 @@ struct CIfsSet {
   int level = 0;
   CIfsSet* pathLink = nullptr;
   int edgeCount = 0;
-  void* builderScratch = nullptr;  // the boundary builder's, while it builds
   double weight = 0.0;
   double image = 0.0;
   CVector2 centre;

@@ -119,7 +119,6 @@ std::unique_ptr<CTile> CopyForSearch(const CTile& from) {
     c->edges = nullptr;
     c->component = nullptr;
     c->pathLink = nullptr;
-    c->builderScratch = nullptr;
     *setTail = c;
     setTail = &c->next;
     setsFrom.push_back(s);

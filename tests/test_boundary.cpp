@@ -590,7 +590,6 @@ TEST(BoundaryBuild, RootIsLastWithGeometryAndName) {
   for (CIfsSet* s = b.sets; s; s = s->next) sets.insert(s);
   for (CIfsMap* m = b.maps; m; m = m->next) maps.insert(m);
   for (CIfsSet* s = b.sets; s; s = s->next) {
-    EXPECT_EQ(s->builderScratch, nullptr);
     for (CIfsEdge* e = s->edges; e; e = e->next) {
       EXPECT_NE(e->target, root);
       EXPECT_EQ(sets.count(e->target), 1u);
