@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Catalogue.h"
@@ -168,33 +169,101 @@ void CTile::CreateFromCatalogue(int digits, int index) {
   SetName("default");
 }
 
-std::unique_ptr<CTile> CTile::Copy() const {
-  auto copy = std::make_unique<CTile>();
-  copy->Init();
-  if (numberSystem) copy->AttachNumberSystem(numberSystem);
-  copy->next = nullptr;
+namespace {
 
-  // Each piece belongs to the copy as soon as it is made, so that one that cannot be had
-  // (std::bad_alloc) leaves nothing behind.
-  for (const CIfsMap* m = maps; m; m = m->next) {
+// The copy's maps, sets, edges and components by position: every link leads to the copy of
+// what it led to (null where that lies outside the tile).
+void CopyByPosition(const CTile& from, CTile& copy, bool components) {
+  std::vector<const CIfsMap*> mapsFrom;
+  std::vector<CIfsMap*> mapsTo;
+  CIfsMap** mapTail = &copy.maps;
+  for (const CIfsMap* m = from.maps; m; m = m->next) {
     auto* c = new CIfsMap(*m);
-    c->next = copy->maps;
-    copy->maps = c;
+    c->next = nullptr;
+    *mapTail = c;
+    mapTail = &c->next;
+    mapsFrom.push_back(m);
+    mapsTo.push_back(c);
+    if (m == from.currentMap) copy.currentMap = c;
   }
-  copy->maps = ReverseMapList(copy->maps);
+  std::vector<const CIfsSet*> setsFrom;
+  std::vector<CIfsSet*> setsTo;
+  CIfsSet** setTail = &copy.sets;
+  for (const CIfsSet* s = from.sets; s; s = s->next) {
+    auto* c = new CIfsSet(*s);
+    c->next = nullptr;
+    c->edges = nullptr;
+    c->component = nullptr;
+    c->pathLink = nullptr;
+    *setTail = c;
+    setTail = &c->next;
+    setsFrom.push_back(s);
+    setsTo.push_back(c);
+    if (s == from.currentSet) copy.currentSet = c;
+  }
+  // By pointer in a table: a tile of thousands of maps has as many edges to relink.
+  std::unordered_map<const CIfsMap*, CIfsMap*> mapCopies;
+  for (size_t i = 0; i < mapsFrom.size(); ++i) mapCopies.emplace(mapsFrom[i], mapsTo[i]);
+  std::unordered_map<const CIfsSet*, CIfsSet*> setCopies;
+  for (size_t i = 0; i < setsFrom.size(); ++i) setCopies.emplace(setsFrom[i], setsTo[i]);
+  auto mapOf = [&](const CIfsMap* m) -> CIfsMap* {
+    const auto found = mapCopies.find(m);
+    return found == mapCopies.end() ? nullptr : found->second;
+  };
+  auto setOf = [&](const CIfsSet* s) -> CIfsSet* {
+    const auto found = setCopies.find(s);
+    return found == setCopies.end() ? nullptr : found->second;
+  };
+  const int count = components && from.components ? from.componentCount : 0;
+  if (count > 0) {
+    copy.components = std::make_unique<CSetComponent[]>(static_cast<size_t>(count));
+    copy.componentCount = count;
+    for (int i = 0; i < count; ++i) {
+      copy.components[static_cast<size_t>(i)] = from.components[static_cast<size_t>(i)];
+      copy.components[static_cast<size_t>(i)].firstSet =
+          setOf(from.components[static_cast<size_t>(i)].firstSet);
+    }
+  }
+  for (size_t i = 0; i < setsFrom.size(); ++i) {
+    const CIfsSet* s = setsFrom[i];
+    CIfsSet* c = setsTo[i];
+    const CSetComponent* base = from.components.get();
+    if (s->component && base && s->component >= base && s->component < base + count)
+      c->component = &copy.components[static_cast<size_t>(s->component - base)];
+    CIfsEdge** edgeTail = &c->edges;
+    for (const CIfsEdge* e = s->edges; e; e = e->next) {
+      auto* edge = new CIfsEdge(*e);
+      edge->next = nullptr;
+      edge->map = mapOf(e->map);
+      edge->target = setOf(e->target);
+      *edgeTail = edge;
+      edgeTail = &edge->next;
+    }
+  }
+}
 
-  const bool hasCurrentMap = currentMap != nullptr;
-  const int currentMapIndex = hasCurrentMap ? currentMap->index : 0;
-  const bool hasCurrentSet = currentSet != nullptr;
-  const int currentSetIndex = hasCurrentSet ? currentSet->index : 0;
+// By index: each piece belongs to the copy as soon as it is made, so that one that cannot be
+// had (std::bad_alloc) leaves nothing behind.
+bool CopyByIndex(const CTile& from, CTile& copy) {
+  for (const CIfsMap* m = from.maps; m; m = m->next) {
+    auto* c = new CIfsMap(*m);
+    c->next = copy.maps;
+    copy.maps = c;
+  }
+  copy.maps = ReverseMapList(copy.maps);
 
-  for (const CIfsSet* s = sets; s; s = s->next) {
+  const bool hasCurrentMap = from.currentMap != nullptr;
+  const int currentMapIndex = hasCurrentMap ? from.currentMap->index : 0;
+  const bool hasCurrentSet = from.currentSet != nullptr;
+  const int currentSetIndex = hasCurrentSet ? from.currentSet->index : 0;
+
+  for (const CIfsSet* s = from.sets; s; s = s->next) {
     auto* c = new CIfsSet(*s);
     c->component = nullptr;
     c->edges = nullptr;
     c->pathLink = nullptr;
-    c->next = copy->sets;
-    copy->sets = c;
+    c->next = copy.sets;
+    copy.sets = c;
     for (const CIfsEdge* e = s->edges; e; e = e->next) {
       auto* ec = new CIfsEdge();
       ec->mapIndex = e->map ? e->map->index : e->mapIndex;
@@ -204,11 +273,45 @@ std::unique_ptr<CTile> CTile::Copy() const {
     }
     c->edges = ReverseEdgeList(c->edges);
   }
-  copy->sets = ReverseSetList(copy->sets);
+  copy.sets = ReverseSetList(copy.sets);
 
-  if (!copy->ResolveIndexes()) return nullptr;  // the copy clears itself on destruction
-  copy->currentMap = hasCurrentMap ? FindMap(copy->maps, currentMapIndex) : nullptr;
-  copy->currentSet = hasCurrentSet ? FindSet(copy->sets, currentSetIndex) : nullptr;
+  if (!copy.ResolveIndexes()) return false;
+  copy.currentMap = hasCurrentMap ? FindMap(copy.maps, currentMapIndex) : nullptr;
+  copy.currentSet = hasCurrentSet ? FindSet(copy.sets, currentSetIndex) : nullptr;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CTile> CTile::Copy(const CTileCopyOptions& options) const {
+  auto copy = std::make_unique<CTile>();
+  copy->Init();
+  if (numberSystem) {
+    if (options.ownNumberSystem) {
+      auto* own = new CNumberSystem(*numberSystem);
+      own->referenceCount = 0;
+      copy->AttachNumberSystem(own);
+    } else {
+      copy->AttachNumberSystem(numberSystem);
+    }
+  }
+  copy->next = nullptr;
+  if (options.position) copy->position = position;
+  if (options.boundaryDirty) copy->boundaryDirty = boundaryDirty;
+  if (options.byPosition) {
+    CopyByPosition(*this, *copy, options.components);
+  } else if (!CopyByIndex(*this, *copy)) {
+    return nullptr;  // the copy clears itself on destruction
+  }
+  if (options.name) copy->SetName(Name());
+  if (options.firstWhereNoCurrent) {
+    if (!currentMap) copy->currentMap = copy->maps;
+    if (!copy->currentSet) copy->currentSet = copy->sets;
+  }
+  if (options.analyse && copy->sets) {
+    copy->Analyse();
+    copy->LocateSets();
+  }
   return copy;
 }
 

@@ -86,6 +86,28 @@ struct CTilePosition {
   double y = 0.0;
 };
 
+// What a copy of a tile takes over. Maps, sets and edges are always copied, in list order,
+// each with its fields (a set without its component, edges and path link).
+struct CTileCopyOptions {
+  // How edges and the current map and set find their copies: by index, as a text read back
+  // would (a tile without sets then gets one set of every map, and indexes that name nothing
+  // fail the copy), or as they are, by position, whatever the indexes say.
+  bool byPosition = false;
+  // With byPosition: the components as they stand, each set in its own.
+  bool components = false;
+  bool name = false;
+  bool position = false;
+  bool boundaryDirty = false;  // else the copy's boundary is out of date
+  // A number system of its own, so that the copy may be changed or freed on any thread;
+  // otherwise it shares the tile's.
+  bool ownNumberSystem = false;
+  // A tile without a current map gives its copy the first map; a copy left without a current
+  // set gets the first set.
+  bool firstWhereNoCurrent = false;
+  // Analyse and LocateSets the copy when it has sets.
+  bool analyse = false;
+};
+
 class CTile {
  public:
   std::unique_ptr<char[]> name;  // may be null
@@ -120,7 +142,9 @@ class CTile {
   void SetName(const char* text, int length = -1);
   bool IsExact() const;
   void CreateFromCatalogue(int digits, int index);
-  std::unique_ptr<CTile> Copy() const;
+  // Null where indexes name nothing (by index). Never the library link, the boundary or the
+  // radius budget.
+  std::unique_ptr<CTile> Copy(const CTileCopyOptions& options = {}) const;
   bool ResolveIndexes();
   // A current map that goes leaves currentMap null.
   void RemoveUnusedMaps();

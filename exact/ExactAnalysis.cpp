@@ -596,24 +596,15 @@ void CertifyDimension(const CTile& boundary, const CExactOptions& options, bool 
 }  // namespace
 
 std::unique_ptr<CTile> CopyTileAlone(const CTile& from, bool analyse) {
-  std::unique_ptr<CTile> copy = from.Copy();
-  if (!copy) return nullptr;
   // A number system of its own: reference counts are plain integers, and the copy may be worked
   // on (and freed) on another thread.
-  if (from.numberSystem) {
-    auto* system = new CNumberSystem(*from.numberSystem);
-    system->referenceCount = 0;
-    copy->AttachNumberSystem(system);
-  }
-  copy->SetName(from.Name());
-  copy->position = from.position;
-  if (!from.currentMap) copy->currentMap = copy->maps;
-  if (!copy->currentSet) copy->currentSet = copy->sets;
-  if (analyse && copy->sets) {
-    copy->Analyse();
-    copy->LocateSets();
-  }
-  return copy;
+  CTileCopyOptions options;
+  options.ownNumberSystem = true;
+  options.name = true;
+  options.position = true;
+  options.firstWhereNoCurrent = true;
+  options.analyse = analyse;
+  return from.Copy(options);
 }
 
 std::string BoundarySystemDot(const CTile& original) {

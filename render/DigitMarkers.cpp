@@ -93,78 +93,12 @@ bool PixelInGrid(int column, int row, int gridWidth, int gridHeight) {
 // edges and components in the same order, with the same current map and set; only the number
 // system is shared (read only). Links are followed by position, so nothing depends on indexes.
 std::unique_ptr<CTile> CopyForSearch(const CTile& from) {
-  auto copy = std::make_unique<CTile>();
-  copy->Init();
-  if (from.numberSystem) copy->AttachNumberSystem(from.numberSystem);
-  copy->position = from.position;
-  copy->boundaryDirty = from.boundaryDirty;
-  std::vector<const CIfsMap*> mapsFrom;
-  std::vector<CIfsMap*> mapsTo;
-  CIfsMap** mapTail = &copy->maps;
-  for (const CIfsMap* m = from.maps; m; m = m->next) {
-    auto* c = new CIfsMap(*m);
-    c->next = nullptr;
-    *mapTail = c;
-    mapTail = &c->next;
-    mapsFrom.push_back(m);
-    mapsTo.push_back(c);
-    if (m == from.currentMap) copy->currentMap = c;
-  }
-  std::vector<const CIfsSet*> setsFrom;
-  std::vector<CIfsSet*> setsTo;
-  CIfsSet** setTail = &copy->sets;
-  for (const CIfsSet* s = from.sets; s; s = s->next) {
-    auto* c = new CIfsSet(*s);
-    c->next = nullptr;
-    c->edges = nullptr;
-    c->component = nullptr;
-    c->pathLink = nullptr;
-    *setTail = c;
-    setTail = &c->next;
-    setsFrom.push_back(s);
-    setsTo.push_back(c);
-    if (s == from.currentSet) copy->currentSet = c;
-  }
-  // By pointer in a table: a tile of thousands of maps has as many edges to relink.
-  std::unordered_map<const CIfsMap*, CIfsMap*> mapCopies;
-  for (size_t i = 0; i < mapsFrom.size(); ++i) mapCopies.emplace(mapsFrom[i], mapsTo[i]);
-  std::unordered_map<const CIfsSet*, CIfsSet*> setCopies;
-  for (size_t i = 0; i < setsFrom.size(); ++i) setCopies.emplace(setsFrom[i], setsTo[i]);
-  auto mapOf = [&](const CIfsMap* m) -> CIfsMap* {
-    const auto found = mapCopies.find(m);
-    return found == mapCopies.end() ? nullptr : found->second;
-  };
-  auto setOf = [&](const CIfsSet* s) -> CIfsSet* {
-    const auto found = setCopies.find(s);
-    return found == setCopies.end() ? nullptr : found->second;
-  };
-  const int components = from.components ? from.componentCount : 0;
-  if (components > 0) {
-    copy->components = std::make_unique<CSetComponent[]>(static_cast<size_t>(components));
-    copy->componentCount = components;
-    for (int i = 0; i < components; ++i) {
-      copy->components[static_cast<size_t>(i)] = from.components[static_cast<size_t>(i)];
-      copy->components[static_cast<size_t>(i)].firstSet =
-          setOf(from.components[static_cast<size_t>(i)].firstSet);
-    }
-  }
-  for (size_t i = 0; i < setsFrom.size(); ++i) {
-    const CIfsSet* s = setsFrom[i];
-    CIfsSet* c = setsTo[i];
-    const CSetComponent* base = from.components.get();
-    if (s->component && base && s->component >= base && s->component < base + components)
-      c->component = &copy->components[static_cast<size_t>(s->component - base)];
-    CIfsEdge** edgeTail = &c->edges;
-    for (const CIfsEdge* e = s->edges; e; e = e->next) {
-      auto* edge = new CIfsEdge(*e);
-      edge->next = nullptr;
-      edge->map = mapOf(e->map);
-      edge->target = setOf(e->target);
-      *edgeTail = edge;
-      edgeTail = &edge->next;
-    }
-  }
-  return copy;
+  CTileCopyOptions options;
+  options.byPosition = true;
+  options.components = true;
+  options.position = true;
+  options.boundaryDirty = true;
+  return from.Copy(options);
 }
 
 }  // namespace

@@ -658,3 +658,67 @@ TEST(Copy, TileWithoutNumberSystem) {
 }
 
 }  // namespace
+
+// The copy's options, each against what it names: two maps that share an index tell links by
+// index from links by position; the rest is taken over or not.
+TEST(Copy, OptionsSayWhatTheCopyTakesOver) {
+  CTile tile;
+  tile.Init();
+  tile.CreateFromCatalogue(3, 0);
+  tile.SetName("three");
+  tile.position = CTilePosition{3, 1, 2};
+  tile.boundaryDirty = false;
+  CIfsMap* first = tile.maps;
+  CIfsMap* second = first->next;
+  second->index = first->index;
+  // Edges in map order: the second edge uses the second map.
+  ASSERT_EQ(tile.sets->edges->next->map, second);
+  tile.currentMap = second;
+
+  const std::unique_ptr<CTile> byIndex = tile.Copy();
+  ASSERT_NE(byIndex, nullptr);
+  EXPECT_EQ(byIndex->sets->edges->next->map, byIndex->maps);  // the first map of that index
+  EXPECT_EQ(byIndex->currentMap, byIndex->maps);
+  EXPECT_EQ(byIndex->Name(), nullptr);
+  EXPECT_LE(byIndex->position.s, 0);
+  EXPECT_TRUE(byIndex->boundaryDirty);
+  EXPECT_EQ(byIndex->numberSystem, tile.numberSystem);
+  EXPECT_EQ(byIndex->components, nullptr);
+
+  CTileCopyOptions options;
+  options.byPosition = true;
+  options.components = true;
+  options.name = true;
+  options.position = true;
+  options.boundaryDirty = true;
+  options.ownNumberSystem = true;
+  const std::unique_ptr<CTile> asItIs = tile.Copy(options);
+  ASSERT_NE(asItIs, nullptr);
+  EXPECT_EQ(asItIs->sets->edges->next->map, asItIs->maps->next);
+  EXPECT_EQ(asItIs->currentMap, asItIs->maps->next);
+  EXPECT_STREQ(asItIs->Name(), "three");
+  EXPECT_EQ(asItIs->position.s, 3);
+  EXPECT_EQ(asItIs->position.x, 1);
+  EXPECT_FALSE(asItIs->boundaryDirty);
+  ASSERT_NE(asItIs->numberSystem, nullptr);
+  EXPECT_NE(asItIs->numberSystem, tile.numberSystem);
+  EXPECT_EQ(asItIs->numberSystem->expansion.a, tile.numberSystem->expansion.a);
+  EXPECT_EQ(asItIs->numberSystem->referenceCount, 1);
+  ASSERT_EQ(asItIs->componentCount, tile.componentCount);
+  ASSERT_GT(asItIs->componentCount, 0);
+  EXPECT_EQ(asItIs->sets->component, &asItIs->components[0]);
+  EXPECT_EQ(asItIs->components[0].firstSet, asItIs->sets);
+  EXPECT_EQ(asItIs->components[0].rate, tile.components[0].rate);
+
+  // No current map: the first; a current set that the copy cannot find: the first set.
+  tile.currentMap = nullptr;
+  CIfsSet elsewhere;
+  tile.currentSet = &elsewhere;
+  CTileCopyOptions firsts;
+  firsts.firstWhereNoCurrent = true;
+  firsts.byPosition = true;
+  const std::unique_ptr<CTile> defaults = tile.Copy(firsts);
+  ASSERT_NE(defaults, nullptr);
+  EXPECT_EQ(defaults->currentMap, defaults->maps);
+  EXPECT_EQ(defaults->currentSet, defaults->sets);
+}
