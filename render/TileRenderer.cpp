@@ -333,8 +333,8 @@ CBuildPassOutcome CTileRenderer::RunBuildPass(BuildRequest code, const CBuildPas
   return outcome;
 }
 
-void CTileRenderer::RunPassSteps(BuildRequest code, const CBuildPassHooks* hooks, CBuildPassOutcome& outcome,
-                                 const char*& step, bool& counting) {
+void CTileRenderer::RunPassSteps(BuildRequest code, const CBuildPassHooks* hooks,
+                                 CBuildPassOutcome& outcome, const char*& step, bool& counting) {
   CTile* tile = currentTile;
   if (code == kBuildMapsMoved && tile) LocateCurrentSets(tile);
   bool searching = false;

@@ -12,8 +12,8 @@
 
 #include "core/BoundaryBuilder.h"
 #include "core/Matrix2.h"
-#include "core/Tile.h"
 #include "core/SaveFormat.h"
+#include "core/Tile.h"
 #include "render/BuildRequest.h"
 #include "render/MarkerCounter.h"
 #include "render/RasterImage.h"
@@ -215,8 +215,9 @@ class CTileRenderer {
   // The work of one build request before the compose: sets located again (kMapsMoved), the
   // digit markers' positions (kRelayout, or an enabled empty list), the boundary in boundary mode
   // and the render (all but kRecompose), then the markers' neighbour counts: each step spread
-  // over the worker threads. The picture never waits for the counts; hooks, when given, hear of the picture and
-  // of the counts as they come. Markers, order, counts and pictures do not depend on the hooks.
+  // over the worker threads. The picture never waits for the counts; hooks, when given, hear of the
+  // picture and of the counts as they come. Markers, order, counts and pictures do not depend on
+  // the hooks.
   CBuildPassOutcome RunBuildPass(BuildRequest request, const CBuildPassHooks* hooks = nullptr);
   // The same pass on that tile with those settings: the tile becomes currentTile, lent for the
   // pass and as long as the caller wants the cells and markers of it; the caller keeps it.
