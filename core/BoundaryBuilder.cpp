@@ -587,7 +587,7 @@ NeighbourCount CBoundaryBuilder::RefuseOverlap(const CTile* searched, NeighbourC
   // The search follows only what the pairs of pieces of one set reach; a lattice translate
   // that overlaps the tile in positive measure need not be among them.
   if (!count.Counted() || count.items == 0 || !searched) return count;
-  overlapReason = LatticeOverlapReason(*searched);
+  overlapReason = LatticeOverlapReason(*searched, overlapScratch);
   return overlapReason.empty() ? count : NeighbourCount{NeighbourStatus::kOverlap, count.items};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/LatticeGraph.h"
+#include "core/LatticeTiling.h"
 #include "core/Matrix2.h"
 
 class CTile;
@@ -261,6 +262,7 @@ class CBoundaryBuilder {
   bool SameResult(const SearchResult& other) const;
 
   std::string overlapReason;
+  CLatticeScratch overlapScratch;  // the overlap test's buffers, reused tile after tile
   bool outOfMemory = false;
   NeighbourStatus stopped = NeighbourStatus::kLimitReached;  // why the last Search failed
   bool latticeSearch = true;

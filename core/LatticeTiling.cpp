@@ -142,6 +142,27 @@ bool PartReaches(const std::vector<std::vector<std::pair<int, int>>>& edges,
     widest = std::max(widest, sum);
   }
   if (widest < q) return false;
+  // The root is also that of the transpose, at most the largest column sum within the part;
+  // and as the part is irreducible, with every column sum at most q it is q exactly when every
+  // one is q (Perron-Frobenius). For a residue system each state has q pairs of parents in all,
+  // so that settles nearly every part without a root or a determinant.
+  std::vector<std::pair<int, int>> into;
+  for (int v : members)
+    for (const auto& [w, count] : edges[static_cast<size_t>(v)])
+      if (parts.partOf[static_cast<size_t>(w)] == part) into.emplace_back(w, count);
+  std::sort(into.begin(), into.end());
+  int64_t tallest = 0, lowest = -1;
+  size_t columns = 0;
+  for (size_t k = 0; k < into.size();) {
+    int64_t sum = 0;
+    const int w = into[k].first;
+    for (; k < into.size() && into[k].first == w; ++k) sum += into[k].second;
+    tallest = std::max(tallest, sum);
+    lowest = lowest < 0 ? sum : std::min(lowest, sum);
+    ++columns;
+  }
+  if (tallest < q) return false;
+  if (tallest == q) return columns == members.size() && lowest == q;
   const double root = PartPerronRoot(graph, parts, part);
   if (root < 1 - 1e-6) return false;
   if (members.size() > kExactPartSize) return root >= 1 - 1e-9;
@@ -406,6 +427,168 @@ bool BuildContactGraph(const CDigitTile& tile, const CLatticeBasis& lattice,
     reason = "the contact graph lost the zero translation";
     return false;
   }
+  return true;
+}
+
+// FindLatticeOverlaps' overlaps, in the scratch's flat buffers: the same candidates, edges in
+// the same order, the same pruning and the same carrying parts, so the same list; false where
+// it would not be ok.
+bool ScratchOverlaps(const CDigitTile& tile, const CLatticeTilingLimits& limits, CLatticeScratch& s,
+                     std::vector<LatticePoint>& overlaps) {
+  overlaps.clear();
+  const auto lattice = LatticeOf(tile);
+  if (!lattice) return false;
+  Region region;
+  if (!ContactRegion(tile, *lattice, limits, region, s.differences)) return false;
+  const auto& differences = s.differences;
+  const int64_t width = region.width, height = region.height;
+  // The candidates need only hold every lattice point of T - T and lie in a bounded set: a
+  // state with an infinite walk within a bounded set is in T - T (t = E^-k t_k minus a partial
+  // sum of T - T, t_k bounded), and a point of T - T has an infinite walk within T - T. So the
+  // pruning below leaves the same states from any such set; here each column of the box between
+  // the region's half-planes, a cell wider than their rounding.
+  s.grid.assign(static_cast<size_t>(width * height), 0);
+  s.states.clear();
+  s.queue.clear();  // the living candidates' cells, in lattice order
+  for (int64_t u = FloorDiv(region.x0 + lattice->a - 1, lattice->a);
+       u * lattice->a < region.x0 + width; ++u) {
+    const int64_t x = u * lattice->a, base = u * lattice->b;
+    double low = static_cast<double>(region.y0), high = static_cast<double>(region.y0 + height);
+    for (const auto& [n, h] : region.halfPlanes) {
+      if (std::fabs(n.y) < 1e-3) continue;
+      const double bound = (h - n.x * static_cast<double>(x)) / n.y;
+      if (n.y > 0)
+        high = std::min(high, bound + 1);
+      else
+        low = std::max(low, bound - 1);
+    }
+    int64_t first = region.y0, last = region.y0 + height - 1;
+    if (x != 0) {
+      if (!(low <= high)) continue;
+      first = std::max(first, static_cast<int64_t>(std::floor(low)));
+      last = std::min(last, static_cast<int64_t>(std::ceil(high)));
+    }
+    for (int64_t y = base + FloorDiv(first - base + lattice->c - 1, lattice->c) * lattice->c;
+         y <= last; y += lattice->c) {
+      const int cell = static_cast<int>((y - region.y0) * width + (x - region.x0));
+      s.grid[static_cast<size_t>(cell)] = 1;
+      s.queue.push_back(cell);
+    }
+  }
+  auto differenceWithX = [&](int64_t x) {
+    return std::lower_bound(
+        differences.begin(), differences.end(), x,
+        [](const std::pair<LatticePoint, int>& d, int64_t value) { return d.first.x < value; });
+  };
+  auto pointOf = [&](int cell) {
+    return LatticePoint{region.x0 + cell % width, region.y0 + cell / width};
+  };
+  // The living cell of a point, or -1.
+  auto living = [&](LatticePoint p) {
+    if (p.x < region.x0 || p.y < region.y0 || p.x >= region.x0 + width || p.y >= region.y0 + height)
+      return -1;
+    const int cell = static_cast<int>((p.y - region.y0) * width + (p.x - region.x0));
+    return s.grid[static_cast<size_t>(cell)] ? cell : -1;
+  };
+  // Sweeps drop every candidate without a living child, in place, until a sweep drops none:
+  // what is left has a living child everywhere, and nothing of the largest such set is ever
+  // dropped, so it is that set, whatever the order of the drops.
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    size_t kept = 0;
+    for (size_t k = 0; k < s.queue.size(); ++k) {
+      const int cell = s.queue[k];
+      const LatticePoint image = Apply(tile.expansion, pointOf(cell));
+      const auto end = differenceWithX(region.x0 + width - image.x);
+      bool child = false;
+      for (auto d = differenceWithX(region.x0 - image.x); d < end && !child; ++d)
+        child = living({image.x + d->first.x, image.y + d->first.y}) >= 0;
+      if (child) {
+        s.queue[kept++] = cell;
+      } else {
+        s.grid[static_cast<size_t>(cell)] = 0;
+        dropped = true;
+      }
+    }
+    s.queue.resize(kept);
+  }
+  // The states in lattice order, numbered in the grid from 1.
+  const size_t n = s.queue.size();
+  for (size_t i = 0; i < n; ++i) {
+    s.states.push_back(pointOf(s.queue[i]));
+    s.grid[static_cast<size_t>(s.queue[i])] = static_cast<int>(i) + 1;
+  }
+  s.edgeStart.resize(n + 1);
+  s.edgeTarget.clear();
+  s.edgeCount.clear();
+  for (size_t i = 0; i < n; ++i) {
+    s.edgeStart[i] = static_cast<int>(s.edgeTarget.size());
+    const LatticePoint image = Apply(tile.expansion, s.states[i]);
+    const auto end = differenceWithX(region.x0 + width - image.x);
+    for (auto d = differenceWithX(region.x0 - image.x); d < end; ++d) {
+      const int cell = living({image.x + d->first.x, image.y + d->first.y});
+      if (cell < 0) continue;
+      s.edgeTarget.push_back(s.grid[static_cast<size_t>(cell)] - 1);
+      s.edgeCount.push_back(d->second);
+    }
+  }
+  s.edgeStart[n] = static_cast<int>(s.edgeTarget.size());
+  auto find = [&](LatticePoint p) {
+    const int cell = living(p);
+    return cell < 0 ? -1 : s.grid[static_cast<size_t>(cell)] - 1;
+  };
+  const int zero = find({0, 0});
+  if (zero < 0) return false;
+  // The graph without the zero state, as FindLatticeOverlaps takes it.
+  const size_t m = n;
+  s.rowStart.resize(m + 1);
+  s.rowTarget.clear();
+  s.rowCount.clear();
+  s.toZero.assign(m, 0);
+  const int64_t q = std::llabs(Determinant(tile.expansion));
+  int64_t widest = 0;
+  for (size_t v = 0; v < n; ++v) {
+    s.rowStart[v] = static_cast<int>(s.rowTarget.size());
+    if (static_cast<int>(v) == zero) continue;
+    int64_t sum = 0;
+    for (int k = s.edgeStart[v]; k < s.edgeStart[v + 1]; ++k) {
+      const int w = s.edgeTarget[static_cast<size_t>(k)];
+      if (w == zero) {
+        s.toZero[v] = 1;
+        continue;
+      }
+      s.rowTarget.push_back(w);
+      s.rowCount.push_back(s.edgeCount[static_cast<size_t>(k)]);
+      sum += s.edgeCount[static_cast<size_t>(k)];
+    }
+    widest = std::max(widest, sum);
+  }
+  s.rowStart[m] = static_cast<int>(s.rowTarget.size());
+  // A part's Perron root is at most its largest row sum within it, which is at most the largest
+  // row sum of the graph: below q no part carries measure, and PartReaches says so for each.
+  if (widest < q) {
+    s.carries.assign(m, 0);
+  } else {
+    std::vector<std::vector<std::pair<int, int>>> edges(m);
+    for (size_t v = 0; v < m; ++v)
+      for (int k = s.rowStart[v]; k < s.rowStart[v + 1]; ++k)
+        edges[v].emplace_back(s.rowTarget[static_cast<size_t>(k)],
+                              s.rowCount[static_cast<size_t>(k)]);
+    s.carries = CarryingNodes(edges, q);
+  }
+  // Reaching a translation that leads to 0 carries measure too.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t v = 0; v < m; ++v) {
+      if (s.carries[v] || static_cast<int>(v) == zero) continue;
+      bool reach = s.toZero[v] != 0;
+      for (int k = s.rowStart[v]; k < s.rowStart[v + 1] && !reach; ++k)
+        if (s.carries[static_cast<size_t>(s.rowTarget[static_cast<size_t>(k)])]) reach = true;
+      if (reach) s.carries[v] = 1, changed = true;
+    }
+  }
+  for (size_t v = 0; v < n; ++v)
+    if (s.carries[v] && static_cast<int>(v) != zero) overlaps.push_back(s.states[v]);
   return true;
 }
 
@@ -798,6 +981,19 @@ std::string LatticeOverlapReason(const CTile& tile) {
   const CLatticeTiling tiling = FindLatticeOverlaps(*digits);
   if (!tiling.ok || tiling.overlaps.empty()) return std::string();
   const LatticePoint best = *FirstOverlap(tiling.overlaps);
+  char text[128];
+  std::snprintf(text, sizeof text, "overlaps T + (%lld, %lld) in positive measure",
+                static_cast<long long>(best.x), static_cast<long long>(best.y));
+  return text;
+}
+
+std::string LatticeOverlapReason(const CTile& tile, CLatticeScratch& scratch) {
+  const auto digits = DigitTileOf(tile);
+  if (!digits) return std::string();
+  std::vector<LatticePoint> overlaps;
+  if (!ScratchOverlaps(*digits, CLatticeTilingLimits(), scratch, overlaps) || overlaps.empty())
+    return std::string();
+  const LatticePoint best = *FirstOverlap(overlaps);
   char text[128];
   std::snprintf(text, sizeof text, "overlaps T + (%lld, %lld) in positive measure",
                 static_cast<long long>(best.x), static_cast<long long>(best.y));

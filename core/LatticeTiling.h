@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/LatticeGraph.h"
@@ -113,6 +114,21 @@ std::optional<LatticePoint> FirstOverlap(const std::vector<LatticePoint>& overla
 // Why a tile is no tile of its lattice, for the neighbour search: "overlaps T + (1, 0) in
 // positive measure", or empty when it has no overlap or is not a one-set digit tile.
 std::string LatticeOverlapReason(const CTile& tile);
+
+// The overlap test's buffers, kept by a caller that tests tile after tile (one per thread), so
+// that the contact graph of each is built in memory already mapped. Nothing in it outlives a
+// test: any scratch gives the same verdict as none.
+struct CLatticeScratch {
+  std::vector<int> grid;
+  std::vector<LatticePoint> states;
+  std::vector<int> edgeStart, edgeTarget, edgeCount;
+  std::vector<int> queue;
+  std::vector<int> rowStart, rowTarget, rowCount;
+  std::vector<char> toZero, carries;
+  std::vector<std::pair<LatticePoint, int>> differences;
+};
+// LatticeOverlapReason with the contact graph built in the scratch's buffers.
+std::string LatticeOverlapReason(const CTile& tile, CLatticeScratch& scratch);
 
 // Whether the digits are a complete residue system modulo E in Z[E, D]; none where they span no
 // lattice of the plane.

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestSupport.h"
@@ -395,6 +396,68 @@ TEST(LatticeOverlap, StandardAndRandomDigitSetsAgreeWithTheIndependentGraph) {
     }
   }
   EXPECT_GT(overlapping, 0);  // the table must hold some of what it tests
+}
+
+// The overlap a reason names, from the independent list: the shortest, of t and -t the one
+// pointing up (or right).
+std::string NamedOverlap(const std::set<P>& overlaps) {
+  if (overlaps.empty()) return std::string();
+  auto key = [](const P& p) {
+    const bool up = p.second > 0 || (p.second == 0 && p.first > 0);
+    return std::make_tuple(p.first * p.first + p.second * p.second, up ? 0 : 1, p.first, p.second);
+  };
+  P best = *overlaps.begin();
+  for (const P& p : overlaps)
+    if (key(p) < key(best)) best = p;
+  return "overlaps T + (" + std::to_string(best.first) + ", " + std::to_string(best.second) +
+         ") in positive measure";
+}
+
+TEST(LatticeOverlap, OneScratchTileAfterTileNamesTheIndependentOverlaps) {
+  // The buffers of one tile's test are left for the next, larger and smaller, with and without
+  // overlaps: nothing of one may show in another's verdict.
+  CLatticeScratch scratch;
+  std::mt19937 random(29);
+  int overlapping = 0, tiles = 0;
+  for (int round = 0; round < 240; ++round) {
+    TilePtr tile;
+    if (round % 3 == 0) {
+      const OverlapCase& c = OverlapCases()[static_cast<size_t>(round / 3) % OverlapCases().size()];
+      tile = DigitsTile(c.n, c.index, c.digits);
+    } else if (round % 3 == 1) {
+      const int n = 2 + round % 8;
+      CCandidateCatalogue catalogue;
+      catalogue.Build(n);
+      tile = CatalogueTile(n, static_cast<int>(random() % static_cast<unsigned>(catalogue.count)));
+    } else {
+      // A complete residue system of 4/4 in a window, as the markers' far digits make them.
+      const Digits base = DigitsOf(*CatalogueTile(4, 4));
+      const long long det = base.e[0] * base.e[3] - base.e[1] * base.e[2];
+      const long long reach = 1 + round % 5;
+      std::uniform_int_distribution<long long> coordinate(-reach, reach);
+      std::vector<P> moved(base.d.size(), P{0, 0});
+      std::vector<char> filled(base.d.size(), 0);
+      size_t missing = base.d.size();
+      while (missing > 0) {
+        const P w{coordinate(random), coordinate(random)};
+        for (size_t j = 0; j < base.d.size(); ++j) {
+          const long long dx = w.first - base.d[j].first, dy = w.second - base.d[j].second;
+          const long long x = base.e[3] * dx - base.e[1] * dy, y = -base.e[2] * dx + base.e[0] * dy;
+          if (x % det || y % det) continue;
+          if (!filled[j]) filled[j] = 1, moved[j] = w, --missing;
+          break;
+        }
+      }
+      tile = DigitsTile(4, 4, moved);
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Independent mine = Compute(DigitsOf(*tile));
+    EXPECT_EQ(LatticeOverlapReason(*tile, scratch), NamedOverlap(mine.overlaps));
+    overlapping += !mine.overlaps.empty();
+    tiles += mine.overlaps.empty();
+  }
+  EXPECT_GT(overlapping, 0);
+  EXPECT_GT(tiles, 0);
 }
 
 // The edges of the item list, read from the neighbour table.
