@@ -447,7 +447,7 @@ bool CBoundaryBuilder::SetupLattice() {
     for (int64_t factor : factors) {
       if (!fits) break;
       states *= factor;
-      fits = states / 4 <= kStateBytes;
+      fits = states / 4 <= gridBytes;
     }
     // Beyond ten disc tables of states (a digit far from the tile, as the markers of a wide
     // view try) the search would take seconds: a limit of the design, failed as the disc
@@ -642,9 +642,10 @@ NeighbourCount CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched)
     // The measure does not depend on the digits: a set that cannot be a tile needs no search.
     if (!PiecesCanFillMeasure(*searched) || PiecesOverfillMeasure(*searched))
       return {NeighbourStatus::kNotATile, 0};
-    if (latticeSearch && searched->numberSystem && searched->IsExact() && Setup(searched) &&
-        latticeMode)
-      return RefuseOverlap(searched, SearchAll(searched, searched->sets, true, true));
+    if (latticeSearch && searched->numberSystem && searched->IsExact()) {
+      const std::optional<NeighbourCount> count = CountInLatticeGrid(searched);
+      if (count) return RefuseOverlap(searched, *count);
+    }
     // Locating the sets of a far digit takes far longer than the disc search takes to fail.
     if (DiscGridCannotFit(*searched)) return {NeighbourStatus::kCannotSearch, 0};
     if (!searched->LocateSets()) return {NeighbourStatus::kNotLocated, 0};
@@ -657,6 +658,23 @@ NeighbourCount CBoundaryBuilder::FindNeighboursAfterDigitChange(CTile* searched)
     linkCount = 0;
     return {NeighbourStatus::kOutOfMemory, found};
   }
+}
+
+std::optional<NeighbourCount> CBoundaryBuilder::CountInLatticeGrid(CTile* searched) {
+  // Indexed or hashed, a type's state is the same two bits, and the search the same but for the
+  // hash table's limit of types: a search in the larger grid that met as many is searched again
+  // in the hash table, so that it fails where it failed. The grid's memory is kept for the next
+  // candidate; hashing every type cost more than the search around it.
+  gridBytes = kCountGridBytes;
+  const bool setUp = Setup(searched) && latticeMode;
+  gridBytes = kStateBytes;
+  if (!setUp) return std::nullopt;
+  NeighbourCount count = SearchAll(searched, searched->sets, true, true);
+  if (latticeGrid && storedTypes >= CTypeTable::kMaxTypes) {
+    if (!Setup(searched) || !latticeMode) return std::nullopt;
+    count = SearchAll(searched, searched->sets, true, true);
+  }
+  return count;
 }
 
 bool CBoundaryBuilder::RecordPath(int top) {

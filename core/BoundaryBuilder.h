@@ -182,6 +182,9 @@ class CBoundaryBuilder {
   // The count, or kOverlap (with overlapReason) where a search that succeeded met a tile that
   // overlaps a translate of its lattice in positive measure.
   NeighbourCount RefuseOverlap(const CTile* searched, NeighbourCount count);
+  // The count of a search in lattice integers, set up with the larger table of states; none
+  // where the tile gets no such search.
+  std::optional<NeighbourCount> CountInLatticeGrid(CTile* searched);
   static NeighbourPiece PieceOf(const NeighbourType& type);
   int StateAt(const StateReference& ref) const;
   bool RecordPath(int top);
@@ -274,6 +277,12 @@ class CBoundaryBuilder {
   int64_t gridWidth = 0;
   int64_t gridHeight = 0;
   int storedTypes = 0;
+  // The largest table of states indexed arithmetically, in bytes; larger boxes key their types
+  // in the hash table. A count alone (FindNeighboursAfterDigitChange) takes tables up to just
+  // below the lattice search's own limit of states, which so decides as before which tiles get
+  // that search.
+  int64_t gridBytes = kStateBytes;
+  static constexpr int64_t kCountGridBytes = static_cast<int64_t>(kMaxLatticeStates) / 4 - 1;
   CLatticeArithmetic arithmetic;
   CMeetingBound bound;
   CTypeTable types;

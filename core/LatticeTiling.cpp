@@ -475,10 +475,36 @@ bool ScratchOverlaps(const CDigitTile& tile, const CLatticeTilingLimits& limits,
       s.queue.push_back(cell);
     }
   }
+  // The differences come sorted by x: only those that keep a state's image within the box's
+  // columns can lead to a state, one run of the list, found by a table of where each x starts;
+  // and an image farther than the differences reach from the box's rows has no child at all.
+  const int64_t lowX = differences.front().first.x, highX = differences.back().first.x;
+  int64_t lowY = differences.front().first.y, highY = lowY;
+  for (const auto& [delta, count] : differences) {
+    lowY = std::min(lowY, delta.y);
+    highY = std::max(highY, delta.y);
+  }
+  // xStart[x - lowX]: the first difference whose x is at least x (where the span is small).
+  const bool indexed = highX - lowX < (int64_t{1} << 22);
+  s.xStart.clear();
+  if (indexed) {
+    s.xStart.resize(static_cast<size_t>(highX - lowX + 1));
+    int first = static_cast<int>(differences.size());
+    for (int64_t x = highX; x >= lowX; --x) {
+      while (first > 0 && differences[static_cast<size_t>(first) - 1].first.x >= x) --first;
+      s.xStart[static_cast<size_t>(x - lowX)] = first;
+    }
+  }
   auto differenceWithX = [&](int64_t x) {
+    if (x <= lowX) return differences.begin();
+    if (x > highX) return differences.end();
+    if (indexed) return differences.begin() + s.xStart[static_cast<size_t>(x - lowX)];
     return std::lower_bound(
         differences.begin(), differences.end(), x,
         [](const std::pair<LatticePoint, int>& d, int64_t value) { return d.first.x < value; });
+  };
+  auto rowsFar = [&](const LatticePoint& image) {
+    return image.y + highY < region.y0 || image.y + lowY >= region.y0 + height;
   };
   auto pointOf = [&](int cell) {
     return LatticePoint{region.x0 + cell % width, region.y0 + cell / width};
@@ -501,6 +527,11 @@ bool ScratchOverlaps(const CDigitTile& tile, const CLatticeTilingLimits& limits,
       const LatticePoint image = Apply(tile.expansion, pointOf(cell));
       const auto end = differenceWithX(region.x0 + width - image.x);
       bool child = false;
+      if (rowsFar(image)) {
+        s.grid[static_cast<size_t>(cell)] = 0;
+        dropped = true;
+        continue;
+      }
       for (auto d = differenceWithX(region.x0 - image.x); d < end && !child; ++d)
         child = living({image.x + d->first.x, image.y + d->first.y}) >= 0;
       if (child) {
@@ -512,12 +543,14 @@ bool ScratchOverlaps(const CDigitTile& tile, const CLatticeTilingLimits& limits,
     }
     s.queue.resize(kept);
   }
-  // The states in lattice order, numbered in the grid from 1.
+  // The states in lattice order; a living cell's number is its place among them.
   const size_t n = s.queue.size();
-  for (size_t i = 0; i < n; ++i) {
-    s.states.push_back(pointOf(s.queue[i]));
-    s.grid[static_cast<size_t>(s.queue[i])] = static_cast<int>(i) + 1;
-  }
+  for (size_t i = 0; i < n; ++i) s.states.push_back(pointOf(s.queue[i]));
+  auto number = [&](int cell) {
+    return static_cast<int>(
+        std::lower_bound(s.states.begin(), s.states.end(), pointOf(cell), Before) -
+        s.states.begin());
+  };
   s.edgeStart.resize(n + 1);
   s.edgeTarget.clear();
   s.edgeCount.clear();
@@ -528,14 +561,14 @@ bool ScratchOverlaps(const CDigitTile& tile, const CLatticeTilingLimits& limits,
     for (auto d = differenceWithX(region.x0 - image.x); d < end; ++d) {
       const int cell = living({image.x + d->first.x, image.y + d->first.y});
       if (cell < 0) continue;
-      s.edgeTarget.push_back(s.grid[static_cast<size_t>(cell)] - 1);
+      s.edgeTarget.push_back(number(cell));
       s.edgeCount.push_back(d->second);
     }
   }
   s.edgeStart[n] = static_cast<int>(s.edgeTarget.size());
   auto find = [&](LatticePoint p) {
     const int cell = living(p);
-    return cell < 0 ? -1 : s.grid[static_cast<size_t>(cell)] - 1;
+    return cell < 0 ? -1 : number(cell);
   };
   const int zero = find({0, 0});
   if (zero < 0) return false;

@@ -119,10 +119,10 @@ std::string LatticeOverlapReason(const CTile& tile);
 // that the contact graph of each is built in memory already mapped. Nothing in it outlives a
 // test: any scratch gives the same verdict as none.
 struct CLatticeScratch {
-  std::vector<int> grid;
+  std::vector<unsigned char> grid;  // the living candidates of the box
   std::vector<LatticePoint> states;
   std::vector<int> edgeStart, edgeTarget, edgeCount;
-  std::vector<int> queue;
+  std::vector<int> queue, xStart;
   std::vector<int> rowStart, rowTarget, rowCount;
   std::vector<char> toZero, carries;
   std::vector<std::pair<LatticePoint, int>> differences;
