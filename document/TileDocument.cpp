@@ -72,6 +72,18 @@ CTile* CTileDocument::New(int digits, int index, const std::string& name) {
   return tile ? Add(std::move(tile)) : nullptr;
 }
 
+void CTileDocument::StartWith(std::unique_ptr<CTile> tile) {
+  const COperation operation(*this);
+  FreeAll();
+  if (tile) {
+    first = tile.release();
+    first->next = nullptr;
+  }
+  current = first;
+  history.SetCurrentTile(current);
+  Tell(DocumentChange::kLibrary, current);
+}
+
 CTile* CTileDocument::Add(std::unique_ptr<CTile> tile) {
   if (!tile) return nullptr;
   const COperation operation(*this);
@@ -85,9 +97,10 @@ CTile* CTileDocument::Add(std::unique_ptr<CTile> tile) {
   return added;
 }
 
-int CTileDocument::Paste(const std::string& text) {
+int CTileDocument::Paste(const std::string& text) { return PasteTiles(ReadTiles(text.c_str())); }
+
+int CTileDocument::PasteTiles(std::vector<std::unique_ptr<CTile>> read) {
   const COperation operation(*this);
-  std::vector<std::unique_ptr<CTile>> read = ReadTiles(text.c_str());
   const int count = static_cast<int>(read.size());
   if (count == 0) return 0;
   CTile* chain = Chain(read);
@@ -100,8 +113,11 @@ int CTileDocument::Paste(const std::string& text) {
 }
 
 bool CTileDocument::Open(const std::string& text, const std::string& path) {
+  return OpenTiles(ReadTiles(text.c_str()), path);
+}
+
+bool CTileDocument::OpenTiles(std::vector<std::unique_ptr<CTile>> read, const std::string& path) {
   const COperation operation(*this);
-  std::vector<std::unique_ptr<CTile>> read = ReadTiles(text.c_str());
   if (read.empty()) return false;
   FreeAll();
   first = Chain(read);
@@ -181,10 +197,23 @@ void CTileDocument::SetSaveFormat(SaveFormat format) {
   Tell(DocumentChange::kSettings, current);
 }
 
-void CTileDocument::Listen(Listener listener) { listeners.push_back(std::move(listener)); }
+int CTileDocument::Listen(Listener listener) {
+  listeners.push_back(std::move(listener));
+  return static_cast<int>(listeners.size()) - 1;
+}
+
+// Emptied rather than erased: the keys of the others stay, and a listener may stop listening
+// while the document tells.
+void CTileDocument::StopListening(int key) {
+  if (key >= 0 && key < static_cast<int>(listeners.size()))
+    listeners[static_cast<size_t>(key)] = nullptr;
+}
 
 void CTileDocument::Tell(DocumentChange change, CTile* tile, TileChange edit) {
   const CDocumentEvent event{change, tile, edit};
-  for (const Listener& listener : listeners)
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    // A copy: the listener may stop listening while it is told.
+    const Listener listener = listeners[i];
     if (listener) listener(event);
+  }
 }

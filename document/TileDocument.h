@@ -58,11 +58,17 @@ class CTileDocument {
   CTile* New(int digits, int index, const std::string& name);
   // Paste: the tiles of the text added at the end in text order, the first current; how many.
   int Paste(const std::string& text);
+  // The same with tiles read already (as ReadTiles gives them, in text order).
+  int PasteTiles(std::vector<std::unique_ptr<CTile>> read);
+  // The library becomes that one tile, current, with a fresh history and nothing to save: the
+  // tile a program starts with. A null tile leaves the library empty.
+  void StartWith(std::unique_ptr<CTile> tile);
   // Adds a made tile at the end as Paste adds one, and makes it current.
   CTile* Add(std::unique_ptr<CTile> tile);
   // Open: the tiles of the text (read from path) become the library, the first current, with
   // fresh histories. False, the library as it was, where the text holds no tile.
   bool Open(const std::string& text, const std::string& path);
+  bool OpenTiles(std::vector<std::unique_ptr<CTile>> read, const std::string& path);
   // The current tile (in boundary mode its boundary tile, when it has one) in the save format;
   // nullopt when there is no tile or the format cannot express it.
   std::optional<std::string> CurrentText() const;
@@ -88,8 +94,10 @@ class CTileDocument {
   ::SaveFormat ChosenSaveFormat() const { return saveFormat; }
   void SetSaveFormat(::SaveFormat format);
 
-  // The listener hears every change from now on, in the order of Listen calls.
-  void Listen(Listener listener);
+  // The listener hears every change from now on, in the order of Listen calls, until
+  // StopListening with the key Listen returned (a listener that goes before the document).
+  int Listen(Listener listener);
+  void StopListening(int key);
 
  private:
   struct COperation;
@@ -103,6 +111,6 @@ class CTileDocument {
   CTileUndoHistory history;
   CRenderSettings settings;
   ::SaveFormat saveFormat = ::SaveFormat::kInternal;
-  std::vector<Listener> listeners;
-  int operations = 0;  // operations under way (an edit inside Undo, ...)
+  std::vector<Listener> listeners;  // by key; an empty one stopped listening
+  int operations = 0;               // operations under way (an edit inside Undo, ...)
 };

@@ -23,12 +23,16 @@
 
 using namespace tile_render;
 
-CTileRenderer::CTileRenderer() {
-  CTile* tile = new CTile;
+std::unique_ptr<CTile> MakeStartupTile() {
+  auto tile = std::make_unique<CTile>();
   tile->Init();
   tile->CreateFromCatalogue(3, 0);
-  tiles = tile;
-  currentTile = tile;
+  return tile;
+}
+
+CTileRenderer::CTileRenderer() {
+  tiles = MakeStartupTile().release();
+  currentTile = tiles;
   BuildPalette();
 }
 
@@ -303,8 +307,8 @@ void CTileRenderer::UseSettings(const CRenderSettings& settings) {
 CBuildPassOutcome CTileRenderer::RunBuildPass(BuildRequest code, CTile* tile,
                                               const CRenderSettings& settings,
                                               const CBuildPassHooks* hooks) {
-  currentTile = tile;
-  UseSettings(settings);
+  if (currentTile != tile) currentTile = tile;
+  if (!(Settings() == settings)) UseSettings(settings);
   return RunBuildPass(code, hooks);
 }
 

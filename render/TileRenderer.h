@@ -143,6 +143,10 @@ CWalkCount CountRenderWalk(CIfsSet* start, double cx, double cy, double viewWidt
 
 struct CRenderScratch;
 
+// The tile a program starts with: the catalogue's first entry of 3 digits, named "default",
+// located. The desktop's document holds it; a renderer made on its own starts with one too.
+std::unique_ptr<CTile> MakeStartupTile();
+
 class CTileRenderer {
  public:
   CTileRenderer();
@@ -151,8 +155,9 @@ class CTileRenderer {
   CTileRenderer& operator=(const CTileRenderer&) = delete;
 
   // The tiles the renderer owns: a chain through CTile::next (each made with new), at first the
-  // start-up tile. currentTile is the tile the passes draw: a member of the chain, or a tile lent
-  // for a pass by RunBuildPass (tile, settings), which the caller keeps.
+  // start-up tile; empty where another owner (the desktop's document) lends the tiles. currentTile
+  // is the tile the passes draw: a member of the chain, or a lent tile (LendTile, RunBuildPass
+  // (tile, settings)), which the lender keeps.
   CTile* tiles = nullptr;
   CTile* currentTile = nullptr;
 
@@ -220,9 +225,15 @@ class CTileRenderer {
   // the hooks.
   CBuildPassOutcome RunBuildPass(BuildRequest request, const CBuildPassHooks* hooks = nullptr);
   // The same pass on that tile with those settings: the tile becomes currentTile, lent for the
-  // pass and as long as the caller wants the cells and markers of it; the caller keeps it.
+  // pass and as long as the caller wants the cells and markers of it; the caller keeps it. A tile
+  // and settings the renderer holds already are not written again, so that another thread may
+  // read them meanwhile.
   CBuildPassOutcome RunBuildPass(BuildRequest request, CTile* tile, const CRenderSettings& settings,
                                  const CBuildPassHooks* hooks = nullptr);
+  // Lends the tile the next passes draw, and whose markers and box the renderer keeps, until
+  // another is lent; the lender keeps it and lends it again (or returns it) before freeing it.
+  // Only while no pass runs.
+  void LendTile(CTile* tile) { currentTile = tile; }
   // Gives a lent tile back: the renderer draws nothing until it is given another.
   void ReturnTile() { currentTile = nullptr; }
   // Threads a pass uses now: workerThreads, or the core count (at most kMaxWorkerThreads).

@@ -322,3 +322,64 @@ TEST(TileChain, NewOffersTheFirstTileNameNoTileHas) {
     EXPECT_EQ(FreeTileName(document.First()), c.offered) << c.names.size();
   }
 }
+
+TEST(TileDocument, StartWithMakesALibraryOfOneWithNothingToSave) {
+  CTileDocument document;
+  std::vector<CDocumentEvent> events;
+  document.Listen([&](const CDocumentEvent& event) { events.push_back(event); });
+  document.StartWith(MakeStartupTile());
+  ASSERT_EQ(document.Count(), 1);
+  CTile* start = document.Current();
+  ASSERT_EQ(start, document.First());
+  EXPECT_STREQ(start->Name(), "default");
+  // The catalogue's first tile of three digits: |det E| = 3, one map per digit.
+  ASSERT_NE(start->numberSystem, nullptr);
+  const CMatrix2& e = start->numberSystem->expansion;
+  EXPECT_EQ(std::lround(std::fabs(e.a * e.d - e.b * e.c)), 3);
+  EXPECT_EQ(MapCount(*start), 3);
+  // It exists in no file and was added by nobody: nothing to save, no file name.
+  EXPECT_FALSE(document.History().IsModified());
+  EXPECT_EQ(document.History().FilePath(start), "");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].change, DocumentChange::kLibrary);
+  EXPECT_EQ(events[0].tile, start);
+
+  // Its edits are undone through the document, as any tile's.
+  ASSERT_EQ(document.SetElement(*start->maps->next, start->maps->next->element == 0 ? 1 : 0),
+            TileChange::kMapChanged);
+  EXPECT_TRUE(document.History().IsModified());
+  EXPECT_TRUE(document.Undo());
+  EXPECT_FALSE(document.History().IsModified());
+
+  // A null tile leaves the library empty, and the old tile's history goes with it.
+  events.clear();
+  document.StartWith(nullptr);
+  EXPECT_EQ(document.Count(), 0);
+  EXPECT_EQ(document.Current(), nullptr);
+  EXPECT_FALSE(document.History().CanRedo());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].tile, nullptr);
+}
+
+TEST(TileDocument, AListenerThatStopsHearsNothingMoreAndTheOthersHearOn) {
+  CTileDocument document;
+  std::vector<std::string> heard;
+  int second = -1;
+  const int first = document.Listen([&](const CDocumentEvent&) { heard.push_back("first"); });
+  // The second stops listening while it is told: it hears that change, and the third still
+  // hears it after.
+  second = document.Listen([&](const CDocumentEvent&) {
+    heard.push_back("second");
+    document.StopListening(second);
+  });
+  document.Listen([&](const CDocumentEvent&) { heard.push_back("third"); });
+  ASSERT_NE(document.New(2, 0, "a"), nullptr);
+  EXPECT_EQ(heard, (std::vector<std::string>{"first", "second", "third"}));
+  heard.clear();
+  document.StopListening(first);
+  // Keys outside the list are ignored.
+  document.StopListening(-1);
+  document.StopListening(99);
+  ASSERT_NE(document.New(2, 0, "b"), nullptr);
+  EXPECT_EQ(heard, std::vector<std::string>{"third"});
+}
