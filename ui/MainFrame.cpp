@@ -37,6 +37,7 @@
 #include "core/NumericCast.h"
 #include "core/Tile.h"
 #include "document/TileChain.h"
+#include "document/TileDocument.h"
 #include "document/TileEdits.h"
 #include "formats/FileReader.h"
 #include "formats/SaveFormats.h"
@@ -142,8 +143,12 @@ class CBusyCursor {
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent)
-    : QMainWindow(parent), prompts(new CPrompts), history(new CTileHistory) {
+    : QMainWindow(parent),
+      document(std::make_unique<CTileDocument>()),
+      prompts(new CPrompts),
+      history(new CTileHistory(*document)) {
   LoadProgramResources();
+  document->StartWith(MakeStartupTile());
   setWindowTitle(Latin1(LoadResourceString(IDS_TITLE)));
   // The size a desktop gives a new top-level window by default, where the screen has room.
   resize(FirstWindowSize(QSize(800, 600), screen() ? screen()->availableGeometry() : QRect()));
@@ -154,7 +159,11 @@ CMainFrame::CMainFrame(QWidget* parent)
 
 CMainFrame::~CMainFrame() {
   // The build must not outlive the tiles, renderer and raster it works on.
-  if (view) view->StopAndWait();
+  if (view) {
+    view->StopAndWait();
+    // The document's tiles go before the view does.
+    view->Renderer().ReturnTile();
+  }
   delete panel;
   panel = nullptr;
   // The stacks hold snapshots, not the library's tiles; they may go in any order, and nobody
@@ -163,7 +172,17 @@ CMainFrame::~CMainFrame() {
   history->Clear();
 }
 
-CTileLibrary CMainFrame::Library() const { return CTileLibrary(view->Renderer()); }
+CTileLibrary CMainFrame::Library() const { return CTileLibrary(*document); }
+
+void CMainFrame::LendToRenderer() {
+  // Only what changed is written: the settings' save format may change while a build runs, and
+  // the build thread reads the tile and the settings it was lent.
+  CTileRenderer& renderer = view->Renderer();
+  if (renderer.currentTile != document->Current()) renderer.LendTile(document->Current());
+  if (!(renderer.Settings() == document->Settings())) renderer.UseSettings(document->Settings());
+  if (renderer.saveFormat != document->ChosenSaveFormat())
+    renderer.SetSaveFormat(document->ChosenSaveFormat());
+}
 
 bool CMainFrame::OnCreate() {
   view = new CTileView(this);
@@ -171,7 +190,12 @@ bool CMainFrame::OnCreate() {
   CreateMenus();
   CreateToolBars();
   CreateStatusBar();
+  // The view draws the document's tiles: the renderer is lent the current tile and the
+  // settings whenever the document changes them, and given them with every pass.
+  view->SetDocument(document.get());
+  LendToRenderer();
   panel = new CPropertyPanel(view, this);
+  panel->SetDocument(document.get());
   panel->SetRenderer(&view->Renderer());
   // Hosted in a dock beside the picture, where it covers no toolbar; the user may float it.
   panelDock = new QDockWidget(panel->windowTitle(), this);
@@ -189,7 +213,7 @@ bool CMainFrame::OnCreate() {
   panel->show();
   view->SetHistory(history.get());
   panel->SetHistory(history.get());
-  history->SetCurrentTile(view->Renderer().currentTile);
+  connect(history.get(), &CTileHistory::documentChanged, this, [this] { LendToRenderer(); });
 
   connect(view, &CTileView::buildStateChanged, this, &CMainFrame::UpdateCommandUI);
   connect(view, &CTileView::buildStateChanged, this, &CMainFrame::UpdateBusy);
@@ -517,7 +541,7 @@ void CMainFrame::UpdateCommandUI() {
   set(ID_FILE_OPEN_CENSUS, true, -1);
   set(ID_HELP, true, -1);
   set(ID_ZOOM_IN, !building || view->IsCounting(), -1);
-  set(ID_TILE_PROPERTIES, renderer.currentTile != nullptr, -1);
+  set(ID_TILE_PROPERTIES, document->Current() != nullptr, -1);
   if (QAction* undo = Action(ID_EDIT_UNDO)) {
     undo->setEnabled(history->CanUndo());
     const QString name = history->UndoText();
@@ -587,7 +611,7 @@ void CMainFrame::OnCommand(int id) {
       OnTileProperties();
       break;
     case ID_ZOOM_IN:
-      if (CTile* tile = view->Renderer().currentTile; tile && view->ReadyForEdit()) {
+      if (CTile* tile = document->Current(); tile && view->ReadyForEdit()) {
         tile->position.s /= 2;
         panel->RefreshEditBar();
         view->RequestBuild(BuildRequest::kRelayout);
@@ -654,9 +678,9 @@ void CMainFrame::StopBuildAndWait() { view->StopAndWait(); }
 void CMainFrame::OnFileNew() {
   CTileRenderer& renderer = view->Renderer();
   CNewTileDlg dialog(this);
-  dialog.digitCount = DigitCountOf(renderer.currentTile);
+  dialog.digitCount = DigitCountOf(document->Current());
   dialog.candidateIndex = 0;
-  dialog.tileName = FreeTileName(renderer.tiles);
+  dialog.tileName = FreeTileName(document->First());
   if (prompts->RunDialog(dialog) != QDialog::Accepted) return;
 
   std::unique_ptr<CTile> tile =
@@ -664,12 +688,8 @@ void CMainFrame::OnFileNew() {
   // Outside the catalogue there is no tile: the library stays as it is.
   if (!tile) return;
   StopBuildAndWait();
-  CTile* added = tile.release();
-  CTileLibrary library = Library();
-  library.Append(added);
-  history->MarkAdded(added);
+  CTile* added = document->Add(std::move(tile));
   RebuildTileMenu();
-  renderer.currentTile = added;
   // Created located: the build pass need not locate it again.
   renderer.SetsLocated(added);
   SelectTile(0);
@@ -679,7 +699,7 @@ void CMainFrame::SetFilePathOfAll(const QString& path) {
   {
     // The title and commands follow once, after the last.
     const QSignalBlocker quiet(history.get());
-    for (const CTile* tile = view->Renderer().tiles; tile; tile = tile->next)
+    for (const CTile* tile = document->First(); tile; tile = tile->next)
       history->SetFilePath(tile, path);
   }
   emit history->changed();
@@ -747,23 +767,13 @@ void CMainFrame::OpenFile(const QString& path) {
     return;
   }
   StopBuildAndWait();
-  // Chain the tiles in file order: the order the library keeps them in.
-  CTile* chain = nullptr;
-  for (auto it = read.rbegin(); it != read.rend(); ++it) {
-    CTile* tile = it->release();
-    tile->next = chain;
-    chain = tile;
-  }
-  // The old tiles' histories go with them.
-  history->Clear();
-  CTileLibrary library = Library();
-  library.Replace(chain);
-  SetFilePathOfAll(path);
+  // The tiles in file order become the library; the old tiles' histories go with them.
+  document->OpenTiles(std::move(read), path.toStdString());
   RebuildTileMenu();
   RememberFolder(path);
   AddRecentFile(path);
   // The reader located every tile it read.
-  view->Renderer().SetsLocated(view->Renderer().currentTile);
+  view->Renderer().SetsLocated(document->Current());
   SelectTile(0);
 }
 
@@ -779,10 +789,9 @@ void CMainFrame::OnFileSaveAs() {
     prompts->MessageBox(this, "Unable convert this set to current text format");
     return;
   }
-  CTileRenderer& renderer = view->Renderer();
-  const int shownFormat = SaveFormatPlace(renderer.saveFormat);
+  const int shownFormat = SaveFormatPlace(document->ChosenSaveFormat());
   QString chosen = QString::fromLatin1(kSaveFilters[std::clamp(shownFormat, 0, 3)]);
-  CTile* tile = renderer.currentTile;
+  CTile* tile = document->Current();
   QString start = tile ? history->FilePath(tile) : QString();
   if (start.isEmpty()) start = LastFolder();
   QString path = prompts->SaveFileName(this, "Save IFS file", SaveAsFilter(), kDefaultExtension,
@@ -791,7 +800,7 @@ void CMainFrame::OnFileSaveAs() {
   // The format picked in the dialog becomes the panel's too.
   for (int format = 0; format < 4; ++format) {
     if (chosen != QString::fromLatin1(kSaveFilters[format]) || format == shownFormat) continue;
-    renderer.SetSaveFormat(kSaveFormats[format]);
+    document->SetSaveFormat(kSaveFormats[format]);
     panel->SyncControls();
     text = Library().CurrentTileText();
     if (!text) {
@@ -803,7 +812,8 @@ void CMainFrame::OnFileSaveAs() {
   RememberFolder(path);
   AddRecentFile(path);
   // Only the internal format reads back as the tile it is; the others are exports.
-  if (tile && renderer.saveFormat == kFormatInternal && !renderer.boundaryMode) {
+  if (tile && document->ChosenSaveFormat() == kFormatInternal &&
+      !document->Settings().boundaryMode) {
     history->SetFilePath(tile, path);
     history->MarkSaved(tile);
   }
@@ -848,11 +858,11 @@ void CMainFrame::OnBuild() {
   // request would be dropped anyway. A build that only counts markers gives way.
   if (!view->ReadyForEdit()) return;
   CTileRenderer& renderer = view->Renderer();
-  CTile* tile = renderer.currentTile;
+  CTile* tile = document->Current();
   if (panel->editChanged && tile) {
     std::string text = panel->EditBarText();
     CReadResult failure;
-    if (EditBuildFromText(*tile, text, &history->Core(), &failure) == TileChange::kNone) {
+    if (document->BuildFromText(text, &failure) == TileChange::kNone) {
       const QString where = QString("Reading stopped at line %1, column %2: %3.")
                                 .arg(failure.line)
                                 .arg(failure.column)
@@ -884,19 +894,18 @@ void CMainFrame::OnStopBuilding() { view->Renderer().stopRequested = true; }
 
 void CMainFrame::OnBoundaryMode() {
   if (!view->ReadyForEdit()) return;
-  CTileRenderer& renderer = view->Renderer();
-  const CTile* tile = renderer.currentTile;
-  CRenderSettings settings = renderer.Settings();
-  settings.boundaryMode = tile && tile->numberSystem && !renderer.boundaryMode;
-  renderer.UseSettings(settings);
+  const CTile* tile = document->Current();
+  CRenderSettings settings = document->Settings();
+  settings.boundaryMode = tile && tile->numberSystem && !settings.boundaryMode;
+  document->SetSettings(settings);
   // A dimension belongs to a boundary on screen.
-  if (!renderer.boundaryMode) dimensionPane->clear();
+  if (!document->Settings().boundaryMode) dimensionPane->clear();
   OnBuild();
 }
 
 void CMainFrame::OnCenterView() {
   CTileRenderer& renderer = view->Renderer();
-  CTile* tile = renderer.currentTile;
+  CTile* tile = document->Current();
   if (!tile || !view->ReadyForEdit() || !renderer.imageReady) return;
   const CRenderBox& box = renderer.BoundingBox();
   const double gridWidth = renderer.Width();
@@ -915,7 +924,7 @@ void CMainFrame::OnCenterView() {
 
 void CMainFrame::OnOriginView() {
   CTileRenderer& renderer = view->Renderer();
-  CTile* tile = renderer.currentTile;
+  CTile* tile = document->Current();
   if (!tile || !view->ReadyForEdit()) return;
   tile->position.x = 0;
   tile->position.y = 0;
@@ -934,15 +943,14 @@ void CMainFrame::OnOriginView() {
 
 void CMainFrame::SelectTile(int id) {
   CTileRenderer& renderer = view->Renderer();
-  if (!renderer.currentTile || !view->ReadyForEdit()) return;
+  if (!document->Current() || !view->ReadyForEdit()) return;
   if (id >= ID_TILE_FIRST) {
-    CTile* tile = Library().TileAt(id - ID_TILE_FIRST);
+    CTile* tile = document->TileAt(id - ID_TILE_FIRST);
     if (!tile) return;
-    renderer.currentTile = tile;
+    document->SelectTile(tile);
   }
-  CTile* tile = renderer.currentTile;
+  CTile* tile = document->Current();
   if (tile->position.s < 0) tile->LocateSets();
-  history->SetCurrentTile(tile);
   dimensionPane->clear();
   UpdateTitle();
   panel->TileChanged();
@@ -953,13 +961,13 @@ void CMainFrame::SelectTile(int id) {
 void CMainFrame::OnPreviousSet() {
   if (!view->ReadyForEdit()) return;
   CTileLibrary library = Library();
-  SelectTile(ID_TILE_FIRST + library.IndexOf(library.PreviousOf(view->Renderer().currentTile)));
+  SelectTile(ID_TILE_FIRST + library.IndexOf(library.PreviousOf(document->Current())));
 }
 
 void CMainFrame::OnNextSet() {
   if (!view->ReadyForEdit()) return;
   CTileLibrary library = Library();
-  SelectTile(ID_TILE_FIRST + library.IndexOf(library.NextOf(view->Renderer().currentTile)));
+  SelectTile(ID_TILE_FIRST + library.IndexOf(library.NextOf(document->Current())));
 }
 
 QString CMainFrame::DimensionText() const { return dimensionPane->text(); }
@@ -969,7 +977,7 @@ QString CMainFrame::BusyText() const {
 }
 
 void CMainFrame::UpdateTitle() {
-  const CTile* tile = view ? view->Renderer().currentTile : nullptr;
+  const CTile* tile = document->Current();
   QString title;
   if (tile && tile->Name()) title = QString::fromLatin1(tile->Name());
   const QString path = tile ? history->FilePath(tile) : QString();
@@ -993,7 +1001,7 @@ void CMainFrame::UpdateBusy() {
   if (!building) return;
   const std::optional<BuildRequest> pass = view->RunningPass();
   const qint64 seconds = buildClock.isValid() ? buildClock.elapsed() / 1000 : 0;
-  QString step = QString::fromLatin1(PassStep(pass, view->Renderer().boundaryMode));
+  QString step = QString::fromLatin1(PassStep(pass, document->Settings().boundaryMode));
   if (view->IsCounting()) {
     step = QString("counting the digit markers' neighbours, %1 of %2")
                .arg(view->MarkersCounted())
@@ -1018,7 +1026,7 @@ void CMainFrame::TileRestored(CTile* tile) {
   CTileRenderer& renderer = view->Renderer();
   // The markers pointed at maps that changed places with the snapshot's.
   renderer.markers.Clear();
-  if (renderer.currentTile != tile) return;
+  if (document->Current() != tile) return;
   panel->TileChanged();
   dimensionPane->clear();
   UpdateTitle();
@@ -1047,22 +1055,10 @@ void CMainFrame::PasteText(const QString& text) {
     return;
   }
   StopBuildAndWait();
-  CTile* first = nullptr;
-  for (auto it = read.rbegin(); it != read.rend(); ++it) {
-    CTile* tile = it->release();
-    tile->next = first;
-    first = tile;
-  }
-  Library().AppendChain(first);
-  {
-    // The title and commands follow once, after the last.
-    const QSignalBlocker quiet(history.get());
-    for (const CTile* tile = first; tile; tile = tile->next) history->MarkAdded(tile);
-  }
-  emit history->changed();
+  // Appended in text order, each with its own history, the first current; told once.
+  document->PasteTiles(std::move(read));
   RebuildTileMenu();
-  view->Renderer().currentTile = first;
-  view->Renderer().SetsLocated(first);
+  view->Renderer().SetsLocated(document->Current());
   SelectTile(0);
 }
 
@@ -1085,11 +1081,8 @@ void CMainFrame::AddCensusTile(const CCensusTile& chosen) {
   }
   // As Paste adds a tile: appended, its own undo history, current and drawn.
   StopBuildAndWait();
-  CTile* tile = made.release();
-  Library().AppendChain(tile);
-  history->MarkAdded(tile);
+  CTile* tile = document->Add(std::move(made));
   RebuildTileMenu();
-  view->Renderer().currentTile = tile;
   view->Renderer().SetsLocated(tile);
   SelectTile(0);
 }
@@ -1108,11 +1101,10 @@ void CMainFrame::OnExportPicture() {
 }
 
 bool CMainFrame::ExportPicture(const QString& path, int width, int height, bool markers) {
-  CTileRenderer& shown = view->Renderer();
   CBusyCursor busy(true);
   // The tile is read from while no build works on it.
   view->WaitForBuild();
-  CTile* current = shown.currentTile;
+  CTile* current = document->Current();
   if (!current) return false;
   // Drawn as its internal text reads back, which is what a saved file or the command-line
   // tool draws; a tile the format cannot hold is drawn from a copy.
@@ -1128,7 +1120,7 @@ bool CMainFrame::ExportPicture(const QString& path, int width, int height, bool 
   }
   CRasterImage raster;
   const CTilePicture picture =
-      DrawTilePicture(*tile, shown.Settings(), width, height, markers, raster);
+      DrawTilePicture(*tile, document->Settings(), width, height, markers, raster);
   if (picture.stop == PictureStop::kNoWindow) {
     prompts->MessageBox(this,
                         QString("No room for a picture of %1 x %2 pixels.").arg(width).arg(height));
@@ -1161,14 +1153,14 @@ void CMainFrame::OnHelp() { ShowHelpWindow(this); }
 void CMainFrame::OnTileProperties() {
   // The window copies the tile at once; no build may be changing it meanwhile.
   view->WaitForBuild();
-  if (const CTile* tile = view->Renderer().currentTile) ShowTileProperties(this, *tile);
+  if (const CTile* tile = document->Current()) ShowTileProperties(this, *tile);
 }
 
 bool CMainFrame::MaybeSave() {
   if (!history->IsModified()) return true;
   switch (prompts->AskSaveChanges(this)) {
     case QMessageBox::Save: {
-      CTile* tile = view->Renderer().currentTile;
+      CTile* tile = document->Current();
       QString start = tile ? history->FilePath(tile) : QString();
       if (start.isEmpty()) start = LastFolder();
       QString chosen = QString::fromLatin1(kSaveFilters[SaveFormatPlace(kFormatInternal)]);
@@ -1186,7 +1178,7 @@ bool CMainFrame::MaybeSave() {
 bool CMainFrame::SaveLibrary(const QString& path) {
   view->WaitForBuild();
   std::string text;
-  for (CTile* tile = view->Renderer().tiles; tile; tile = tile->next) {
+  for (CTile* tile = document->First(); tile; tile = tile->next) {
     std::optional<std::string> block = GetIfsText(*tile, kFormatInternal);
     if (!block) continue;
     if (!text.empty()) text += "\r\n";
@@ -1236,21 +1228,21 @@ QString CMainFrame::LastFolder() const { return ProgramSettings()->value("lastFo
 void CMainFrame::LoadSettings() {
   std::unique_ptr<QSettings> stored = ProgramSettings();
   QSettings& settings = *stored;
-  CTileRenderer& renderer = view->Renderer();
-  CRenderSettings shown = renderer.Settings();
+  CRenderSettings shown = document->Settings();
   // The start-up values are the defaults; a stored value outside its range is not taken.
-  const int quality = settings.value("render/quality", renderer.quality).toInt();
+  const int quality = settings.value("render/quality", shown.quality).toInt();
   if (quality >= 0 && quality < kQualityCount) shown.quality = quality;
-  const int depth = settings.value("render/depth", renderer.colourDepth).toInt();
+  const int depth = settings.value("render/depth", shown.colourDepth).toInt();
   if (depth >= 0 && depth <= kMaxColourDepth) shown.colourDepth = depth;
-  const double brightness = settings.value("render/brightness", renderer.brightness).toDouble();
+  const double brightness = settings.value("render/brightness", shown.brightness).toDouble();
   if (brightness >= 0 && brightness <= 1) shown.brightness = brightness;
-  const double contrast = settings.value("render/contrast", renderer.contrast).toDouble();
+  const double contrast = settings.value("render/contrast", shown.contrast).toDouble();
   if (contrast >= 0 && contrast <= 0.5) shown.contrast = contrast;
-  const int format = settings.value("saveFormat", SaveFormatPlace(renderer.saveFormat)).toInt();
+  const int format =
+      settings.value("saveFormat", SaveFormatPlace(document->ChosenSaveFormat())).toInt();
   if (const std::optional<SaveFormat> stored = SaveFormatAt(format))
-    renderer.SetSaveFormat(*stored);
-  renderer.UseSettings(shown);
+    document->SetSaveFormat(*stored);
+  document->SetSettings(shown);
   panel->SyncControls();
   if (settings.contains("window/geometry"))
     restoreGeometry(settings.value("window/geometry").toByteArray());
@@ -1261,12 +1253,12 @@ void CMainFrame::LoadSettings() {
 void CMainFrame::SaveSettings() {
   std::unique_ptr<QSettings> stored = ProgramSettings();
   QSettings& settings = *stored;
-  const CTileRenderer& renderer = view->Renderer();
-  settings.setValue("render/quality", renderer.quality);
-  settings.setValue("render/depth", renderer.colourDepth);
-  settings.setValue("render/brightness", renderer.brightness);
-  settings.setValue("render/contrast", renderer.contrast);
-  settings.setValue("saveFormat", SaveFormatPlace(renderer.saveFormat));
+  const CRenderSettings& shown = document->Settings();
+  settings.setValue("render/quality", shown.quality);
+  settings.setValue("render/depth", shown.colourDepth);
+  settings.setValue("render/brightness", shown.brightness);
+  settings.setValue("render/contrast", shown.contrast);
+  settings.setValue("saveFormat", SaveFormatPlace(document->ChosenSaveFormat()));
   settings.setValue("window/geometry", saveGeometry());
   settings.setValue("window/state", saveState());
 }

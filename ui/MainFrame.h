@@ -12,6 +12,7 @@
 #include "ui/TileLibrary.h"
 
 class CPrompts;
+class CTileDocument;
 class CTileHistory;
 class QProgressBar;
 class QSettings;
@@ -40,7 +41,9 @@ class CMainFrame : public QMainWindow {
   CPropertyPanel* Panel() const { return panel; }
   // The dock the panel is hosted in.
   QDockWidget* PanelDock() const { return panelDock; }
-  // The tile library in the view's renderer.
+  // The document: the library, the current tile, the histories, the settings.
+  CTileDocument& Document() { return *document; }
+  // The document's library, for the menus.
   CTileLibrary Library() const;
   QToolBar* FileToolBar() const { return fileToolBar; }
   QToolBar* BuildToolBar() const { return buildToolBar; }
@@ -139,6 +142,10 @@ class CMainFrame : public QMainWindow {
   QAction* MakeAction(int id, const char* text, const char* icon, const char* theme);
   // Every tile of the library was read from or written to path.
   void SetFilePathOfAll(const QString& path);
+  // The renderer is lent the document's current tile and settings where they changed, so that
+  // what it keeps between passes (markers, box, cells) and what the view and panel read of it
+  // belong to the tile shown. Only while no build runs, but for the save format.
+  void LendToRenderer();
   // Stops a running build and waits for it, before the tiles change under it.
   void StopBuildAndWait();
 
@@ -158,6 +165,8 @@ class CMainFrame : public QMainWindow {
   bool wasBuilding = false;
   bool panelShownOnce = false;
 
+  // Before the history, which tells what the document tells, and goes first.
+  std::unique_ptr<CTileDocument> document;
   std::unique_ptr<CPrompts> prompts;
   std::unique_ptr<CTileHistory> history;
   std::map<int, QAction*> actions;

@@ -25,6 +25,7 @@
 #include "core/Matrix2.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "document/TileDocument.h"
 #include "document/TileEdits.h"
 #include "formats/SaveFormats.h"
 #include "ui/DialogUnits.h"
@@ -434,6 +435,22 @@ QWidget* CPropertyPanel::FindControl(int id) const {
 
 CTile* CPropertyPanel::CurrentTile() const { return renderer ? renderer->currentTile : nullptr; }
 
+void CPropertyPanel::UseSettings(const CRenderSettings& settings) {
+  if (document) {
+    document->SetSettings(settings);
+  } else if (renderer) {
+    renderer->UseSettings(settings);
+  }
+}
+
+void CPropertyPanel::UseSaveFormat(SaveFormat format) {
+  if (document) {
+    document->SetSaveFormat(format);
+  } else if (renderer) {
+    renderer->SetSaveFormat(format);
+  }
+}
+
 bool CPropertyPanel::IsBuilding() const { return view && view->IsBuilding(); }
 
 void CPropertyPanel::RequestBuild(BuildRequest code) {
@@ -505,7 +522,7 @@ void CPropertyPanel::SetColours(double brightness, double contrast) {
   CRenderSettings settings = renderer->Settings();
   settings.brightness = brightness;
   settings.contrast = contrast;
-  renderer->UseSettings(settings);
+  UseSettings(settings);
   RequestBuild(BuildRequest::kRecompose);
 }
 
@@ -522,7 +539,7 @@ void CPropertyPanel::ApplyPendingSettings() {
     settings.brightness = WantedBrightness();
     settings.contrast = WantedContrast();
   }
-  renderer->UseSettings(settings);
+  UseSettings(settings);
   pendingBrightness.reset();
   pendingContrast.reset();
   // A render composes too.
@@ -541,7 +558,7 @@ void CPropertyPanel::OnQualityChanged() {
   } else {
     CRenderSettings settings = renderer->Settings();
     settings.quality = index;
-    renderer->UseSettings(settings);
+    UseSettings(settings);
     RequestBuild(BuildRequest::kRebuild);
   }
 }
@@ -554,13 +571,13 @@ void CPropertyPanel::OnDepthChanged() {
   } else {
     CRenderSettings settings = renderer->Settings();
     settings.colourDepth = index;
-    renderer->UseSettings(settings);
+    UseSettings(settings);
   }
 }
 
 void CPropertyPanel::OnSaveFormatChanged() {
   const std::optional<SaveFormat> format = SaveFormatAt(saveFormatBox->currentIndex());
-  if (renderer && format) renderer->SetSaveFormat(*format);
+  if (renderer && format) UseSaveFormat(*format);
 }
 
 void CPropertyPanel::OnSliderDraw(int id) {

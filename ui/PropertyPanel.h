@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/SaveFormat.h"
 #include "render/BuildRequest.h"
 
+class CTileDocument;
 class CTileHistory;
 class CTileRenderer;
+struct CRenderSettings;
 class CTileView;
 class CTile;
 struct CIfsMap;
@@ -88,6 +91,9 @@ class CPropertyPanel : public QDialog {
   void SetRenderer(CTileRenderer* renderer);
   // Edits of the tile made on the panel go into this history; null: none is kept.
   void SetHistory(CTileHistory* h) { history = h; }
+  // The settings the panel changes go to the document (which lends them to the renderer);
+  // null: to the renderer.
+  void SetDocument(CTileDocument* d) { document = d; }
   // Shows the settings the renderer holds now (after they were changed elsewhere).
   void SyncControls() { InitControls(); }
   // Selects that range of the edit bar's text and shows the edit bar.
@@ -173,6 +179,9 @@ class CPropertyPanel : public QDialog {
   void RequestBuild(BuildRequest code);
   bool IsBuilding() const;
   CTile* CurrentTile() const;
+  // The settings and save format changed: into the document, else the renderer.
+  void UseSettings(const CRenderSettings& settings);
+  void UseSaveFormat(SaveFormat format);
   // Keeps the rotations page's child 310 pixels below the top of the window frame.
   void PlaceRotationsChild();
 
@@ -181,6 +190,7 @@ class CPropertyPanel : public QDialog {
   CTileView* view = nullptr;
   CTileRenderer* renderer = nullptr;
   CTileHistory* history = nullptr;
+  CTileDocument* document = nullptr;
   QPlainTextEdit* editBar = nullptr;
   QComboBox* qualityBox = nullptr;
   QComboBox* depthBox = nullptr;

@@ -1,7 +1,16 @@
 #include "ui/TileHistory.h"
 
-CTileHistory::CTileHistory(CTileUndoHistory& core, QObject* parent) : QObject(parent), core(&core) {
-  Connect();
+CTileHistory::CTileHistory(CTileDocument& document, QObject* parent)
+    : QObject(parent), core(&document.History()), document(&document) {
+  // The document keeps the history's restored and changed for its own notification; only the
+  // warning before a restore comes from the history itself.
+  core->aboutToRestore = [this](CTile* tile) { emit aboutToRestore(tile); };
+  listenKey = document.Listen([this](const CDocumentEvent& event) {
+    // A blocked object tells nothing, as Qt's own signals do.
+    emit documentChanged(event);
+    if (event.change == DocumentChange::kRestored) emit restored(event.tile);
+    if (event.change != DocumentChange::kSettings) emit changed();
+  });
 }
 
 CTileHistory::CTileHistory(QObject* parent)
@@ -11,6 +20,10 @@ CTileHistory::CTileHistory(QObject* parent)
 
 CTileHistory::~CTileHistory() {
   core->aboutToRestore = nullptr;
+  if (document) {
+    document->StopListening(listenKey);
+    return;
+  }
   core->restored = nullptr;
   core->changed = nullptr;
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The desktop's face of the library's undo history (document/TileHistory.h): the same history
-// with Qt's strings and signals, for the menus and the title.
+// The desktop's face of the document's undo history (document/TileHistory.h) and of its one
+// notification: the same history with Qt's strings, and the document's changes as Qt signals,
+// for the frame, the menus and the title.
 #include <QObject>
 #include <QString>
 
+#include "document/TileDocument.h"
 #include "document/TileHistory.h"
 
 class CTile;
@@ -12,8 +14,9 @@ class CTileHistory : public QObject {
   Q_OBJECT
 
  public:
-  // The face of a history kept elsewhere (a document's), or of one of its own.
-  explicit CTileHistory(CTileUndoHistory& core, QObject* parent = nullptr);
+  // The face of a document's history, telling what the document tells.
+  explicit CTileHistory(CTileDocument& document, QObject* parent = nullptr);
+  // The face of a history of its own, without a document.
   explicit CTileHistory(QObject* parent = nullptr);
   ~CTileHistory() override;
 
@@ -27,8 +30,9 @@ class CTileHistory : public QObject {
   bool CanRedo() const { return core->CanRedo(); }
   QString UndoText() const { return QString::fromStdString(core->UndoText()); }
   QString RedoText() const { return QString::fromStdString(core->RedoText()); }
-  void Undo() { core->Undo(); }
-  void Redo() { core->Redo(); }
+  // Through the document, when there is one: it tells what was restored.
+  void Undo() { document ? document->Undo() : core->Undo(); }
+  void Redo() { document ? document->Redo() : core->Redo(); }
 
   bool IsModified() const { return core->IsModified(); }
   void MarkAdded(const CTile* tile) { core->MarkAdded(tile); }
@@ -45,12 +49,18 @@ class CTileHistory : public QObject {
   // build working on the tile can be stopped first).
   void aboutToRestore(CTile* tile);
   void restored(CTile* tile);
-  // Undo or redo became possible or impossible, a step was added or the saved state changed.
+  // Undo or redo became possible or impossible, a step was added or the saved state changed
+  // (with a document: after every change of it but the settings).
   void changed();
+  // Every change of the document, as it tells it (delivered directly, in the document's order,
+  // before changed).
+  void documentChanged(const CDocumentEvent& event);
 
  private:
   void Connect();
 
   std::unique_ptr<CTileUndoHistory> own;
   CTileUndoHistory* core;
+  CTileDocument* document = nullptr;
+  int listenKey = -1;
 };

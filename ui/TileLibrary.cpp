@@ -3,45 +3,28 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <memory>
 
 #include "core/Tile.h"
 #include "document/TileChain.h"
+#include "document/TileDocument.h"
 #include "ui/Resources.h"
-#include "ui/TileView.h"
 
-CTile* CTileLibrary::TileAt(int position) const { return ChainTileAt(renderer->tiles, position); }
+CTile* CTileLibrary::TileAt(int position) const { return document->TileAt(position); }
 
-int CTileLibrary::IndexOf(const CTile* tile) const { return ChainIndexOf(renderer->tiles, tile); }
+int CTileLibrary::IndexOf(const CTile* tile) const { return document->IndexOf(tile); }
 
-int CTileLibrary::Count() const { return IndexOf(nullptr); }
+int CTileLibrary::Count() const { return document->Count(); }
 
-CTile* CTileLibrary::NextOf(CTile* tile) const { return ChainNextOf(renderer->tiles, tile); }
+CTile* CTileLibrary::NextOf(CTile* tile) const { return ChainNextOf(document->First(), tile); }
 
 CTile* CTileLibrary::PreviousOf(CTile* tile) const {
-  return ChainPreviousOf(renderer->tiles, tile);
+  return ChainPreviousOf(document->First(), tile);
 }
 
-void CTileLibrary::Append(CTile* tile) {
-  if (!tile) return;
-  tile->next = nullptr;
-  ChainAppend(renderer->tiles, tile);
-}
+void CTileLibrary::Append(CTile* tile) { document->Add(std::unique_ptr<CTile>(tile)); }
 
-void CTileLibrary::AppendChain(CTile* first) { ChainAppend(renderer->tiles, first); }
-
-void CTileLibrary::Reverse() { ChainReverse(renderer->tiles); }
-
-void CTileLibrary::FreeAll() { renderer->FreeTiles(); }
-
-void CTileLibrary::Replace(CTile* chain) {
-  FreeAll();
-  renderer->tiles = chain;
-  renderer->currentTile = chain;
-}
-
-std::optional<std::string> CTileLibrary::CurrentTileText() const {
-  return ShownTileText(renderer->currentTile, renderer->boundaryMode, renderer->saveFormat);
-}
+std::optional<std::string> CTileLibrary::CurrentTileText() const { return document->CurrentText(); }
 
 void CTileLibrary::RebuildTileMenu(QMenuBar* menuBar) const {
   if (!menuBar) return;
@@ -59,7 +42,7 @@ void CTileLibrary::RebuildTileMenu(QMenuBar* menuBar) const {
     items[i]->deleteLater();
   }
   int position = 0;
-  for (const CTile* tile = renderer->tiles; tile && position <= ID_TILE_LAST - ID_TILE_FIRST;
+  for (const CTile* tile = document->First(); tile && position <= ID_TILE_LAST - ID_TILE_FIRST;
        tile = tile->next, ++position) {
     const char* name = tile->Name();
     QAction* item = menu->addAction(QString::fromLatin1(name ? name : ""));

@@ -1,16 +1,17 @@
 #pragma once
-// The tiles held at one time, in the renderer's chain: what the Tile menu lists, what Previous
-// and Next set step through, and the source of the text that Copy and Save As write.
+// The desktop's face of the document's library: what the Tile menu lists, what Previous and Next
+// set step through, and the source of the text that Copy and Save As write. The tiles and their
+// order are the document's.
 #include <optional>
 #include <string>
 
 class CTile;
-class CTileRenderer;
+class CTileDocument;
 class QMenuBar;
 
 class CTileLibrary {
  public:
-  explicit CTileLibrary(CTileRenderer& renderer) : renderer(&renderer) {}
+  explicit CTileLibrary(CTileDocument& document) : document(&document) {}
 
   // Walks that many links from the first tile; null past the end or for a negative position.
   // Loops over the library walk the chain itself: a loop of TileAt would walk it again for
@@ -23,16 +24,11 @@ class CTileLibrary {
   CTile* NextOf(CTile* tile) const;
   // Predecessor, the last tile before the first one; the tile itself in a one-tile library.
   CTile* PreviousOf(CTile* tile) const;
-  // Adds the tile at the end; the library owns it from now on.
+  // Adds the tile (made with new) at the end as Paste adds one, and makes it current; the
+  // document owns it from now on.
   void Append(CTile* tile);
-  // Adds the tiles of a chain (linked by next) at the end, in chain order, in one walk.
-  void AppendChain(CTile* first);
-  void Reverse();
-  void FreeAll();
-  // Makes a chain (of tiles made with new) the library; the old tiles are freed first.
-  void Replace(CTile* chain);
 
-  // The current tile (in boundary mode its boundary tile, when it has one) in the renderer's
+  // The current tile (in boundary mode its boundary tile, when it has one) in the document's
   // save format; nullopt when there is no tile or the format cannot express it.
   std::optional<std::string> CurrentTileText() const;
 
@@ -40,5 +36,5 @@ class CTileLibrary {
   void RebuildTileMenu(QMenuBar* menuBar) const;
 
  private:
-  CTileRenderer* renderer;
+  CTileDocument* document;
 };

@@ -17,6 +17,7 @@
 #include "core/NumberSystem.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "document/TileDocument.h"
 #include "document/TileEdits.h"
 #include "ui/Resources.h"
 #include "ui/TileHistory.h"
@@ -45,9 +46,19 @@ std::optional<BuildRequest> CTileView::RunningPass() const {
   return static_cast<BuildRequest>(pass);
 }
 
+void CTileView::SetDocument(CTileDocument* d) {
+  document = d;
+  renderer.FreeTiles();
+}
+
 void CTileView::RequestBuild(BuildRequest code) {
   {
     std::lock_guard<std::mutex> hold(buildLock);
+    // The tile and settings change only while no build runs; the thread reads them here.
+    if (document) {
+      passTile = document->Current();
+      passSettings = document->Settings();
+    }
     // Remembered even while a build runs, so that the running build recomposes once more.
     if (code == BuildRequest::kRecompose) pendingRequest = BuildRequest::kRecompose;
     if (running) return;
@@ -85,8 +96,12 @@ void CTileView::RequestBuild(BuildRequest code) {
 void CTileView::BuildThreadProc(BuildRequest code) {
   bool takePending = false;
   for (;;) {
+    CTile* tile = nullptr;
+    CRenderSettings settings;
     {
       std::lock_guard<std::mutex> hold(buildLock);
+      tile = passTile;
+      settings = passSettings;
       if (takePending) {
         // The last pass ended with one pending, which nothing clears meanwhile.
         code = pendingRequest.value_or(BuildRequest::kRecompose);
@@ -125,7 +140,8 @@ void CTileView::BuildThreadProc(BuildRequest code) {
       countsUnshown = false;
       composed = ComposeAndShow() || composed;
     };
-    const CBuildPassOutcome outcome = renderer.RunBuildPass(code, &hooks);
+    const CBuildPassOutcome outcome = document ? renderer.RunBuildPass(code, tile, settings, &hooks)
+                                               : renderer.RunBuildPass(code, &hooks);
     counting = false;
     if (!outcomePosted) PostOutcome(outcome);
 

@@ -12,6 +12,7 @@
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
 
+class CTileDocument;
 class CTileHistory;
 class QAction;
 
@@ -51,6 +52,10 @@ class CTileView : public QWidget {
   void SetStatusText(const QString& text);
   // Edits of the tile made in the view go into this history; null: none is kept.
   void SetHistory(CTileHistory* h) { history = h; }
+  // The passes draw the document's current tile with its settings, each given to the renderer
+  // with its pass; the renderer's own start-up tile goes. Before the first build. Null: the
+  // renderer's own tiles and settings.
+  void SetDocument(CTileDocument* d);
   // The request of the pass the build thread works on; none when idle.
   std::optional<BuildRequest> RunningPass() const;
   // The last build found nothing it could draw for the current tile.
@@ -127,6 +132,10 @@ class CTileView : public QWidget {
   // The marker list's enabled flag the UI wants; applied by the thread between passes.
   bool markersWanted = true;  // guarded by buildLock
   mutable std::mutex buildLock;
+  CTileDocument* document = nullptr;
+  // What the next pass draws, taken from the document on the UI thread (guarded by buildLock).
+  CTile* passTile = nullptr;
+  CRenderSettings passSettings;
   // Held while the thread writes the raster and while paint reads it.
   mutable std::mutex rasterLock;
   // The grid size last asked of the renderer; invalid until the first build.

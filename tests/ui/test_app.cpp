@@ -9,6 +9,7 @@
 #include <QToolBar>
 
 #include "core/Tile.h"
+#include "document/TileDocument.h"
 #include "ui/TileApp.h"
 #include "ui_test_support.h"
 
@@ -29,11 +30,15 @@ TEST(Startup, OneDefaultTileShownWithToolbarsStatusBarAndPanel) {
   EXPECT_FALSE(frame->windowIcon().isNull());
   EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.1");
 
+  // The document holds the one start-up tile; the renderer draws it and owns none.
+  CTileDocument& document = frame->Document();
+  ASSERT_NE(document.Current(), nullptr);
+  EXPECT_EQ(document.Current(), document.First());
+  EXPECT_EQ(document.First()->next, nullptr);
+  EXPECT_STREQ(document.Current()->Name(), "default");
   CTileRenderer& renderer = frame->View()->Renderer();
-  ASSERT_NE(renderer.currentTile, nullptr);
-  EXPECT_EQ(renderer.currentTile, renderer.tiles);
-  EXPECT_EQ(renderer.tiles->next, nullptr);
-  EXPECT_STREQ(renderer.currentTile->Name(), "default");
+  EXPECT_EQ(renderer.currentTile, document.Current());
+  EXPECT_EQ(renderer.tiles, nullptr);
 
   QMenu* tiles = frame->TileMenu();
   ASSERT_NE(tiles, nullptr);

@@ -34,6 +34,7 @@
 
 #include "core/BoundaryBuilder.h"
 #include "core/Tile.h"
+#include "document/TileChain.h"
 #include "formats/SaveFormats.h"
 #include "render/TileRenderer.h"
 #include "ui/CensusBrowser.h"
@@ -449,13 +450,14 @@ TEST_F(CensusBrowserTest, ADoubleClickOpensTheRowsTileAsTheToolDrawsIt) {
   view.WaitForBuild();
   CTileRenderer& renderer = view.Renderer();
   CTile* added = tile.release();
-  CTileLibrary(renderer).Append(added);
+  added->next = nullptr;
+  ChainAppend(renderer.tiles, added);
   renderer.currentTile = added;
   renderer.markers.Clear();
   view.RequestBuild(BuildRequest::kRelayout);
   view.WaitForBuild();
   QCoreApplication::processEvents();
-  EXPECT_EQ(CTileLibrary(renderer).IndexOf(added), 1);
+  EXPECT_EQ(ChainIndexOf(renderer.tiles, added), 1);
   const QImage drawn = ImageOf(view.Raster());
   ASSERT_EQ(drawn.size(), QSize(240, 180));
   QTemporaryDir dir;

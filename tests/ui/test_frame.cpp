@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -21,8 +22,10 @@
 #include <thread>
 
 #include "core/Tile.h"
+#include "document/TileDocument.h"
 #include "formats/SaveFormats.h"
 #include "ui/NewTileDlg.h"
+#include "ui/PropertyPanel.h"
 #include "ui/TileHistory.h"
 #include "ui_test_support.h"
 
@@ -372,7 +375,7 @@ TEST(CopyAndSave, EveryFormatWritesTheCurrentTileText) {
   QTemporaryDir dir;
   for (SaveFormat format : kSaveFormats) {
     SCOPED_TRACE(SaveFormatPlace(format));
-    f.Renderer().saveFormat = format;
+    f.frame.Document().SetSaveFormat(format);
     std::optional<std::string> expected = GetIfsText(*f.Current(), format);
     f.script.messages.clear();
     QApplication::clipboard()->setText("before");
@@ -408,7 +411,7 @@ TEST(CopyAndSave, AFormatThatRefusesTheTileSaysSo) {
   ASSERT_TRUE(f.script.messages.empty());
   Settle(f.frame);
   ASSERT_EQ(f.Current()->numberSystem, nullptr);
-  f.Renderer().saveFormat = kFormatInternal;
+  f.frame.Document().SetSaveFormat(kFormatInternal);
   QApplication::clipboard()->setText("before");
   f.frame.OnCommand(57634);
   f.script.saveName = dir.filePath("never.ifs");
@@ -835,4 +838,65 @@ TEST(Open, AFileThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_EQ(f.Current(), before) << c.what;
     EXPECT_EQ(f.frame.Library().Count(), 1) << c.what;
   }
+}
+
+// --- The document: the frame owns the tiles, the view's renderer is lent them ---
+
+TEST(Document, TheRendererIsLentTheDocumentsTileAndTheFrameHearsEachChangeOnce) {
+  FrameFixture f;
+  CTileDocument& document = f.frame.Document();
+  CTileRenderer& renderer = f.Renderer();
+  EXPECT_EQ(renderer.tiles, nullptr);
+  EXPECT_EQ(renderer.currentTile, document.Current());
+  std::vector<DocumentChange> heard;
+  QObject::connect(&f.frame.History(), &CTileHistory::documentChanged,
+                   [&](const CDocumentEvent& event) { heard.push_back(event.change); });
+
+  // Paste: one change; the first pasted tile is current, lent and drawn.
+  f.frame.PasteText(
+      QString::fromStdString(CatalogueTileText(2, 0, "a") + CatalogueTileText(4, 1, "b")));
+  Settle(f.frame);
+  EXPECT_EQ(heard, std::vector<DocumentChange>{DocumentChange::kLibrary});
+  ASSERT_EQ(document.Count(), 3);
+  EXPECT_STREQ(document.Current()->Name(), "a");
+  EXPECT_EQ(renderer.currentTile, document.Current());
+  EXPECT_TRUE(renderer.imageReady);
+
+  // The Tile menu chooses through the document.
+  heard.clear();
+  TileItems(f.frame.TileMenu())[2]->trigger();
+  Settle(f.frame);
+  EXPECT_EQ(heard, std::vector<DocumentChange>{DocumentChange::kCurrentTile});
+  EXPECT_EQ(document.Current(), document.TileAt(2));
+  EXPECT_EQ(renderer.currentTile, document.TileAt(2));
+
+  // A setting chosen on the panel is the document's, and the renderer is lent it.
+  heard.clear();
+  auto* quality = f.frame.Panel()->findChild<QComboBox*>(QString::number(IDC_QUALITY));
+  ASSERT_NE(quality, nullptr);
+  quality->setCurrentIndex(4);
+  EXPECT_EQ(document.Settings().quality, 4);
+  EXPECT_EQ(renderer.quality, 4);
+  auto* format = f.frame.Panel()->findChild<QComboBox*>(QString::number(IDC_SAVE_FORMAT));
+  ASSERT_NE(format, nullptr);
+  format->setCurrentIndex(SaveFormatPlace(kFormatFractint));
+  EXPECT_EQ(document.ChosenSaveFormat(), kFormatFractint);
+  EXPECT_EQ(renderer.saveFormat, kFormatFractint);
+  EXPECT_EQ(heard,
+            (std::vector<DocumentChange>{DocumentChange::kSettings, DocumentChange::kSettings}));
+
+  // Undo of an edit made through the document: the restored tile is told once as restored.
+  ASSERT_TRUE(f.frame.View()->ReadyForEdit());
+  CTile* tile = document.Current();
+  const std::string before = TextOf(*tile, kFormatInternal);
+  CIfsMap& map = *tile->maps;
+  ASSERT_EQ(document.SetDigit(map, CVector2{map.digit.x + 1, map.digit.y}),
+            TileChange::kDigitMoved);
+  ASSERT_NE(TextOf(*tile, kFormatInternal), before);
+  heard.clear();
+  f.frame.OnCommand(57643);
+  Settle(f.frame);
+  EXPECT_EQ(heard, std::vector<DocumentChange>{DocumentChange::kRestored});
+  EXPECT_EQ(TextOf(*tile, kFormatInternal), before);
+  EXPECT_EQ(renderer.currentTile, tile);
 }

@@ -1,14 +1,17 @@
-// The tile library: positions, wrapping, order, the Tile menu and the text of the current tile.
+// The tile library, the desktop's face of the document's: positions, wrapping, order, the Tile
+// menu and the text of the current tile.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <memory>
 
 #include "core/Tile.h"
+#include "document/TileDocument.h"
 #include "formats/SaveFormats.h"
+#include "render/TileRenderer.h"
 #include "ui/TileLibrary.h"
-#include "ui/TileView.h"
 
 namespace {
 
@@ -20,10 +23,10 @@ CTile* MakeTile(const char* name, int digits = 3, int index = 0) {
   return tile;
 }
 
-// A renderer whose library is A, B, C (A current) after its start-up tile is replaced.
+// A document whose library is A, B, C (A current).
 struct ThreeTiles {
-  CTileRenderer renderer;
-  CTileLibrary library{renderer};
+  CTileDocument document;
+  CTileLibrary library{document};
   CTile* a;
   CTile* b;
   CTile* c;
@@ -31,10 +34,23 @@ struct ThreeTiles {
     a = MakeTile("A");
     b = MakeTile("B", 2, 0);
     c = MakeTile("C", 4, 1);
-    a->next = b;
-    b->next = c;
-    library.Replace(a);
+    document.StartWith(std::unique_ptr<CTile>(a));
+    library.Append(b);
+    library.Append(c);
+    document.SelectTile(a);
   }
+  void SetBoundaryMode(bool on) {
+    CRenderSettings settings = document.Settings();
+    settings.boundaryMode = on;
+    document.SetSettings(settings);
+  }
+};
+
+// A document that starts as the desktop does: with the start-up tile.
+struct StartUp {
+  CTileDocument document;
+  CTileLibrary library{document};
+  StartUp() { document.StartWith(MakeStartupTile()); }
 };
 
 std::vector<std::string> Names(const CTileLibrary& library) {
@@ -46,10 +62,10 @@ std::vector<std::string> Names(const CTileLibrary& library) {
 }  // namespace
 
 TEST(TileLibrary, StartsWithTheDefaultTile) {
-  CTileRenderer renderer;
-  CTileLibrary library(renderer);
+  StartUp s;
+  CTileLibrary& library = s.library;
   EXPECT_EQ(library.Count(), 1);
-  EXPECT_EQ(library.TileAt(0), renderer.currentTile);
+  EXPECT_EQ(library.TileAt(0), s.document.Current());
   EXPECT_STREQ(library.TileAt(0)->Name(), "default");
   EXPECT_EQ(library.TileAt(1), nullptr);
   EXPECT_EQ(library.TileAt(-1), nullptr);
@@ -71,32 +87,29 @@ TEST(TileLibrary, PositionsAndWrapping) {
 }
 
 TEST(TileLibrary, OneTileIsItsOwnNeighbour) {
-  CTileRenderer renderer;
-  CTileLibrary library(renderer);
-  CTile* only = renderer.currentTile;
+  StartUp s;
+  CTileLibrary& library = s.library;
+  CTile* only = s.document.Current();
   EXPECT_EQ(library.PreviousOf(only), only);
   EXPECT_EQ(library.NextOf(only), only);
 }
 
-TEST(TileLibrary, ReverseAndAppend) {
+TEST(TileLibrary, AppendAddsAtTheEndAndMakesTheTileCurrent) {
   ThreeTiles t;
-  t.library.Reverse();
-  EXPECT_EQ(Names(t.library), (std::vector<std::string>{"C", "B", "A"}));
-  t.library.Append(MakeTile("D"));
-  EXPECT_EQ(Names(t.library), (std::vector<std::string>{"C", "B", "A", "D"}));
-
-  CTileRenderer one;
-  CTileLibrary single(one);
-  single.Reverse();
-  EXPECT_EQ(Names(single), std::vector<std::string>{"default"});
+  CTile* d = MakeTile("D");
+  t.library.Append(d);
+  EXPECT_EQ(Names(t.library), (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(t.document.Current(), d);
+  // A tile that exists nowhere else yet: there is something to save.
+  EXPECT_TRUE(t.document.History().IsModified());
 }
 
 TEST(TileLibrary, AppendIntoAnEmptyLibraryAndFreeAll) {
-  CTileRenderer renderer;
-  CTileLibrary library(renderer);
-  library.FreeAll();
+  StartUp s;
+  CTileLibrary& library = s.library;
+  s.document.StartWith(nullptr);
   EXPECT_EQ(library.Count(), 0);
-  EXPECT_EQ(renderer.currentTile, nullptr);
+  EXPECT_EQ(s.document.Current(), nullptr);
   EXPECT_FALSE(library.CurrentTileText().has_value());
   library.Append(MakeTile("only"));
   EXPECT_EQ(Names(library), std::vector<std::string>{"only"});
@@ -136,24 +149,25 @@ TEST(TileLibrary, TileMenuListsEveryTileWithExactnessChecks) {
 
 TEST(TileLibrary, CurrentTileTextFollowsTheSaveFormat) {
   ThreeTiles t;
-  t.renderer.currentTile = t.b;
+  t.document.SelectTile(t.b);
   for (SaveFormat format : kSaveFormats) {
-    t.renderer.saveFormat = format;
+    t.document.SetSaveFormat(format);
     EXPECT_EQ(t.library.CurrentTileText(), GetIfsText(*t.b, format)) << SaveFormatPlace(format);
   }
 }
 
 TEST(TileLibrary, BoundaryModeWithoutABoundaryWritesTheTileItself) {
   ThreeTiles t;
-  t.renderer.boundaryMode = true;
+  t.SetBoundaryMode(true);
   ASSERT_EQ(t.a->boundary, nullptr);
   EXPECT_EQ(t.library.CurrentTileText(), GetIfsText(*t.a, kFormatInternal));
 }
 
 TEST(TileLibrary, BoundaryModeWritesTheBoundaryWithTheTilesView) {
   ThreeTiles t;
-  t.renderer.boundaryMode = true;
-  ASSERT_NE(t.renderer.boundaryBuilder.Build(t.a, t.a->currentSet), nullptr);
+  t.SetBoundaryMode(true);
+  CTileRenderer renderer;
+  ASSERT_NE(renderer.boundaryBuilder.Build(t.a, t.a->currentSet), nullptr);
   ASSERT_NE(t.a->boundary, nullptr);
   t.a->position = {3.5, 0.25, -0.5};
   std::optional<std::string> text = t.library.CurrentTileText();
@@ -161,6 +175,6 @@ TEST(TileLibrary, BoundaryModeWritesTheBoundaryWithTheTilesView) {
   EXPECT_EQ(t.a->boundary->position.x, 0.25);
   EXPECT_EQ(t.a->boundary->position.y, -0.5);
   EXPECT_EQ(text, GetIfsText(*t.a->boundary, kFormatInternal));
-  t.renderer.boundaryMode = false;
+  t.SetBoundaryMode(false);
   EXPECT_EQ(t.library.CurrentTileText(), GetIfsText(*t.a, kFormatInternal));
 }

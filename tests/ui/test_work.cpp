@@ -366,11 +366,14 @@ TEST(Export, ThePictureEqualsTheCommandLineToolsPixelForPixel) {
     SCOPED_TRACE(testing::Message() << row.markers << row.boundary);
     FrameFixture f;
     QTemporaryDir dir;
+    // The settings are the document's: the frame lends them to the renderer.
+    CRenderSettings settings = f.frame.Document().Settings();
+    settings.colourDepth = row.depth;
+    settings.brightness = row.bSlider * 0.01;
+    settings.quality = 1;
+    settings.boundaryMode = row.boundary;
+    f.frame.Document().SetSettings(settings);
     CTileRenderer& renderer = f.Renderer();
-    renderer.colourDepth = row.depth;
-    renderer.brightness = row.bSlider * 0.01;
-    renderer.quality = 1;
-    renderer.boundaryMode = row.boundary;
     const QString tilePath = WriteFile(dir, "tile.ifs", TextOf(f.Current()));
     const QString ours = dir.filePath("ours.png");
     ASSERT_TRUE(f.frame.ExportPicture(ours, 161, 97, row.markers));
