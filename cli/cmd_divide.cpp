@@ -8,7 +8,7 @@
 #include "cli/CliTiles.h"
 #include "cli/cmd_exact.h"
 #include "core/Tile.h"
-#include "document/TileEdits.h"
+#include "document/TileDocument.h"
 #include "formats/SaveFormats.h"
 
 extern const CliCommand kDivideCommand;
@@ -39,8 +39,12 @@ int RunDivide(const CliArgs& args) {
                            std::to_string(mapPosition));
     }
   }
+  // The tile becomes a document's, whose Divide owns the edit; the tile's address stays.
+  CTileDocument document;
+  document.StartWith(std::move(tiles[static_cast<size_t>(position)]));
   const char* why = "";
-  if (EditDivide(*tile, map, 0, nullptr, &why) == TileChange::kNone) {
+  const TileChange change = map ? document.DivideMap(*map, 0, &why) : document.Divide(0, &why);
+  if (change == TileChange::kNone) {
     CliError("divide: " + label + ": can't be divided: " + why);
     return kExitFailed;
   }

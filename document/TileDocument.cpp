@@ -169,6 +169,12 @@ TileChange CTileDocument::Divide(int mapLimit, const char** whyNot) {
   return Edited(EditDivide(*current, nullptr, mapLimit, &history, whyNot));
 }
 
+TileChange CTileDocument::DivideMap(CIfsMap& map, int mapLimit, const char** whyNot) {
+  const COperation operation(*this);
+  if (!current) return TileChange::kNone;
+  return Edited(EditDivide(*current, &map, mapLimit, &history, whyNot));
+}
+
 TileChange CTileDocument::BuildFromText(const std::string& text, CReadResult* read) {
   const COperation operation(*this);
   if (!current) return TileChange::kNone;

@@ -81,6 +81,8 @@ class CTileDocument {
   TileChange SetDigit(CIfsMap& map, CVector2 digit);
   TileChange SetElement(CIfsMap& map, int element);
   TileChange Divide(int mapLimit = 0, const char** whyNot = nullptr);
+  // Divide of that map of the current tile, which it must hold.
+  TileChange DivideMap(CIfsMap& map, int mapLimit = 0, const char** whyNot = nullptr);
   // Where the text does not read, read says where and why when given.
   TileChange BuildFromText(const std::string& text, CReadResult* read = nullptr);
 

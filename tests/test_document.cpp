@@ -146,37 +146,52 @@ TEST(TileDocument, EachEditIsToldOnceAndUndoAndRedoGoThroughTheDocument) {
 }
 
 TEST(TileDocument, DivideGivesTheCompositionsOfTheMapWithTheSetsMaps) {
-  // The current map m onto the one set of maps h becomes the maps m o h, in the order of the
-  // set's edges: x -> M (H x + t_h) + t_m, composed here from the plane forms alone.
-  DocumentFixture f;
-  CTile& tile = f.Tile();
-  const CAffineMap2 m = tile.currentMap->geometry;
-  std::vector<CAffineMap2> expected;
-  for (const CIfsEdge* e = tile.sets->edges; e; e = e->next) {
-    const CAffineMap2& h = e->map->geometry;
-    CAffineMap2 composed;
-    composed.m.a = m.m.a * h.m.a + m.m.b * h.m.c;
-    composed.m.b = m.m.a * h.m.b + m.m.b * h.m.d;
-    composed.m.c = m.m.c * h.m.a + m.m.d * h.m.c;
-    composed.m.d = m.m.c * h.m.b + m.m.d * h.m.d;
-    composed.t.x = m.m.a * h.t.x + m.m.b * h.t.y + m.t.x;
-    composed.t.y = m.m.c * h.t.x + m.m.d * h.t.y + m.t.y;
-    expected.push_back(composed);
-  }
-  ASSERT_EQ(f.document.Divide(), TileChange::kMapsReplaced);
-  std::vector<CAffineMap2> found;
-  for (const CIfsEdge* e = tile.sets->edges; e; e = e->next)
-    if (e->map->power == 2) found.push_back(e->map->geometry);
-  ASSERT_EQ(found.size(), expected.size());
-  for (const CAffineMap2& want : expected) {
-    bool met = false;
-    for (const CAffineMap2& got : found) {
-      met =
-          met || (std::fabs(got.m.a - want.m.a) < 1e-12 && std::fabs(got.m.b - want.m.b) < 1e-12 &&
-                  std::fabs(got.m.c - want.m.c) < 1e-12 && std::fabs(got.m.d - want.m.d) < 1e-12 &&
-                  std::fabs(got.t.x - want.t.x) < 1e-12 && std::fabs(got.t.y - want.t.y) < 1e-12);
+  // The divided map m onto the one set of maps h becomes the maps m o h, in the order of the
+  // set's edges: x -> M (H x + t_h) + t_m, composed here from the plane forms alone. Divide takes
+  // the current map, DivideMap the one named (here the second, which is not current).
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "DivideMap of the second map" : "Divide of the current map");
+    DocumentFixture f;
+    CTile& tile = f.Tile();
+    CIfsMap& divided = named ? f.SecondMap() : *tile.currentMap;
+    if (named) {
+      ASSERT_NE(&divided, tile.currentMap);
     }
-    EXPECT_TRUE(met) << want.t.x << ", " << want.t.y;
+    const CAffineMap2 m = divided.geometry;
+    std::vector<CAffineMap2> expected;
+    for (const CIfsEdge* e = tile.sets->edges; e; e = e->next) {
+      const CAffineMap2& h = e->map->geometry;
+      CAffineMap2 composed;
+      composed.m.a = m.m.a * h.m.a + m.m.b * h.m.c;
+      composed.m.b = m.m.a * h.m.b + m.m.b * h.m.d;
+      composed.m.c = m.m.c * h.m.a + m.m.d * h.m.c;
+      composed.m.d = m.m.c * h.m.b + m.m.d * h.m.d;
+      composed.t.x = m.m.a * h.t.x + m.m.b * h.t.y + m.t.x;
+      composed.t.y = m.m.c * h.t.x + m.m.d * h.t.y + m.t.y;
+      expected.push_back(composed);
+    }
+    const std::string before = TextOf(tile);
+    ASSERT_EQ(named ? f.document.DivideMap(divided) : f.document.Divide(),
+              TileChange::kMapsReplaced);
+    std::vector<CAffineMap2> found;
+    for (const CIfsEdge* e = tile.sets->edges; e; e = e->next)
+      if (e->map->power == 2) found.push_back(e->map->geometry);
+    ASSERT_EQ(found.size(), expected.size());
+    for (const CAffineMap2& want : expected) {
+      bool met = false;
+      for (const CAffineMap2& got : found) {
+        met = met ||
+              (std::fabs(got.m.a - want.m.a) < 1e-12 && std::fabs(got.m.b - want.m.b) < 1e-12 &&
+               std::fabs(got.m.c - want.m.c) < 1e-12 && std::fabs(got.m.d - want.m.d) < 1e-12 &&
+               std::fabs(got.t.x - want.t.x) < 1e-12 && std::fabs(got.t.y - want.t.y) < 1e-12);
+      }
+      EXPECT_TRUE(met) << want.t.x << ", " << want.t.y;
+    }
+    // Told once, and one step undoes it.
+    ASSERT_EQ(f.events.size(), 1u);
+    EXPECT_EQ(f.events[0].edit, TileChange::kMapsReplaced);
+    ASSERT_TRUE(f.document.Undo());
+    EXPECT_EQ(TextOf(tile), before);
   }
 }
 
