@@ -84,6 +84,18 @@ void CTileDocument::StartWith(std::unique_ptr<CTile> tile) {
   Tell(DocumentChange::kLibrary, current);
 }
 
+std::unique_ptr<CTile> CTileDocument::TakeOnlyTile() {
+  if (!first || first->next) return nullptr;
+  const COperation operation(*this);
+  std::unique_ptr<CTile> tile(first);
+  history.Clear();
+  first = nullptr;
+  current = nullptr;
+  history.SetCurrentTile(nullptr);
+  Tell(DocumentChange::kLibrary, nullptr);
+  return tile;
+}
+
 CTile* CTileDocument::Add(std::unique_ptr<CTile> tile) {
   if (!tile) return nullptr;
   const COperation operation(*this);

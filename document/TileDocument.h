@@ -63,6 +63,10 @@ class CTileDocument {
   // The library becomes that one tile, current, with a fresh history and nothing to save: the
   // tile a program starts with. A null tile leaves the library empty.
   void StartWith(std::unique_ptr<CTile> tile);
+  // A library of one tile hands it out (with its address) and becomes empty, its history gone:
+  // the tool and the Python module own their tiles and give one to a document for an edit. Null,
+  // nothing changed, for a library of another size.
+  std::unique_ptr<CTile> TakeOnlyTile();
   // Adds a made tile at the end as Paste adds one, and makes it current.
   CTile* Add(std::unique_ptr<CTile> tile);
   // Open: the tiles of the text (read from path) become the library, the first current, with

@@ -25,6 +25,7 @@
 #include "core/NumberSystem.h"
 #include "core/NumericCast.h"
 #include "core/Tile.h"
+#include "document/TileDocument.h"
 #include "document/TileEdits.h"
 #include "exact/ExactAnalysis.h"
 #include "formats/FileReader.h"
@@ -277,9 +278,16 @@ class PyTile {
                     "; there is no map " + std::to_string(*position);
         }
       }
-      const char* why = "";
-      if (problem.empty() && EditDivide(*tile, map, 0, nullptr, &why) == TileChange::kNone)
-        problem = std::string("the map can't be divided: ") + why;
+      if (problem.empty()) {
+        // The tile is lent to a document of its own for the edit, and comes back at its address.
+        CTileDocument document;
+        document.StartWith(std::move(tile));
+        const char* why = "";
+        const TileChange change =
+            map ? document.DivideMap(*map, 0, &why) : document.Divide(0, &why);
+        tile = document.TakeOnlyTile();
+        if (change == TileChange::kNone) problem = std::string("the map can't be divided: ") + why;
+      }
     }
     if (!problem.empty()) throw ValueError(problem);
   }

@@ -366,6 +366,19 @@ TEST(TileDocument, StartWithMakesALibraryOfOneWithNothingToSave) {
   EXPECT_TRUE(document.Undo());
   EXPECT_FALSE(document.History().IsModified());
 
+  // The only tile is handed out at its address; the library is then empty. A library of two
+  // keeps its tiles.
+  std::unique_ptr<CTile> taken = document.TakeOnlyTile();
+  EXPECT_EQ(taken.get(), start);
+  EXPECT_EQ(document.Count(), 0);
+  EXPECT_EQ(document.Current(), nullptr);
+  EXPECT_EQ(document.TakeOnlyTile(), nullptr);
+  document.StartWith(std::move(taken));
+  EXPECT_EQ(document.Current(), start);
+  ASSERT_NE(document.New(2, 0, "second"), nullptr);
+  EXPECT_EQ(document.TakeOnlyTile(), nullptr);
+  EXPECT_EQ(document.Count(), 2);
+
   // A null tile leaves the library empty, and the old tile's history goes with it.
   events.clear();
   document.StartWith(nullptr);
