@@ -16,26 +16,22 @@ class CTileHistory : public QObject {
  public:
   // The face of a document's history, telling what the document tells.
   explicit CTileHistory(CTileDocument& document, QObject* parent = nullptr);
-  // The face of a history of its own, without a document.
-  explicit CTileHistory(QObject* parent = nullptr);
   ~CTileHistory() override;
 
   // What the edits of document/TileEdits.h take: they own the snapshot and the step.
   CTileUndoHistory& Core() { return *core; }
 
-  void SetCurrentTile(CTile* tile) { core->SetCurrentTile(tile); }
   void Clear() { core->Clear(); }
 
   bool CanUndo() const { return core->CanUndo(); }
   bool CanRedo() const { return core->CanRedo(); }
   QString UndoText() const { return QString::fromStdString(core->UndoText()); }
   QString RedoText() const { return QString::fromStdString(core->RedoText()); }
-  // Through the document, when there is one: it tells what was restored.
-  void Undo() { document ? document->Undo() : core->Undo(); }
-  void Redo() { document ? document->Redo() : core->Redo(); }
+  // Through the document: it tells what was restored.
+  void Undo() { document->Undo(); }
+  void Redo() { document->Redo(); }
 
   bool IsModified() const { return core->IsModified(); }
-  void MarkAdded(const CTile* tile) { core->MarkAdded(tile); }
   void MarkSaved(const CTile* tile) { core->MarkSaved(tile); }
   void MarkAllSaved() { core->MarkAllSaved(); }
 
@@ -50,17 +46,14 @@ class CTileHistory : public QObject {
   void aboutToRestore(CTile* tile);
   void restored(CTile* tile);
   // Undo or redo became possible or impossible, a step was added or the saved state changed
-  // (with a document: after every change of it but the settings).
+  // (told after every change of the document but the settings).
   void changed();
   // Every change of the document, as it tells it (delivered directly, in the document's order,
   // before changed).
   void documentChanged(const CDocumentEvent& event);
 
  private:
-  void Connect();
-
-  std::unique_ptr<CTileUndoHistory> own;
   CTileUndoHistory* core;
-  CTileDocument* document = nullptr;
+  CTileDocument* document;
   int listenKey = -1;
 };
