@@ -886,6 +886,8 @@ TEST(Document, TheRendererIsLentTheDocumentsTileAndTheFrameHearsEachChangeOnce) 
             (std::vector<DocumentChange>{DocumentChange::kSettings, DocumentChange::kSettings}));
 
   // Undo of an edit made through the document: the restored tile is told once as restored.
+  // (The quality's render ends first.)
+  Settle(f.frame);
   ASSERT_TRUE(f.frame.View()->ReadyForEdit());
   CTile* tile = document.Current();
   const std::string before = TextOf(*tile, kFormatInternal);
