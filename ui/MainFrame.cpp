@@ -339,6 +339,9 @@ void CMainFrame::CreateMenus() {
   actions[ID_ZOOM_OUT]->setShortcuts({QKeySequence(Qt::Key_Minus), QKeySequence::ZoomOut});
   viewMenu->addAction(MakeAction(ID_CENTER_VIEW, "Center View", "center", "zoom-fit-best"));
   viewMenu->addAction(MakeAction(ID_ORIGIN_VIEW, "Origin View", "origin", nullptr));
+  viewMenu->addAction(MakeAction(ID_VIEW_FIT, "&Fit", nullptr, nullptr));
+  viewMenu->addAction(MakeAction(ID_VIEW_DIGIT_MARKERS, "Digit &Markers", nullptr, nullptr));
+  actions[ID_VIEW_DIGIT_MARKERS]->setCheckable(true);
   viewMenu->addSeparator();
   viewMenu->addAction(MakeAction(ID_BOUNDARY_MODE, "Boundary Mode", "boundary", nullptr));
   viewMenu->addSeparator();
@@ -565,6 +568,7 @@ void CMainFrame::UpdateCommandUI() {
   set(ID_VIEW_TOOLBAR, true, fileToolBar->isVisible() ? 1 : 0);
   set(ID_VIEW_STATUS_BAR, true, status->isVisible() ? 1 : 0);
   view->UpdateZoomInMode(Action(ID_ZOOM_IN_MODE));
+  view->UpdateDigitMarkers(Action(ID_VIEW_DIGIT_MARKERS));
   if (QAction* zoomOut = Action(ID_ZOOM_OUT)) zoomOut->setEnabled(true);
 }
 

@@ -50,6 +50,8 @@ constexpr int ID_BOUNDARY_MODE = 32804;
 constexpr int ID_PREVIOUS_SET = 32815;
 constexpr int ID_NEXT_SET = 32816;
 constexpr int ID_ZOOM_IN = 32832;
+constexpr int ID_VIEW_FIT = 32833;
+constexpr int ID_VIEW_DIGIT_MARKERS = 32834;
 
 // Tile menu: the tile at position i has the command ID_TILE_FIRST + i.
 constexpr int ID_TILE_FIRST = 36000;
@@ -142,6 +144,10 @@ constexpr std::string_view LoadResourceString(int id) {
       return "Browse the tiles of a census database\nOpen Census";
     case ID_ZOOM_IN:
       return "Halve the view's width around its centre\nZoom In";
+    case ID_VIEW_FIT:
+      return "Show the whole tile, as large as the window allows\nFit";
+    case ID_VIEW_DIGIT_MARKERS:
+      return "Show or hide the digit markers\nDigit Markers";
     case ID_EDIT_CUT:
       return "Cut the selection and put it on the Clipboard\nCut";
     case ID_NEXT_PANE:

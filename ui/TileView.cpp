@@ -3,11 +3,14 @@
 #include <QAction>
 #include <QCursor>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QWheelEvent>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -162,6 +165,10 @@ void CTileView::BuildThreadProc(BuildRequest code) {
     }
     // What the pass could not do and why (memory ran out, the markers' budget was met), after
     // drawFailed's own words so that the reason is what stays in the status bar.
+    const std::string markerNote = outcome.markerNote;
+    QMetaObject::invokeMethod(
+        this, [this, markerNote] { uncountedReason = QString::fromStdString(markerNote); },
+        Qt::QueuedConnection);
     std::string shortfall = outcome.failure;
     if (!shortfall.empty() && !composed) shortfall = "This tile cannot be drawn: " + shortfall;
     if (*outcome.markerNote)
@@ -183,6 +190,7 @@ void CTileView::BuildThreadProc(BuildRequest code) {
   QMetaObject::invokeMethod(
       this,
       [this] {
+        ApplyDeferred();
         // A resize made while the build ran was dropped; catch up now (once per size, so that
         // a grid that cannot be had is not asked for again and again).
         if (!IsBuilding() && isVisible() && requestedGrid.isValid() &&
@@ -208,12 +216,33 @@ bool CTileView::ComposeAndShow() {
   {
     std::lock_guard<std::mutex> hold(rasterLock);
     composed = renderer.ComposeImage(raster);
+    if (composed) {
+      // Every count reported so far is final; the rest still read as uncounted.
+      shownMarkersOn = renderer.markers.enabled;
+      shownMarkers.clear();
+      const int count = shownMarkersOn ? renderer.markers.Count() : 0;
+      shownMarkers.reserve(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        const DigitMarker& m = renderer.markers[i];
+        CShownMarker shown;
+        shown.column = m.column;
+        shown.row = m.row;
+        shown.digit = m.digit;
+        shown.neighbours = m.neighbours;
+        shown.counted = m.counted;
+        shown.colour =
+            m.map ? renderer.palette[static_cast<uint32_t>(m.map->index) % kPaletteSize] : 0u;
+        shownMarkers.push_back(shown);
+      }
+    }
   }
   if (composed) {
     QMetaObject::invokeMethod(
         this,
         [this] {
           cannotDraw = false;
+          // The picture of a pan just made replaces the shifted one.
+          if (!panning) panOffset = QPointF();
           update();
           emit imageComposed();
         },
@@ -282,6 +311,13 @@ void CTileView::paintEvent(QPaintEvent*) {
   const double ratio = devicePixelRatioF();
   {
     std::lock_guard<std::mutex> hold(rasterLock);
+    // While a drag pans, the last picture follows the pointer until the new one is drawn.
+    const bool shifted = !panOffset.isNull();
+    if (shifted) {
+      painter.fillRect(rect(), Qt::black);
+      painter.save();
+      painter.translate(panOffset);
+    }
     const int w = raster.Width();
     const int h = raster.Height();
     if (raster.Pixels() && w > 0 && h > 0) {
@@ -305,6 +341,8 @@ void CTileView::paintEvent(QPaintEvent*) {
           QRectF(0, shownHeight, std::min<double>(shownWidth, width()), height() - shownHeight),
           Qt::black);
     }
+    if (markersShown && shownMarkersOn) PaintMarkers(painter, ratio);
+    if (shifted) painter.restore();
   }
   if (cannotDraw) {
     // Dimmed, with the reason across it, so that the old picture is not taken for this tile's.
@@ -335,29 +373,141 @@ void CTileView::resizeEvent(QResizeEvent* e) {
     RequestBuild(BuildRequest::kRelayout);
 }
 
+namespace {
+
+QString DigitText(const CVector2& digit) {
+  return QString("Digit (%1, %2)")
+      .arg(QString::number(digit.x, 'g', 15), QString::number(digit.y, 'g', 15));
+}
+
+// What is known of a marker's candidate, for the status bar.
+QString MarkerStatus(const CVector2& digit, int neighbours, bool counted, bool counting,
+                     const QString& uncountedReason) {
+  QString text = DigitText(digit) + ": ";
+  if (counted && neighbours >= 0) return text + QString("%1 neighbours").arg(neighbours);
+  if (counted) return text + "not a tile";
+  if (counting) return text + "not counted yet";
+  text += "not counted";
+  if (!uncountedReason.isEmpty()) text += " (" + uncountedReason + ")";
+  return text;
+}
+
+// How much of the window the zoom rectangle's side takes: the larger share of width and height
+// (so that the whole rectangle fills the window zoomed into) or the smaller (so that the whole
+// window fits into the rectangle zoomed out of).
+double RectFill(const CZoomRect& r, const QSize& window, bool larger) {
+  const double across = static_cast<double>(r.Width()) / window.width();
+  const double down = static_cast<double>(r.Height()) / window.height();
+  return larger ? std::max(across, down) : std::min(across, down);
+}
+
+QColor ColourOf(uint32_t word) {
+  return QColor(RasterRed(word), RasterGreen(word), RasterBlue(word));
+}
+
+}  // namespace
+
+DigitMarker* CTileView::MarkerAt(const QPoint& device) {
+  DigitMarker* marker = renderer.NearestMarker(device.x(), device.y());
+  if (!marker) return nullptr;
+  const double reach = kPickDistance * devicePixelRatioF();
+  const double dx = marker->column - device.x();
+  const double dy = marker->row - device.y();
+  return dx * dx + dy * dy <= reach * reach ? marker : nullptr;
+}
+
+std::vector<CShownMarker> CTileView::ShownMarkers() const {
+  std::lock_guard<std::mutex> hold(rasterLock);
+  return shownMarkersOn ? shownMarkers : std::vector<CShownMarker>();
+}
+
+QString CTileView::MarkerText(const QPoint& device) const {
+  if (!markersShown || zoomInMode) return QString();
+  std::lock_guard<std::mutex> hold(rasterLock);
+  if (!shownMarkersOn) return QString();
+  // The nearest, the earlier on ties, as a click picks.
+  const CShownMarker* best = nullptr;
+  double bestDistance = 0;
+  for (const CShownMarker& m : shownMarkers) {
+    const double dx = m.column - device.x();
+    const double dy = m.row - device.y();
+    const double d = dx * dx + dy * dy;
+    if (!best || d < bestDistance) {
+      best = &m;
+      bestDistance = d;
+    }
+  }
+  const double reach = kPickDistance * devicePixelRatioF();
+  if (!best || bestDistance > reach * reach) return QString();
+  return MarkerStatus(best->digit, best->neighbours, best->counted, IsCounting(), uncountedReason);
+}
+
+void CTileView::PaintMarkers(QPainter& painter, double ratio) const {
+  // Sizes in logical pixels, so that they keep their size on screens of any scale; each shape
+  // covers the raster's own mark of that marker. Counted valid: a disc in the map's colour;
+  // not a tile: a grey cross; not counted: a grey hollow square.
+  painter.save();
+  const QColor grey(150, 150, 150);
+  const QPen rim(Qt::white, 1.0);
+  const QPen cross(grey, 1.0);
+  const QPen square(grey, 1.0);
+  for (const CShownMarker& m : shownMarkers) {
+    const QPointF at((m.column + 0.5) / ratio, (m.row + 0.5) / ratio);
+    if (m.counted && m.neighbours >= 0) {
+      painter.setPen(rim);
+      painter.setBrush(ColourOf(m.colour));
+      painter.drawEllipse(at, 2.5, 2.5);
+    } else if (m.counted) {
+      painter.setPen(cross);
+      painter.drawLine(at + QPointF(-2, -2), at + QPointF(2, 2));
+      painter.drawLine(at + QPointF(-2, 2), at + QPointF(2, -2));
+    } else {
+      painter.setPen(square);
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(QRectF(at - QPointF(1.5, 1.5), QSizeF(3, 3)));
+    }
+  }
+  painter.restore();
+}
+
+void CTileView::PickMarker(const QPoint& device) {
+  // A click away from every marker shown leaves the tile and a counting build alone.
+  if (MarkerText(device).isEmpty() || !ReadyForEdit()) return;
+  DigitMarker* marker = MarkerAt(device);
+  CTile* tile = renderer.currentTile;
+  if (marker && marker->map && tile &&
+      EditSetDigit(*tile, *marker->map, marker->digit, history ? &history->Core() : nullptr) ==
+          TileChange::kDigitMoved) {
+    const CVector2 digit = marker->digit;
+    const int neighbours = marker->neighbours;
+    const bool counted = marker->counted;
+    // The edit bar reads the tile: write it before the build thread works on the tile.
+    emit tileEdited();
+    SetStatusText(MarkerStatus(digit, neighbours, counted, false, uncountedReason));
+    hoverShown = false;
+    RequestBuild(BuildRequest::kMapsMoved);
+  }
+}
+
 void CTileView::mousePressEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) {
+  const bool middle = e->button() == Qt::MiddleButton;
+  if (e->button() != Qt::LeftButton && !middle) {
     QWidget::mousePressEvent(e);
     return;
   }
   const QPoint at = DevicePoint(e->position());
-  const int x = at.x();
-  const int y = at.y();
-  if (!zoomInMode && ReadyForEdit()) {
-    DigitMarker* marker = renderer.NearestMarker(x, y);
-    CTile* tile = renderer.currentTile;
-    if (marker && marker->map && tile &&
-        EditSetDigit(*tile, *marker->map, marker->digit, history ? &history->Core() : nullptr) ==
-            TileChange::kDigitMoved) {
-      const int neighbours = marker->neighbours;
-      const bool counted = marker->counted;
-      // The edit bar reads the tile: write it before the build thread works on the tile.
-      emit tileEdited();
-      // A marker past the budget has no count, which is not a count of -1.
-      SetStatusText(counted ? QString::asprintf("%d", neighbours) : QString("not counted"));
-      RequestBuild(BuildRequest::kMapsMoved);
+  if (middle || !zoomInMode) {
+    panning = true;
+    panDragged = false;
+    panFrom = e->position();
+    panOffset = QPointF();
+    if (middle) {
+      QWidget::mousePressEvent(e);
+      return;
     }
   }
+  const int x = at.x();
+  const int y = at.y();
   pressX = x;
   pressY = y;
   if (zoomRectShown && zoomInMode) {
@@ -369,25 +519,55 @@ void CTileView::mousePressEvent(QMouseEvent* e) {
   QWidget::mousePressEvent(e);
 }
 
+void CTileView::mouseReleaseEvent(QMouseEvent* e) {
+  const bool ours =
+      (e->button() == Qt::MiddleButton) || (e->button() == Qt::LeftButton && !zoomInMode);
+  if (!panning || !ours) {
+    QWidget::mouseReleaseEvent(e);
+    return;
+  }
+  panning = false;
+  if (panDragged) {
+    const double ratio = devicePixelRatioF();
+    const QPointF moved = e->position() - panFrom;
+    PanBy(QPointF(moved.x() * ratio, moved.y() * ratio));
+  } else {
+    panOffset = QPointF();
+    if (e->button() == Qt::LeftButton) PickMarker(DevicePoint(panFrom));
+  }
+  QWidget::mouseReleaseEvent(e);
+}
+
 void CTileView::mouseMoveEvent(QMouseEvent* e) {
-  if (!zoomInMode) {
-    QWidget::mouseMoveEvent(e);
+  if (panning) {
+    const QPointF moved = e->position() - panFrom;
+    if (!panDragged && std::hypot(moved.x(), moved.y()) > kPickDistance) panDragged = true;
+    if (panDragged) {
+      panOffset = moved;
+      update();
+    }
     return;
   }
   const QPoint at = DevicePoint(e->position());
+  if (!zoomInMode) {
+    const QString text = MarkerText(at);
+    if (!text.isEmpty()) {
+      SetStatusText(text);
+      hoverShown = true;
+    } else if (hoverShown) {
+      hoverShown = false;
+      SetStatusText(QString::fromLatin1(LoadResourceString(AFX_IDS_IDLEMESSAGE).data()));
+    }
+    QWidget::mouseMoveEvent(e);
+    return;
+  }
   if (e->buttons() & Qt::LeftButton) {
-    int dx = std::abs(at.x() - pressX);
-    int dy = std::abs(at.y() - pressY);
-    const int windowWidth = DeviceSize().width();
-    const int windowHeight = DeviceSize().height();
-    if (windowWidth <= 0 || windowHeight <= 0) return;
-    // Keep the window's proportions and cover the dragged extent.
-    if (windowWidth * dy >= windowHeight * dx)
-      dx = windowWidth * dy / windowHeight;
-    else
-      dy = windowHeight * dx / windowWidth;
+    // From the press point as one corner to the pointer as the other.
+    const int dx = std::abs(at.x() - pressX);
+    const int dy = std::abs(at.y() - pressY);
     if (dx >= 5 && dy >= 5) {
-      zoomRect = {pressX - dx, pressY - dy, pressX + dx, pressY + dy};
+      zoomRect = {std::min(pressX, at.x()), std::min(pressY, at.y()), std::max(pressX, at.x()),
+                  std::max(pressY, at.y())};
       zoomRectShown = true;
       update();
     }
@@ -401,6 +581,111 @@ void CTileView::mouseMoveEvent(QMouseEvent* e) {
   const double worldX = (at.x() - gridWidth / 2) * w / gridWidth + tile->position.x;
   const double worldY = (gridHeight / 2 - at.y()) * w / gridWidth + tile->position.y;
   SetStatusText(QString::asprintf("(%9.6f,%9.6f)", worldX, worldY));
+}
+
+void CTileView::leaveEvent(QEvent* e) {
+  if (hoverShown) {
+    hoverShown = false;
+    SetStatusText(QString::fromLatin1(LoadResourceString(AFX_IDS_IDLEMESSAGE).data()));
+  }
+  QWidget::leaveEvent(e);
+}
+
+void CTileView::wheelEvent(QWheelEvent* e) {
+  const int delta = e->angleDelta().y();
+  if (delta == 0) {
+    QWidget::wheelEvent(e);
+    return;
+  }
+  // One notch of 120 narrows the view by a factor of the square root of two.
+  ZoomAbout(DevicePoint(e->position()), std::pow(2.0, -delta / 240.0));
+  e->accept();
+}
+
+void CTileView::keyPressEvent(QKeyEvent* e) {
+  const QSize device = DeviceSize();
+  const double stepX = device.width() / 8.0;
+  const double stepY = device.height() / 8.0;
+  switch (e->key()) {
+    case Qt::Key_Left:
+      PanBy(QPointF(stepX, 0));
+      break;
+    case Qt::Key_Right:
+      PanBy(QPointF(-stepX, 0));
+      break;
+    case Qt::Key_Up:
+      PanBy(QPointF(0, stepY));
+      break;
+    case Qt::Key_Down:
+      PanBy(QPointF(0, -stepY));
+      break;
+    default:
+      QWidget::keyPressEvent(e);
+      return;
+  }
+  e->accept();
+}
+
+CTilePosition CTileView::TargetView() const {
+  const CTile* tile = renderer.currentTile;
+  if (deferredView && deferredTile == tile) return *deferredView;
+  return tile ? tile->position : CTilePosition();
+}
+
+void CTileView::MoveView(const CTilePosition& to) {
+  CTile* tile = renderer.currentTile;
+  if (!tile || !(to.s > 0.0) || !std::isfinite(to.s) || !std::isfinite(to.x) ||
+      !std::isfinite(to.y))
+    return;
+  // The rectangle is in window pixels of the view it was drawn on.
+  HideZoomRect();
+  if (!ReadyForEdit()) {
+    // The build thread reads the view: the change waits for its end.
+    deferredView = to;
+    deferredTile = tile;
+    return;
+  }
+  deferredView.reset();
+  tile->position = to;
+  emit tileEdited();
+  RequestBuild(BuildRequest::kRelayout);
+}
+
+void CTileView::ApplyDeferred() {
+  if (IsBuilding()) return;
+  if (deferredView) {
+    const CTilePosition to = *deferredView;
+    const bool same = deferredTile == renderer.currentTile;
+    deferredView.reset();
+    if (same) MoveView(to);
+  }
+  if (fitPending) {
+    fitPending = false;
+    if (fitTile == renderer.currentTile) OnFit();
+  }
+}
+
+void CTileView::ZoomAbout(const QPoint& device, double factor) {
+  const CTilePosition from = TargetView();
+  const int gridWidth = renderer.Width() > 0 ? renderer.Width() : DeviceSize().width();
+  const int gridHeight = renderer.Width() > 0 ? renderer.Height() : DeviceSize().height();
+  if (!(from.s > 0.0) || gridWidth <= 0 || !(factor > 0.0)) return;
+  CTilePosition to = from;
+  const double perPixel = from.s / gridWidth;
+  to.x += (device.x() - gridWidth / 2) * perPixel * (1 - factor);
+  to.y += (gridHeight / 2 - device.y()) * perPixel * (1 - factor);
+  to.s = from.s * factor;
+  MoveView(to);
+}
+
+void CTileView::PanBy(const QPointF& device) {
+  const CTilePosition from = TargetView();
+  const int gridWidth = renderer.Width() > 0 ? renderer.Width() : DeviceSize().width();
+  if (!(from.s > 0.0) || gridWidth <= 0) return;
+  CTilePosition to = from;
+  to.x -= device.x() * from.s / gridWidth;
+  to.y += device.y() * from.s / gridWidth;
+  MoveView(to);
 }
 
 void CTileView::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -417,7 +702,7 @@ void CTileView::mouseDoubleClickEvent(QMouseEvent* e) {
   const double w = view.s;
   view.x += (at.x() - gridWidth / 2) * w / gridWidth;
   view.y += (gridHeight / 2 - at.y()) * w / gridWidth;
-  if (zoomRectShown) view.s = w * (static_cast<double>(zoomRect.Width()) / DeviceSize().width());
+  if (zoomRectShown) view.s = w * RectFill(zoomRect, DeviceSize(), true);
   emit tileEdited();
   RequestBuild(BuildRequest::kRelayout);
 }
@@ -436,17 +721,13 @@ void CTileView::ZoomIntoRect() {
   const double w = view.s;
   view.x += ((zoomRect.left + zoomRect.right) / 2 - gridWidth / 2) * w / gridWidth;
   view.y += (gridHeight / 2 - (zoomRect.top + zoomRect.bottom) / 2) * w / gridWidth;
-  view.s = w * (static_cast<double>(zoomRect.Width()) / DeviceSize().width());
+  view.s = w * RectFill(zoomRect, DeviceSize(), true);
 }
 
 void CTileView::OnZoomInMode() {
   HideZoomRect();
   zoomInMode = !zoomInMode;
-  {
-    // Markers are hidden while zooming; a running build takes the flag at its next pass.
-    std::lock_guard<std::mutex> hold(buildLock);
-    markersWanted = !zoomInMode;
-  }
+  ApplyMarkersWanted();
   UpdateCursor();
   RequestBuild(BuildRequest::kRecompose);
 }
@@ -462,12 +743,105 @@ void CTileView::OnZoomOut() {
   if (zoomRectShown && gridWidth > 0 && DeviceSize().width() > 0) {
     view.x += ((zoomRect.left + zoomRect.right) / 2 - gridWidth / 2) * w / gridWidth;
     view.y += (gridHeight / 2 - (zoomRect.top + zoomRect.bottom) / 2) * w / gridWidth;
-    view.s = w / (static_cast<double>(zoomRect.Width()) / DeviceSize().width());
+    view.s = w / RectFill(zoomRect, DeviceSize(), false);
   } else {
-    view.s = w * 2;
+    ZoomAboutPointer(2.0);
+    return;
   }
   emit tileEdited();
   RequestBuild(BuildRequest::kRelayout);
+}
+
+void CTileView::ZoomAboutPointer(double factor) {
+  const QPoint local = mapFromGlobal(QCursor::pos());
+  if (underMouse() && rect().contains(local)) {
+    ZoomAbout(DevicePoint(QPointF(local)), factor);
+    return;
+  }
+  const QSize grid =
+      renderer.Width() > 0 ? QSize(renderer.Width(), renderer.Height()) : DeviceSize();
+  ZoomAbout(QPoint(grid.width() / 2, grid.height() / 2), factor);
+}
+
+void CTileView::OnZoomIn() { ZoomAboutPointer(0.5); }
+
+void CTileView::OnFit() {
+  CTile* tile = renderer.currentTile;
+  if (!tile) return;
+  if (!ReadyForEdit()) {
+    fitPending = true;
+    fitTile = tile;
+    return;
+  }
+  const double gridWidth = renderer.Width() > 0 ? renderer.Width() : DeviceSize().width();
+  const double gridHeight = renderer.Width() > 0 ? renderer.Height() : DeviceSize().height();
+  if (!(gridWidth > 0 && gridHeight > 0)) return;
+  // A little room, so that the outermost pixels are not on the window's edge.
+  constexpr double kMargin = 1.02;
+  const CTilePosition& now = tile->position;
+  const double perPixel = now.s / gridWidth;
+  const double left = now.x - (gridWidth / 2) * perPixel;
+  const double right = now.x + (gridWidth / 2) * perPixel;
+  const double bottom = now.y - (gridHeight / 2) * perPixel;
+  const double top = now.y + (gridHeight / 2) * perPixel;
+  // The walk leaves out what lies outside the window, so the last picture's extent is the
+  // tile's only when the disc that holds the set lay inside the window; else show that disc
+  // first and fit once its picture is drawn.
+  const CIfsSet* set = tile->currentSet;
+  const bool discKnown = set && set->component && set->component->discsValid && set->radius > 0.0 &&
+                         std::isfinite(set->radius);
+  const bool discInside = discKnown && now.s > 0.0 && set->centre.x - set->radius >= left &&
+                          set->centre.x + set->radius <= right &&
+                          set->centre.y - set->radius >= bottom &&
+                          set->centre.y + set->radius <= top;
+  const CRenderBox& box = renderer.BoundingBox();
+  const double boxWidth = box.maxX - box.minX;
+  const double boxHeight = box.maxY - box.minY;
+  const bool boxKnown = renderer.imageReady && std::isfinite(boxWidth) &&
+                        std::isfinite(boxHeight) && boxWidth >= 0 && boxHeight >= 0 &&
+                        (boxWidth > 0 || boxHeight > 0);
+  CTilePosition to = now;
+  if (discKnown && !discInside && !fitRetried) {
+    to.x = set->centre.x;
+    to.y = set->centre.y;
+    to.s = 2 * set->radius * std::max(1.0, gridWidth / gridHeight) * kMargin;
+    fitRetried = true;
+    MoveView(to);
+    fitPending = true;
+    fitTile = tile;
+    return;
+  }
+  fitRetried = false;
+  if (!boxKnown) return;
+  to.x = (box.minX + box.maxX) / 2;
+  to.y = (box.minY + box.maxY) / 2;
+  // The longer of the tile's directions, as the window sees them, fills it.
+  to.s = std::max(boxWidth, boxHeight * gridWidth / gridHeight) * kMargin;
+  MoveView(to);
+}
+
+void CTileView::ApplyMarkersWanted() {
+  // Markers are hidden while zooming; a running build takes the flag at its next pass.
+  std::lock_guard<std::mutex> hold(buildLock);
+  markersWanted = markersShown && !zoomInMode;
+}
+
+void CTileView::OnDigitMarkers() {
+  markersShown = !markersShown;
+  ApplyMarkersWanted();
+  if (!markersShown && hoverShown) {
+    hoverShown = false;
+    SetStatusText(QString::fromLatin1(LoadResourceString(AFX_IDS_IDLEMESSAGE).data()));
+  }
+  update();
+  RequestBuild(BuildRequest::kRecompose);
+}
+
+void CTileView::UpdateDigitMarkers(QAction* action) const {
+  if (!action) return;
+  action->setEnabled(true);
+  action->setCheckable(true);
+  action->setChecked(markersShown);
 }
 
 void CTileView::UpdateZoomInMode(QAction* action) const {
@@ -484,6 +858,15 @@ bool CTileView::OnCommand(int id) {
       return true;
     case ID_ZOOM_OUT:
       OnZoomOut();
+      return true;
+    case ID_ZOOM_IN:
+      OnZoomIn();
+      return true;
+    case ID_VIEW_FIT:
+      OnFit();
+      return true;
+    case ID_VIEW_DIGIT_MARKERS:
+      OnDigitMarkers();
       return true;
     default:
       return false;

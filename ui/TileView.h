@@ -1,5 +1,6 @@
 #pragma once
 // The child window that shows the tile, with the one background build thread behind it.
+#include <QPointF>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "render/RasterImage.h"
 #include "render/TileRenderer.h"
@@ -23,6 +25,17 @@ struct CZoomRect {
   int bottom = 0;
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }
+};
+
+// A digit marker as the view last drew it: copied with the picture, so that painting and hovering
+// never read the list the build thread writes.
+struct CShownMarker {
+  int column = 0;  // device pixels, rows from the top
+  int row = 0;
+  CVector2 digit;
+  int neighbours = -1;
+  bool counted = false;
+  uint32_t colour = 0;  // the map's palette entry, as a raster word
 };
 
 class CTileView : public QWidget {
@@ -69,6 +82,27 @@ class CTileView : public QWidget {
   void OnZoomOut();
   // The Zoom in Mode update rule: enabled, checked when on.
   void UpdateZoomInMode(QAction* action) const;
+  // Zoom In: halves the view's width about the pointer when it is over the view, else about the
+  // centre.
+  void OnZoomIn();
+  // The whole tile, as large as the window lets it be.
+  void OnFit();
+  // Shows or hides the digit markers.
+  void OnDigitMarkers();
+  bool MarkersShown() const { return markersShown; }
+  void UpdateDigitMarkers(QAction* action) const;
+
+  // How far from a marker's centre, in logical pixels, a click still picks it.
+  static constexpr double kPickDistance = 4.0;
+  // The marker a click at that device point picks: the nearest, if within kPickDistance.
+  DigitMarker* MarkerAt(const QPoint& device);
+  // Scales the view's width by factor, the world point under that device point staying put; a
+  // view change asked for during a build waits for its end.
+  void ZoomAbout(const QPoint& device, double factor);
+  // Moves the picture by that many device pixels (right and down positive).
+  void PanBy(const QPointF& device);
+  // The markers as last drawn.
+  std::vector<CShownMarker> ShownMarkers() const;
   // Offers a command to the view; true when the view handled it.
   bool OnCommand(int id);
 
@@ -113,6 +147,10 @@ class CTileView : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void leaveEvent(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:
@@ -123,6 +161,20 @@ class CTileView : public QWidget {
   // Build thread: hands the pass's facts (dimension, random iteration) to the UI thread.
   void PostOutcome(const CBuildPassOutcome& outcome);
   void UpdateCursor();
+  // What the view shows next: a view change waiting for the build, else the tile's own.
+  CTilePosition TargetView() const;
+  // Shows that view of the current tile now, or when the running build ends.
+  void MoveView(const CTilePosition& to);
+  // Build ended: the view change or Fit that waited for it.
+  void ApplyDeferred();
+  // Clicks pick digits on a plain press and release; a drag pans.
+  void PickMarker(const QPoint& device);
+  // The status text of hovering that point: a marker's digit and count; empty off markers.
+  QString MarkerText(const QPoint& device) const;
+  void PaintMarkers(QPainter& painter, double ratio) const;
+  void ApplyMarkersWanted();
+  // About the pointer when it is over the view, else about the centre.
+  void ZoomAboutPointer(double factor);
 
   CTileRenderer renderer;
   CRasterImage raster;
@@ -154,4 +206,24 @@ class CTileView : public QWidget {
   // computes the markers again. UI thread only.
   bool markersCutShort = false;
   bool cannotDraw = false;
+  // View > Digit Markers. UI thread only.
+  bool markersShown = true;
+  // Guarded by rasterLock; written by ComposeAndShow.
+  std::vector<CShownMarker> shownMarkers;
+  bool shownMarkersOn = false;
+  // Why the last pass left markers uncounted; empty when it counted them all. UI thread only.
+  QString uncountedReason;
+  // The hover text last shown came from a marker. UI thread only.
+  bool hoverShown = false;
+  // A press and its drag (logical pixels): the left button outside zoom mode, or the middle.
+  bool panning = false;
+  bool panDragged = false;
+  QPointF panFrom;
+  QPointF panOffset;  // the picture's shift while dragged
+  // A view change or Fit asked for while a build ran, for that tile. UI thread only.
+  std::optional<CTilePosition> deferredView;
+  const CTile* deferredTile = nullptr;
+  bool fitPending = false;
+  bool fitRetried = false;  // Fit has shown the set's disc and fits to the picture next
+  const CTile* fitTile = nullptr;
 };

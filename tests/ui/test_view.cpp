@@ -9,6 +9,7 @@
 
 #include "core/Tile.h"
 #include "formats/SaveFormats.h"
+#include "ui/Resources.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -140,6 +141,7 @@ TEST(Markers, AClickOnAMarkerMovesTheDigitAndShowsItsNeighbourCount) {
     DigitMarker& m = renderer.markers[i];
     if (!m.map) continue;
     if (m.digit.x == m.map->digit.x && m.digit.y == m.map->digit.y) continue;
+    if (!m.counted || m.neighbours < 0) continue;
     if (renderer.NearestMarker(m.column, m.row) == &m) chosen = i;
   }
   ASSERT_GE(chosen, 0);
@@ -149,7 +151,11 @@ TEST(Markers, AClickOnAMarkerMovesTheDigitAndShowsItsNeighbourCount) {
   QTest::mouseClick(f.frame.View(), Qt::LeftButton, {}, QPoint(marker.column, marker.row));
   EXPECT_EQ(marker.map->digit.x, marker.digit.x);
   EXPECT_EQ(marker.map->digit.y, marker.digit.y);
-  EXPECT_EQ(f.frame.MessageText(), QString::number(marker.neighbours));
+  // The digit and its count, never a bare number.
+  EXPECT_EQ(f.frame.MessageText(), QString("Digit (%1, %2): %3 neighbours")
+                                       .arg(marker.digit.x)
+                                       .arg(marker.digit.y)
+                                       .arg(marker.neighbours));
   Settle(f.frame);
   f.frame.View()->passHook = nullptr;
   ASSERT_FALSE(log.Codes().empty());
@@ -193,33 +199,29 @@ TEST(ZoomMode, TogglesMarkersCursorAndRecomposes) {
             (std::vector<BuildRequest>{BuildRequest::kRecompose, BuildRequest::kRecompose}));
 }
 
-TEST(ZoomMode, DragDrawsARectangleWithTheWindowsProportions) {
+TEST(ZoomMode, DragDrawsARectangleFromCornerToCorner) {
   FrameFixture f;
   CTileView* view = f.frame.View();
   view->OnZoomInMode();
   Settle(f.frame);
-  const int ww = view->width();
-  const int wh = view->height();
   struct Row {
     QPoint from;
     QPoint to;
+    CZoomRect expected;
   };
-  const Row rows[] = {{{100, 80}, {130, 85}}, {{50, 60}, {58, 90}}, {{120, 100}, {90, 70}}};
+  const Row rows[] = {{{100, 80}, {130, 85}, {100, 80, 130, 85}},
+                      {{50, 60}, {58, 90}, {50, 60, 58, 90}},
+                      {{120, 100}, {90, 70}, {90, 70, 120, 100}},
+                      {{40, 90}, {160, 30}, {40, 30, 160, 90}}};
   for (const Row& row : rows) {
     view->HideZoomRect();
     Drag(view, row.from, row.to);
-    int dx = std::abs(row.to.x() - row.from.x());
-    int dy = std::abs(row.to.y() - row.from.y());
-    if (ww * dy >= wh * dx)
-      dx = ww * dy / wh;
-    else
-      dy = wh * dx / ww;
     ASSERT_TRUE(view->ZoomRectShown());
     const CZoomRect& r = view->ZoomRect();
-    EXPECT_EQ(r.left, row.from.x() - dx);
-    EXPECT_EQ(r.right, row.from.x() + dx);
-    EXPECT_EQ(r.top, row.from.y() - dy);
-    EXPECT_EQ(r.bottom, row.from.y() + dy);
+    EXPECT_EQ(r.left, row.expected.left);
+    EXPECT_EQ(r.right, row.expected.right);
+    EXPECT_EQ(r.top, row.expected.top);
+    EXPECT_EQ(r.bottom, row.expected.bottom);
   }
 }
 
@@ -337,12 +339,13 @@ TEST(ZoomOut, AHalfWidthRectangleDoublesTheWidth) {
   CTileView* view = f.frame.View();
   view->OnZoomInMode();
   Settle(f.frame);
-  // A rectangle half the window wide, about its centre: dy covers the window's proportions.
+  // A rectangle half the window wide and more than half as high: the window fits into it by
+  // its width.
   const int ww = view->width();
   const int wh = view->height();
   ASSERT_EQ(ww % 4, 0) << "choose a window width divisible by four";
-  QPoint centre(ww / 2, wh / 2);
-  Drag(view, centre, centre + QPoint(ww / 4, 0));
+  ASSERT_GE(wh, 60);
+  Drag(view, QPoint(ww / 4, 10), QPoint(3 * ww / 4, wh - 10));
   ASSERT_TRUE(view->ZoomRectShown());
   ASSERT_EQ(view->ZoomRect().Width(), ww / 2);
   CTilePosition p = f.Current()->position;
@@ -384,6 +387,9 @@ TEST(ZoomRectangle, CenterViewHidesIt) {
 TEST(Paint, TheRasterIsDrawnTheRightWayUp) {
   FrameFixture f;
   CTileView* view = f.frame.View();
+  // The view draws the markers over the raster; without them the two agree pixel for pixel.
+  f.frame.OnCommand(ID_VIEW_DIGIT_MARKERS);
+  Settle(f.frame);
   QImage shot = view->grab().toImage();
   const CRasterImage& raster = view->Raster();
   ASSERT_GT(raster.Width(), 0);
