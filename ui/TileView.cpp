@@ -369,8 +369,11 @@ void CTileView::paintEvent(QPaintEvent*) {
 void CTileView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   // Before the first paint there is nothing to redo: the first paint asks for the first build.
-  if (requestedGrid.isValid() && DeviceSize() != requestedGrid)
-    RequestBuild(BuildRequest::kRelayout);
+  if (!requestedGrid.isValid() || DeviceSize() == requestedGrid) return;
+  // A count in progress is of the old window's markers: end it, as the counts it has made are
+  // kept and the new window's list searches only what they leave.
+  ReadyForEdit();
+  RequestBuild(BuildRequest::kRelayout);
 }
 
 namespace {
@@ -449,7 +452,6 @@ void CTileView::PaintMarkers(QPainter& painter, double ratio) const {
   painter.save();
   const QColor grey(150, 150, 150);
   const QPen rim(Qt::white, 1.0);
-  const QPen cross(grey, 1.0);
   const QPen square(grey, 1.0);
   for (const CShownMarker& m : shownMarkers) {
     const QPointF at((m.column + 0.5) / ratio, (m.row + 0.5) / ratio);
@@ -458,9 +460,12 @@ void CTileView::PaintMarkers(QPainter& painter, double ratio) const {
       painter.setBrush(ColourOf(m.colour));
       painter.drawEllipse(at, 2.5, 2.5);
     } else if (m.counted) {
-      painter.setPen(cross);
-      painter.drawLine(at + QPointF(-2, -2), at + QPointF(2, 2));
-      painter.drawLine(at + QPointF(-2, 2), at + QPointF(2, -2));
+      // Square by square, so that the cross is the same at every scale.
+      const QPointF corner = at - QPointF(0.5, 0.5);
+      for (int k = -2; k <= 2; ++k) {
+        painter.fillRect(QRectF(corner + QPointF(k, k), QSizeF(1, 1)), grey);
+        if (k != 0) painter.fillRect(QRectF(corner + QPointF(k, -k), QSizeF(1, 1)), grey);
+      }
     } else {
       painter.setPen(square);
       painter.setBrush(Qt::NoBrush);

@@ -444,3 +444,177 @@ TEST(BuildThread, ABuildCountingMarkersGivesWayToTheNextAndItsMarkersAreCountedA
   for (int i = 0; i < renderer.markers.Count(); ++i)
     EXPECT_EQ(renderer.markers[i].neighbours, counts[static_cast<size_t>(i)]) << i;
 }
+
+namespace {
+
+// A marker of the list no other marker comes near (within reach device pixels) and, with
+// valid, whose digit is a tile (or is not); -1 when there is none. Not the map's own digit.
+int LoneMarker(CTileRenderer& renderer, double reach, bool valid) {
+  for (int i = 0; i < renderer.markers.Count(); ++i) {
+    const DigitMarker& m = renderer.markers[i];
+    if (!m.map || !m.counted || (m.neighbours >= 0) != valid) continue;
+    if (m.digit.x == m.map->digit.x && m.digit.y == m.map->digit.y) continue;
+    bool alone = true;
+    for (int j = 0; j < renderer.markers.Count() && alone; ++j) {
+      if (j == i) continue;
+      const double dx = renderer.markers[j].column - m.column;
+      const double dy = renderer.markers[j].row - m.row;
+      alone = dx * dx + dy * dy > reach * reach;
+    }
+    if (alone) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(Markers, AClickPicksOnlyWithinFourPixelsOfAMarker) {
+  struct Row {
+    QPoint offset;
+    bool picks;  // the distance is at most four pixels
+  };
+  const Row rows[] = {{{0, 0}, true},   {{3, 0}, true},   {{0, -4}, true}, {{2, 2}, true},
+                      {{-3, 2}, true},  {{5, 0}, false},  {{3, 3}, false}, {{0, 6}, false},
+                      {{-4, 2}, false}, {{12, -9}, false}};
+  for (const Row& row : rows) {
+    FrameFixture f;
+    CTileRenderer& renderer = f.Renderer();
+    const int lone = LoneMarker(renderer, 16.0, true);
+    ASSERT_GE(lone, 0) << "no marker stands alone";
+    const DigitMarker marker = renderer.markers[lone];
+    const std::string before = *GetIfsText(*f.Current(), kFormatInternal);
+    const QPoint at = QPoint(marker.column, marker.row) + row.offset;
+    QTest::mouseClick(f.frame.View(), Qt::LeftButton, {}, at);
+    Settle(f.frame);
+    const bool moved =
+        marker.map->digit.x == marker.digit.x && marker.map->digit.y == marker.digit.y;
+    EXPECT_EQ(moved, row.picks) << row.offset.x() << "," << row.offset.y();
+    if (!row.picks) {
+      EXPECT_EQ(*GetIfsText(*f.Current(), kFormatInternal), before);
+    }
+  }
+}
+
+TEST(Markers, AClickFarFromEveryMarkerLeavesTheTile) {
+  FrameFixture f;
+  CTileRenderer& renderer = f.Renderer();
+  CTileView* view = f.frame.View();
+  // The window's point farthest from every marker.
+  QPoint far;
+  double farthest = -1;
+  for (int y = 0; y < view->height(); y += 3) {
+    for (int x = 0; x < view->width(); x += 3) {
+      double nearest = 1e18;
+      for (int i = 0; i < renderer.markers.Count(); ++i) {
+        const double dx = renderer.markers[i].column - x;
+        const double dy = renderer.markers[i].row - y;
+        nearest = std::min(nearest, dx * dx + dy * dy);
+      }
+      if (nearest > farthest) {
+        farthest = nearest;
+        far = QPoint(x, y);
+      }
+    }
+  }
+  ASSERT_GT(farthest, 10.0 * 10.0);
+  const std::string before = *GetIfsText(*f.Current(), kFormatInternal);
+  PassLog log;
+  log.Attach(view);
+  QTest::mouseClick(view, Qt::LeftButton, {}, far);
+  Settle(f.frame);
+  view->passHook = nullptr;
+  EXPECT_TRUE(log.Codes().empty());
+  EXPECT_EQ(*GetIfsText(*f.Current(), kFormatInternal), before);
+}
+
+TEST(Markers, HoveringAMarkerShowsItsDigitAndCount) {
+  FrameFixture f;
+  CTileRenderer& renderer = f.Renderer();
+  CTileView* view = f.frame.View();
+  struct Row {
+    bool valid;
+  };
+  for (const Row row : {Row{true}, Row{false}}) {
+    const int lone = LoneMarker(renderer, 12.0, row.valid);
+    ASSERT_GE(lone, 0) << row.valid;
+    const DigitMarker& m = renderer.markers[lone];
+    const QString digit = QString("Digit (%1, %2): ").arg(m.digit.x).arg(m.digit.y);
+    f.frame.SetMessageText("Ready");
+    Hover(view, QPoint(m.column + 1, m.row - 2));
+    EXPECT_EQ(f.frame.MessageText(), digit + (row.valid ? QString("%1 neighbours").arg(m.neighbours)
+                                                        : QString("not a tile")));
+    // Off the marker again: the idle text.
+    Hover(view, QPoint(m.column + 7, m.row + 7));
+    EXPECT_EQ(f.frame.MessageText(), "Ready");
+  }
+}
+
+TEST(Markers, DigitMarkersHidesAndShowsThem) {
+  FrameFixture f;
+  CTileRenderer& renderer = f.Renderer();
+  CTileView* view = f.frame.View();
+  const int lone = LoneMarker(renderer, 12.0, true);
+  ASSERT_GE(lone, 0);
+  const DigitMarker marker = renderer.markers[lone];
+  const QPoint at(marker.column, marker.row);
+  f.frame.UpdateCommandUI();
+  QAction* action = f.frame.Action(ID_VIEW_DIGIT_MARKERS);
+  ASSERT_NE(action, nullptr);
+  EXPECT_TRUE(action->isCheckable());
+  EXPECT_TRUE(action->isChecked());
+  // Shown: the valid marker is a disc in its map's colour over the picture.
+  const uint32_t colour = renderer.palette[static_cast<uint32_t>(marker.map->index) % kPaletteSize];
+  QImage shot = view->grab().toImage();
+  EXPECT_EQ(shot.pixel(at) & 0xFFFFFFu,
+            qRgb(RasterRed(colour), RasterGreen(colour), RasterBlue(colour)) & 0xFFFFFFu);
+
+  f.frame.OnCommand(ID_VIEW_DIGIT_MARKERS);
+  Settle(f.frame);
+  EXPECT_FALSE(action->isChecked());
+  EXPECT_FALSE(view->MarkersShown());
+  EXPECT_FALSE(renderer.markers.enabled);
+  EXPECT_TRUE(view->ShownMarkers().empty());
+  // Neither drawn nor picked nor described.
+  const std::string before = *GetIfsText(*f.Current(), kFormatInternal);
+  f.frame.SetMessageText("Ready");
+  Hover(view, at);
+  EXPECT_EQ(f.frame.MessageText(), "Ready");
+  QTest::mouseClick(view, Qt::LeftButton, {}, at);
+  Settle(f.frame);
+  EXPECT_EQ(*GetIfsText(*f.Current(), kFormatInternal), before);
+  shot = view->grab().toImage();
+  const uint32_t word = *view->Raster().PixelAt(at.x(), at.y());
+  EXPECT_EQ(shot.pixel(at) & 0xFFFFFFu,
+            qRgb(RasterRed(word), RasterGreen(word), RasterBlue(word)) & 0xFFFFFFu);
+
+  f.frame.OnCommand(ID_VIEW_DIGIT_MARKERS);
+  Settle(f.frame);
+  EXPECT_TRUE(action->isChecked());
+  EXPECT_TRUE(renderer.markers.enabled);
+  EXPECT_FALSE(view->ShownMarkers().empty());
+}
+
+TEST(Markers, ValidAndInvalidDigitsDifferInColourAndShape) {
+  FrameFixture f;
+  CTileRenderer& renderer = f.Renderer();
+  CTileView* view = f.frame.View();
+  const int valid = LoneMarker(renderer, 12.0, true);
+  const int invalid = LoneMarker(renderer, 12.0, false);
+  ASSERT_GE(valid, 0);
+  ASSERT_GE(invalid, 0);
+  const QImage shot = view->grab().toImage();
+  auto lit = [&](const DigitMarker& m, int dx, int dy) {
+    return (shot.pixel(m.column + dx, m.row + dy) & 0xFFFFFFu) != 0;
+  };
+  const DigitMarker& v = renderer.markers[valid];
+  const DigitMarker& n = renderer.markers[invalid];
+  // A valid digit: a disc (its four sides two pixels out are covered); no tile: a cross (its
+  // diagonals two pixels out are, in the grey of the crosses).
+  for (QPoint side : {QPoint(2, 0), QPoint(-2, 0), QPoint(0, 2), QPoint(0, -2)})
+    EXPECT_TRUE(lit(v, side.x(), side.y())) << side.x() << "," << side.y();
+  const QRgb grey = qRgb(150, 150, 150) & 0xFFFFFFu;
+  for (QPoint corner : {QPoint(2, 2), QPoint(-2, -2), QPoint(2, -2), QPoint(-2, 2)})
+    EXPECT_EQ(shot.pixel(n.column + corner.x(), n.row + corner.y()) & 0xFFFFFFu, grey)
+        << corner.x() << "," << corner.y();
+  EXPECT_NE(shot.pixel(v.column, v.row) & 0xFFFFFFu, grey);
+}
