@@ -143,7 +143,7 @@ constexpr std::string_view LoadResourceString(int id) {
     case ID_FILE_OPEN_CENSUS:
       return "Browse the tiles of a census database\nOpen Census";
     case ID_ZOOM_IN:
-      return "Halve the view's width around its centre\nZoom In";
+      return "Halve the view's width, about the pointer when it is over the view\nZoom In";
     case ID_VIEW_FIT:
       return "Show the whole tile, as large as the window allows\nFit";
     case ID_VIEW_DIGIT_MARKERS:

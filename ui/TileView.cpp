@@ -477,7 +477,9 @@ void CTileView::PaintMarkers(QPainter& painter, double ratio) const {
 
 void CTileView::PickMarker(const QPoint& device) {
   // A click away from every marker shown leaves the tile and a counting build alone.
-  if (MarkerText(device).isEmpty() || !ReadyForEdit()) return;
+  if (MarkerText(device).isEmpty()) return;
+  const bool wasCounting = IsCounting();
+  if (!ReadyForEdit()) return;
   DigitMarker* marker = MarkerAt(device);
   CTile* tile = renderer.currentTile;
   if (marker && marker->map && tile &&
@@ -491,6 +493,9 @@ void CTileView::PickMarker(const QPoint& device) {
     SetStatusText(MarkerStatus(digit, neighbours, counted, false, uncountedReason));
     hoverShown = false;
     RequestBuild(BuildRequest::kMapsMoved);
+  } else if (wasCounting) {
+    // The count ended for an edit that did not come: the markers are counted on.
+    RequestBuild(BuildRequest::kRecompose);
   }
 }
 
@@ -773,6 +778,7 @@ void CTileView::OnZoomIn() { ZoomAboutPointer(0.5); }
 void CTileView::OnFit() {
   CTile* tile = renderer.currentTile;
   if (!tile) return;
+  const bool wasCounting = IsCounting();
   if (!ReadyForEdit()) {
     fitPending = true;
     fitTile = tile;
@@ -780,7 +786,10 @@ void CTileView::OnFit() {
   }
   const double gridWidth = renderer.Width() > 0 ? renderer.Width() : DeviceSize().width();
   const double gridHeight = renderer.Width() > 0 ? renderer.Height() : DeviceSize().height();
-  if (!(gridWidth > 0 && gridHeight > 0)) return;
+  if (!(gridWidth > 0 && gridHeight > 0)) {
+    if (wasCounting) RequestBuild(BuildRequest::kRecompose);
+    return;
+  }
   // A little room, so that the outermost pixels are not on the window's edge.
   constexpr double kMargin = 1.02;
   const CTilePosition& now = tile->position;
@@ -817,7 +826,10 @@ void CTileView::OnFit() {
     return;
   }
   fitRetried = false;
-  if (!boxKnown) return;
+  if (!boxKnown) {
+    if (wasCounting) RequestBuild(BuildRequest::kRecompose);
+    return;
+  }
   to.x = (box.minX + box.maxX) / 2;
   to.y = (box.minY + box.maxY) / 2;
   // The longer of the tile's directions, as the window sees them, fills it.
