@@ -3,8 +3,10 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/Tile.h"
@@ -321,17 +323,31 @@ TEST(ZoomOut, WithARectangleFitsTheWindowIntoIt) {
   CTileView* view = f.frame.View();
   view->OnZoomInMode();
   Settle(f.frame);
-  Drag(view, QPoint(90, 70), QPoint(120, 90));
-  ASSERT_TRUE(view->ZoomRectShown());
-  CZoomRect r = view->ZoomRect();
-  CTilePosition p = f.Current()->position;
-  const int w = f.Renderer().Width();
-  const int h = f.Renderer().Height();
-  f.frame.OnCommand(32809);
-  EXPECT_DOUBLE_EQ(f.Current()->position.x, p.x + ((r.left + r.right) / 2 - w / 2) * p.s / w);
-  EXPECT_DOUBLE_EQ(f.Current()->position.y, p.y + (h / 2 - (r.top + r.bottom) / 2) * p.s / w);
-  EXPECT_DOUBLE_EQ(f.Current()->position.s, p.s / (static_cast<double>(r.Width()) / view->width()));
-  Settle(f.frame);
+  // A tall window and a wide one, so that the height decides once and the width once.
+  const QSize frames[] = {f.frame.size(), QSize(900, 320)};
+  std::set<bool> byHeightDecided;
+  for (const QSize& frame : frames) {
+    f.frame.resize(frame);
+    Settle(f.frame);
+    Drag(view, QPoint(90, 70), QPoint(120, 90));
+    ASSERT_TRUE(view->ZoomRectShown());
+    CZoomRect r = view->ZoomRect();
+    CTilePosition p = f.Current()->position;
+    const int w = f.Renderer().Width();
+    const int h = f.Renderer().Height();
+    f.frame.OnCommand(32809);
+    EXPECT_DOUBLE_EQ(f.Current()->position.x, p.x + ((r.left + r.right) / 2 - w / 2) * p.s / w);
+    EXPECT_DOUBLE_EQ(f.Current()->position.y, p.y + (h / 2 - (r.top + r.bottom) / 2) * p.s / w);
+    // The whole window fits into the rectangle: the new width is the least for which the old
+    // window's width and height both fit into the rectangle's.
+    const double byWidth = p.s * w / r.Width();
+    const double byHeight = p.s * h / r.Height();
+    ASSERT_NE(byWidth, byHeight) << "choose a rectangle not of the window's shape";
+    byHeightDecided.insert(byHeight > byWidth);
+    EXPECT_DOUBLE_EQ(f.Current()->position.s, std::max(byWidth, byHeight)) << w << " x " << h;
+    Settle(f.frame);
+  }
+  EXPECT_EQ(byHeightDecided.size(), 2u) << "choose windows of which each direction decides once";
 }
 
 TEST(ZoomOut, AHalfWidthRectangleDoublesTheWidth) {
