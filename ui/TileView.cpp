@@ -671,7 +671,7 @@ void CTileView::ApplyDeferred() {
   }
   if (fitPending) {
     fitPending = false;
-    if (fitTile == renderer.currentTile) OnFit();
+    if (fitTile == renderer.currentTile) FitStep();
   }
 }
 
@@ -776,6 +776,11 @@ void CTileView::ZoomAboutPointer(double factor) {
 void CTileView::OnZoomIn() { ZoomAboutPointer(0.5); }
 
 void CTileView::OnFit() {
+  fitRound = 0;
+  FitStep();
+}
+
+void CTileView::FitStep() {
   CTile* tile = renderer.currentTile;
   if (!tile) return;
   const bool wasCounting = IsCounting();
@@ -792,15 +797,17 @@ void CTileView::OnFit() {
   }
   // A little room, so that the outermost pixels are not on the window's edge.
   constexpr double kMargin = 1.02;
+  // Views Fit may show, each after a build.
+  constexpr int kMaxRounds = 8;
   const CTilePosition& now = tile->position;
   const double perPixel = now.s / gridWidth;
   const double left = now.x - (gridWidth / 2) * perPixel;
   const double right = now.x + (gridWidth / 2) * perPixel;
   const double bottom = now.y - (gridHeight / 2) * perPixel;
   const double top = now.y + (gridHeight / 2) * perPixel;
-  // The walk leaves out what lies outside the window, so the last picture's extent is the
-  // tile's only when the disc that holds the set lay inside the window; else show that disc
-  // first and fit once its picture is drawn.
+  // The walk does not descend into what lies outside the window, so the last picture tells the
+  // tile's extent only when the disc that holds the set lay inside the window; else show that
+  // disc first and fit to its picture.
   const CIfsSet* set = tile->currentSet;
   const bool discKnown = set && set->component && set->component->discsValid && set->radius > 0.0 &&
                          std::isfinite(set->radius);
@@ -815,18 +822,19 @@ void CTileView::OnFit() {
                         std::isfinite(boxHeight) && boxWidth >= 0 && boxHeight >= 0 &&
                         (boxWidth > 0 || boxHeight > 0);
   CTilePosition to = now;
-  if (discKnown && !discInside && !fitRetried) {
+  if (fitRound == 0 && discKnown && !discInside) {
     to.x = set->centre.x;
     to.y = set->centre.y;
+    // The disc's diameter across the window's shorter side.
     to.s = 2 * set->radius * std::max(1.0, gridWidth / gridHeight) * kMargin;
-    fitRetried = true;
+    fitRound = 1;
     MoveView(to);
     fitPending = true;
     fitTile = tile;
     return;
   }
-  fitRetried = false;
   if (!boxKnown) {
+    fitRound = 0;
     if (wasCounting) RequestBuild(BuildRequest::kRecompose);
     return;
   }
@@ -834,7 +842,28 @@ void CTileView::OnFit() {
   to.y = (box.minY + box.maxY) / 2;
   // The longer of the tile's directions, as the window sees them, fills it.
   to.s = std::max(boxWidth, boxHeight * gridWidth / gridHeight) * kMargin;
+  // The box is of the leaves at this view's scale, each widened by its set's disc shrunk by the
+  // maps' mean scale; a map that stretches one way more than the other stretches its pieces
+  // beyond that, so a closer view's finer leaves may reach farther than a wider view's box.
+  // Fitted again until the picture of a view lies inside it and fills it to within the margin.
+  const bool inside =
+      box.minX >= left && box.maxX <= right && box.minY >= bottom && box.maxY <= top;
+  const bool filled = now.s <= to.s * kMargin;
+  if (fitRound > 0 && inside && filled) {
+    fitRound = 0;
+    if (wasCounting) RequestBuild(BuildRequest::kRecompose);
+    return;
+  }
+  if (fitRound >= kMaxRounds) {
+    // The last picture's box decides.
+    fitRound = 0;
+    MoveView(to);
+    return;
+  }
+  ++fitRound;
   MoveView(to);
+  fitPending = true;
+  fitTile = tile;
 }
 
 void CTileView::ApplyMarkersWanted() {

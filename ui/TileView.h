@@ -167,6 +167,8 @@ class CTileView : public QWidget {
   void MoveView(const CTilePosition& to);
   // Build ended: the view change or Fit that waited for it.
   void ApplyDeferred();
+  // One round of Fit: from the last picture to a view that shows it all, until it no longer moves.
+  void FitStep();
   // Clicks pick digits on a plain press and release; a drag pans.
   void PickMarker(const QPoint& device);
   // The status text of hovering that point: a marker's digit and count; empty off markers.
@@ -224,6 +226,6 @@ class CTileView : public QWidget {
   std::optional<CTilePosition> deferredView;
   const CTile* deferredTile = nullptr;
   bool fitPending = false;
-  bool fitRetried = false;  // Fit has shown the set's disc and fits to the picture next
+  int fitRound = 0;  // views Fit has shown so far, each fitted to the picture before it
   const CTile* fitTile = nullptr;
 };

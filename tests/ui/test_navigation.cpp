@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -198,31 +199,39 @@ TEST(Fit, ShowsTheWholeTileFillingTheWindowInItsLongerDirection) {
   CTileView* view = f.frame.View();
   f.frame.OnCommand(ID_VIEW_DIGIT_MARKERS);  // the picture's own pixels only
   Settle(f.frame);
-  // The start-up tile and an elongated one, each first zoomed in off its centre so that the
-  // window shows only a part of it.
+  // The start-up tile and an elongated one, each in a tall and a wide window, first zoomed in
+  // off its centre so that the window shows only a part of it.
   const std::string longTile = CatalogueTileText(5, 8, "long");
+  const QSize frames[] = {f.frame.size(), QSize(900, 320)};
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {
       f.frame.PasteText(QString::fromStdString(longTile));
       Settle(f.frame);
       ASSERT_STREQ(f.Current()->name.get(), "long");
     }
-    Wheel(view, QPoint(40, 30), 720);
-    Settle(f.frame);
-    f.frame.OnCommand(ID_VIEW_FIT);
-    Settle(f.frame);
-    const CRasterImage& raster = view->Raster();
-    const QRect lit = LitExtent(raster);
-    ASSERT_FALSE(lit.isNull()) << round;
-    // Nothing cut off by the window's edges...
-    EXPECT_GT(lit.left(), 0) << round;
-    EXPECT_GT(lit.top(), 0) << round;
-    EXPECT_LT(lit.right(), raster.Width() - 1) << round;
-    EXPECT_LT(lit.bottom(), raster.Height() - 1) << round;
-    // ... and one direction filled to within the margin.
-    const double across = static_cast<double>(lit.width()) / raster.Width();
-    const double down = static_cast<double>(lit.height()) / raster.Height();
-    EXPECT_GT(std::max(across, down), 0.95) << round << ": " << across << " x " << down;
+    for (const QSize& frame : frames) {
+      f.frame.resize(frame);
+      Settle(f.frame);
+      Wheel(view, QPoint(40, 30), 720);
+      Settle(f.frame);
+      f.frame.OnCommand(ID_VIEW_FIT);
+      Settle(f.frame);
+      const CRasterImage& raster = view->Raster();
+      ASSERT_EQ(QSize(raster.Width(), raster.Height()), view->DeviceSize());
+      const QRect lit = LitExtent(raster);
+      std::ostringstream where;
+      where << "round " << round << ", " << raster.Width() << " x " << raster.Height();
+      ASSERT_FALSE(lit.isNull()) << where.str();
+      // Nothing cut off by the window's edges...
+      EXPECT_GT(lit.left(), 0) << where.str();
+      EXPECT_GT(lit.top(), 0) << where.str();
+      EXPECT_LT(lit.right(), raster.Width() - 1) << where.str();
+      EXPECT_LT(lit.bottom(), raster.Height() - 1) << where.str();
+      // ... and one direction filled to within the margin.
+      const double across = static_cast<double>(lit.width()) / raster.Width();
+      const double down = static_cast<double>(lit.height()) / raster.Height();
+      EXPECT_GT(std::max(across, down), 0.95) << where.str() << ": " << across << " x " << down;
+    }
   }
 }
 
