@@ -274,7 +274,7 @@ void CMainFrame::CreateMenus() {
   file->addSeparator();
   file->addAction(MakeAction(ID_FILE_SAVE_AS, "Save As...", "save_as", "document-save-as"));
   actions[ID_FILE_SAVE_AS]->setShortcuts(StandardKeys(QKeySequence::SaveAs, "Ctrl+Shift+S"));
-  file->addAction(MakeAction(ID_FILE_EXPORT_PICTURE, "Export Picture...", nullptr, nullptr));
+  file->addAction(MakeAction(ID_FILE_EXPORT_PICTURE, "Export &Picture...", nullptr, nullptr));
   file->addSeparator();
   file->addAction(MakeAction(ID_APP_EXIT, "E&xit", nullptr, nullptr));
   actions[ID_APP_EXIT]->setShortcuts(StandardKeys(QKeySequence::Quit, "Ctrl+Q"));
@@ -286,6 +286,8 @@ void CMainFrame::CreateMenus() {
   undo->setShortcuts({QKeySequence("Ctrl+Z"), QKeySequence("Alt+Backspace")});
   QAction* redo = MakeAction(ID_EDIT_REDO, "&Redo\tCtrl+Y", nullptr, nullptr);
   redo->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
+  // Redo beside Undo, as in every editor; the clipboard's group follows.
+  edit->addAction(redo);
   edit->addSeparator();
   QAction* cut = MakeAction(ID_EDIT_CUT, "Cu&t\tCtrl+X", nullptr, nullptr);
   edit->addAction(cut);
@@ -296,9 +298,6 @@ void CMainFrame::CreateMenus() {
   QAction* paste = MakeAction(ID_EDIT_PASTE, "&Paste\tCtrl+V", "paste", "edit-paste");
   edit->addAction(paste);
   paste->setShortcuts({QKeySequence("Ctrl+V"), QKeySequence("Shift+Insert")});
-  // Redo follows Undo's group, after the resource menu's items.
-  edit->addSeparator();
-  edit->addAction(redo);
 
   QMenu* tiles = bar->addMenu("&Tile");
   QAction* first = tiles->addAction("Default");

@@ -94,6 +94,7 @@ TEST(Menus, MenuBarHoldsTheResourceMenuInOrder) {
        {"", 0},
        {"E&xit", 57665}},
       {{"&Undo\tCtrl+Z", 57643},
+       {"&Redo\tCtrl+Y", 57644},
        {"", 0},
        {"Cu&t\tCtrl+X", 57635},
        {"&Copy\tCtrl+C", 57634},
