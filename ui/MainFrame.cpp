@@ -1039,11 +1039,14 @@ void CMainFrame::TileRestored(CTile* tile) {
 void CMainFrame::OnEditUndo() {
   if (!history->CanUndo()) return;
   history->Undo();
+  // A message of the state left behind (a marker's count after a click) no longer holds.
+  SetMessageText(Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE)));
 }
 
 void CMainFrame::OnEditRedo() {
   if (!history->CanRedo()) return;
   history->Redo();
+  SetMessageText(Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE)));
 }
 
 void CMainFrame::OnEditPaste() { PasteText(QApplication::clipboard()->text()); }

@@ -133,12 +133,15 @@ TEST(Undo, EveryKindOfChangeIsUndoneAndRedoneExactly) {
     EXPECT_EQ(Pixels(f.frame), pictureBefore);
     EXPECT_FALSE(f.frame.isWindowModified());
     EXPECT_EQ(f.frame.Action(57644)->text(), QString("&Redo %1\tCtrl+Y").arg(change.name));
+    // Nothing said of the undone state stays (a click's "Digit (a, b): ..." text).
+    EXPECT_EQ(f.frame.MessageText(), "Ready");
 
     f.frame.OnCommand(57644);
     Settle(f.frame);
     EXPECT_EQ(TextOf(f.Current()), after);
     EXPECT_EQ(EditBar(f.frame), Crlf(after));
     EXPECT_EQ(Pixels(f.frame), pictureAfter);
+    EXPECT_EQ(f.frame.MessageText(), "Ready");
   }
 }
 
