@@ -472,7 +472,16 @@ void CMainFrame::SetPrompts(std::unique_ptr<CPrompts> replacement) {
   if (replacement) prompts = std::move(replacement);
 }
 
-void CMainFrame::SetMessageText(const QString& text) { messagePane->setText(text); }
+void CMainFrame::SetMessageText(const QString& text) {
+  messagePane->setText(text);
+  ShowMessagePane();
+}
+
+void CMainFrame::ShowMessagePane() {
+  // "Ready" beside "Building: ..." would contradict it; any other message stays in view.
+  const bool idle = messagePane->text() == Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE));
+  messagePane->setHidden(idle && view && view->IsBuilding());
+}
 
 QString CMainFrame::MessageText() const { return messagePane->text(); }
 
@@ -1001,6 +1010,7 @@ void CMainFrame::UpdateBusy() {
   for (QWidget* w : {static_cast<QWidget*>(busyPane), static_cast<QWidget*>(busyBar),
                      static_cast<QWidget*>(busyStop)})
     w->setVisible(building);
+  ShowMessagePane();
   if (!building) return;
   const std::optional<BuildRequest> pass = view->RunningPass();
   const qint64 seconds = buildClock.isValid() ? buildClock.elapsed() / 1000 : 0;

@@ -126,6 +126,7 @@ class CMainFrame : public QMainWindow {
   bool OnCreate();
   void UpdateTitle();
   void UpdateBusy();
+  void ShowMessagePane();
   void AddRecentFile(const QString& path);
   void RebuildRecentMenu();
   void LoadSettings();

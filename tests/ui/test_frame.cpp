@@ -275,6 +275,15 @@ TEST(UpdateRules, BuildAndStopFollowTheBuildThread) {
   f.frame.UpdateCommandUI();
   EXPECT_FALSE(f.frame.Action(32782)->isEnabled());
   EXPECT_TRUE(f.frame.Action(32779)->isEnabled());
+  // "Ready" does not stand beside "Building: ...", but a message other than it does.
+  QCoreApplication::processEvents();
+  QLabel* message = f.frame.statusBar()->findChildren<QLabel*>().front();
+  ASSERT_EQ(message->text(), "Ready");
+  EXPECT_TRUE(message->isHidden());
+  f.frame.SetMessageText("This tile cannot be drawn.");
+  EXPECT_FALSE(message->isHidden());
+  f.frame.SetMessageText("Ready");
+  EXPECT_TRUE(message->isHidden());
   // Stop Building reaches the renderer.
   f.frame.OnCommand(32779);
   EXPECT_TRUE(f.Renderer().stopRequested);
@@ -284,6 +293,7 @@ TEST(UpdateRules, BuildAndStopFollowTheBuildThread) {
   f.frame.UpdateCommandUI();
   EXPECT_TRUE(f.frame.Action(32782)->isEnabled());
   EXPECT_FALSE(f.frame.Action(32779)->isEnabled());
+  EXPECT_FALSE(message->isHidden());
 }
 
 TEST(UpdateRules, ToolbarAndStatusBarToggles) {
