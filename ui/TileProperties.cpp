@@ -28,6 +28,8 @@ CTilePropertiesDlg::CTilePropertiesDlg(QWidget* parent, const CTile& tile) : QDi
   view = new QPlainTextEdit(this);
   view->setReadOnly(true);
   view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // The neighbour table is columns: a wrapped row reads as two rows.
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);
   view->setPlainText("Computing...");
   copyButton = new QPushButton("Copy", this);
   copyButton->setObjectName("copy");

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <memory>
 #include <thread>
 
@@ -50,6 +51,11 @@ TEST(TileProperties, ShowsTheTwinDragonsFactsComputedOnAWorker) {
   auto* view = dialog.findChild<QPlainTextEdit*>();
   ASSERT_TRUE(view);
   EXPECT_EQ(view->toPlainText(), facts);
+  // A table's rows stay rows however narrow the window: each line is one line on screen.
+  dialog.show();
+  dialog.resize(200, 300);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->document()->lineCount(), view->document()->blockCount());
 
   ASSERT_TRUE(copy->isEnabled());
   QApplication::clipboard()->setText("before");
