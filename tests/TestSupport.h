@@ -2,8 +2,11 @@
 // Helpers the engine tests share: running quiltor-cli, reading files, tiles built by hand.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +16,31 @@
 #include "core/Catalogue.h"
 #include "core/NumberSystem.h"
 #include "core/Tile.h"
+
+// A folder of this test process for its scratch files, made on first use and removed with all
+// it holds when the process ends, so that no test leaves files behind in the temporary folder.
+// Test processes run side by side, each with a folder of its own.
+inline const std::string& ProcessScratchFolder() {
+  struct Folder {
+    std::string path;
+    pid_t owner = getpid();
+    Folder() {
+      std::string pattern = testing::TempDir() + "quiltor_test_XXXXXX";
+      path = mkdtemp(pattern.data()) ? pattern + "/" : testing::TempDir();
+    }
+    ~Folder() {
+      // A forked child that exits normally must not take its parent's folder with it.
+      std::error_code ignored;
+      if (getpid() == owner && path != testing::TempDir())
+        std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
+// A path in this process's scratch folder.
+inline std::string ScratchPath(const std::string& name) { return ProcessScratchFolder() + name; }
 
 struct CliResult {
   int status = -1;

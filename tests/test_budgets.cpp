@@ -90,7 +90,7 @@ TEST(MarkerBudget, ATileOfManyMapsCountsItsNearestMarkersAndLeavesTheRestNotCoun
 }
 
 TEST(MarkerBudget, TheToolPrintsTheMarkersNotCountedAsSuchAndWhy) {
-  const std::string path = testing::TempDir() + "square10000.ifs";
+  const std::string path = ScratchPath("square10000.ifs");
   {
     std::ofstream out(path, std::ios::binary);
     out << SquareText(100, 1.5);

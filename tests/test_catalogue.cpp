@@ -418,8 +418,7 @@ TEST(MatrixForTraceDetTest, NoMatrixLeavesOutputUnchanged) {
 
 CliResult RunCli(const std::string& args) {
   // One file per process: ctest may run these tests side by side.
-  const std::string errPath =
-      testing::TempDir() + "quiltor_catalogue_stderr_" + std::to_string(getpid()) + ".txt";
+  const std::string errPath = ScratchPath("catalogue_stderr.txt");
   return RunCliCapture(args, errPath);
 }
 

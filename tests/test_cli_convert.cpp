@@ -16,9 +16,7 @@ namespace {
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 // A scratch path of this process (ctest may run several test processes side by side).
-std::string Scratch(const std::string& name) {
-  return testing::TempDir() + "quiltor_convert_" + std::to_string(getpid()) + "_" + name;
-}
+std::string Scratch(const std::string& name) { return ScratchPath(name); }
 
 std::string WriteInput(const std::string& name, const std::string& text) {
   const std::string path = Scratch(name);

@@ -12,9 +12,7 @@
 namespace {
 
 // A scratch path of this process (ctest may run several test processes side by side).
-std::string Scratch(const std::string& name) {
-  return testing::TempDir() + "quiltor_divide_" + std::to_string(getpid()) + "_" + name;
-}
+std::string Scratch(const std::string& name) { return ScratchPath(name); }
 
 std::string WriteInput(const std::string& name, const std::string& text) {
   const std::string path = Scratch(name);

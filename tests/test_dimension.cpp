@@ -277,7 +277,7 @@ using CliRun = CliResult;
 
 // Runs a shell command line with the tool's path in $CLI; stderr goes to a file of its own.
 CliRun RunShell(const std::string& line) {
-  const std::string errPath = "/tmp/quiltor_test_dimension_" + std::to_string(getpid()) + ".err";
+  const std::string errPath = ScratchPath("dimension.err");
   return RunShellCapture("CLI='" + std::string(QUILTOR_CLI_PATH) + "'; DATA='" +
                              std::string(QUILTOR_TEST_DATA) + "'; " + line,
                          errPath);
@@ -331,8 +331,7 @@ TEST(CliDimension, UnreadableOrEmptyInput) {
 
 // Writes text to a file of its own for the tool; its path.
 std::string TileFile(const std::string& name, const std::string& text) {
-  const std::string path =
-      "/tmp/quiltor_test_dimension_" + std::to_string(getpid()) + "_" + name + ".ifs";
+  const std::string path = ScratchPath(name + ".ifs");
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f) {
     std::fwrite(text.data(), 1, text.size(), f);

@@ -727,12 +727,12 @@ INSTANTIATE_TEST_SUITE_P(Digits, DivideKeepsTheAnalysis, testing::Range(2, 10));
 std::vector<bool> LitPixels(CTile& tile, const std::string& name) {
   const std::optional<std::string> text = GetIfsText(tile, kFormatInternal);
   EXPECT_TRUE(text.has_value());
-  const std::string path = testing::TempDir() + "divide_picture_" + name + ".ifs";
-  const std::string png = testing::TempDir() + "divide_picture_" + name + ".png";
+  const std::string path = ScratchPath("divide_picture_" + name + ".ifs");
+  const std::string png = ScratchPath("divide_picture_" + name + ".png");
   std::ofstream(path, std::ios::binary) << *text;
   const CliResult run = RunCliCapture(
       "render '" + path + "' -o '" + png + "' --no-markers --depth 0 --quality 4 --size 200x150",
-      testing::TempDir() + "divide_picture.err");
+      ScratchPath("divide_picture.err"));
   EXPECT_EQ(run.status, 0) << run.err;
   PngPicture picture;
   std::string error;

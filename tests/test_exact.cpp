@@ -586,9 +586,7 @@ TEST(ExactAnalysis, GraphsAreGraphvizDot) {
 }
 
 // Each test runs in a process of its own, in parallel: names carry the process id.
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "quiltor_" + std::to_string(getpid()) + "_" + name;
-}
+std::string TempPath(const std::string& name) { return ScratchPath(name); }
 
 std::string WriteTemp(const std::string& name, const std::string& text) {
   const std::string path = TempPath(name);

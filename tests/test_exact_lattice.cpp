@@ -509,13 +509,13 @@ TEST(IntersectionPoints, TheSquaresCornerNeighboursMeetItInOnePoint) {
 }
 
 std::string TempFile(const std::string& name, const std::string& text) {
-  const std::string path = testing::TempDir() + "lattice_" + name;
+  const std::string path = ScratchPath("lattice_" + name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
 
 std::string OverlapFile() {
-  const CliResult made = RunCliCapture("new 4 4", testing::TempDir() + "lattice_new.err");
+  const CliResult made = RunCliCapture("new 4 4", ScratchPath("lattice_new.err"));
   std::string text = made.out;
   const char* digits[] = {"-1,1", "-4,1", "0,0", "3,0"};
   for (int j = 0; j < 4; ++j) {
@@ -529,7 +529,7 @@ std::string OverlapFile() {
 
 TEST(LatticeCli, InfoNamesTheOverlapMeasureAndTilings) {
   const std::string path = OverlapFile();
-  const std::string err = testing::TempDir() + "lattice_info.err";
+  const std::string err = ScratchPath("lattice_info.err");
   const CliResult info = RunCliCapture("info '" + path + "'", err);
   EXPECT_NE(info.out.find("neighbours\t-1\nlattice-index\t1\nmeasure\t3\n"), std::string::npos)
       << info.out;

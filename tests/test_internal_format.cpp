@@ -692,8 +692,7 @@ TEST(InternalReader, ParserMemberReadsAlike) {
 
 CliResult RunCli(const std::string& arguments) {
   // One file per process: the tests of this file run in parallel processes.
-  const std::string errPath =
-      ::testing::TempDir() + "quiltor_new_err_" + std::to_string(getpid()) + ".txt";
+  const std::string errPath = ScratchPath("new_err.txt");
   return RunCliCapture(arguments, errPath);
 }
 

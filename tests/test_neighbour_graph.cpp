@@ -432,7 +432,7 @@ TEST(NeighbourGraph, SetsOfMeasureZeroAreNotTiles) {
     EXPECT_EQ(builder.Build(&tile, tile.currentSet), nullptr) << block;
   }
   // Through the tool, as a user reads it off.
-  const std::string path = testing::TempDir() + "not_tiles.ifs";
+  const std::string path = ScratchPath("not_tiles.ifs");
   {
     std::ofstream file(path);
     for (const char* block : blocks) file << block;
