@@ -115,6 +115,9 @@ QString Latin1(std::string_view s) {
   return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// The message pane's text when nothing is to be said.
+QString IdleMessage() { return Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE)); }
+
 // The digit count of a tile: |det E| of its number system, 3 without one.
 int DigitCountOf(const CTile* tile) {
   if (!tile || !tile->numberSystem) return 3;
@@ -414,7 +417,7 @@ void CMainFrame::CreateToolBars() {
 void CMainFrame::CreateStatusBar() {
   status = statusBar();
   status->setObjectName(QString::number(AFX_IDW_STATUS_BAR));
-  messagePane = new QLabel(Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE)), status);
+  messagePane = new QLabel(IdleMessage(), status);
   messagePane->setObjectName("message");
   status->addWidget(messagePane, 1);
   // A long build says what it does, for how long, and can be stopped from here.
@@ -479,7 +482,7 @@ void CMainFrame::SetMessageText(const QString& text) {
 
 void CMainFrame::ShowMessagePane() {
   // "Ready" beside "Building: ..." would contradict it; any other message stays in view.
-  const bool idle = messagePane->text() == Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE));
+  const bool idle = messagePane->text() == IdleMessage();
   messagePane->setHidden(idle && view && view->IsBuilding());
 }
 
@@ -489,7 +492,7 @@ bool CMainFrame::event(QEvent* e) {
   if (e->type() == QEvent::StatusTip) {
     // Prompts of menu items and buttons; leaving them shows the idle message again.
     QString tip = static_cast<QStatusTipEvent*>(e)->tip();
-    SetMessageText(tip.isEmpty() ? Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE)) : tip);
+    SetMessageText(tip.isEmpty() ? IdleMessage() : tip);
     return true;
   }
   return QMainWindow::event(e);
@@ -1050,13 +1053,13 @@ void CMainFrame::OnEditUndo() {
   if (!history->CanUndo()) return;
   history->Undo();
   // A message of the state left behind (a marker's count after a click) no longer holds.
-  SetMessageText(Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE)));
+  SetMessageText(IdleMessage());
 }
 
 void CMainFrame::OnEditRedo() {
   if (!history->CanRedo()) return;
   history->Redo();
-  SetMessageText(Latin1(LoadResourceString(AFX_IDS_IDLEMESSAGE)));
+  SetMessageText(IdleMessage());
 }
 
 void CMainFrame::OnEditPaste() { PasteText(QApplication::clipboard()->text()); }

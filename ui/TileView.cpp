@@ -378,6 +378,12 @@ void CTileView::resizeEvent(QResizeEvent* e) {
 
 namespace {
 
+// The status bar's text when nothing is to be said.
+QString IdleText() {
+  const std::string_view idle = LoadResourceString(AFX_IDS_IDLEMESSAGE);
+  return QString::fromLatin1(idle.data(), static_cast<qsizetype>(idle.size()));
+}
+
 QString DigitText(const CVector2& digit) {
   return QString("Digit (%1, %2)")
       .arg(QString::number(digit.x, 'g', 15), QString::number(digit.y, 'g', 15));
@@ -566,7 +572,7 @@ void CTileView::mouseMoveEvent(QMouseEvent* e) {
       hoverShown = true;
     } else if (hoverShown) {
       hoverShown = false;
-      SetStatusText(QString::fromLatin1(LoadResourceString(AFX_IDS_IDLEMESSAGE).data()));
+      SetStatusText(IdleText());
     }
     QWidget::mouseMoveEvent(e);
     return;
@@ -596,7 +602,7 @@ void CTileView::mouseMoveEvent(QMouseEvent* e) {
 void CTileView::leaveEvent(QEvent* e) {
   if (hoverShown) {
     hoverShown = false;
-    SetStatusText(QString::fromLatin1(LoadResourceString(AFX_IDS_IDLEMESSAGE).data()));
+    SetStatusText(IdleText());
   }
   QWidget::leaveEvent(e);
 }
@@ -877,7 +883,7 @@ void CTileView::OnDigitMarkers() {
   ApplyMarkersWanted();
   if (!markersShown && hoverShown) {
     hoverShown = false;
-    SetStatusText(QString::fromLatin1(LoadResourceString(AFX_IDS_IDLEMESSAGE).data()));
+    SetStatusText(IdleText());
   }
   update();
   RequestBuild(BuildRequest::kRecompose);
